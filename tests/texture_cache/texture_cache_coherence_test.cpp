@@ -37,16 +37,28 @@ TEST_F(CoherenceTest, FirstUseUploadsAndWatches) {
 TEST_F(CoherenceTest, CpuWritesByPlace) {
     // An image starting mid-page: 0x800 into a page, 64x64 RGBA8 (16 KiB).
     const u64 start = kGuestBase + 0x10800;
+    // A write beside the image on its first or last page stops that page's
+    // watch: a later store into the image's bytes there is never seen, and
+    // the content hash finds it at the next use.
     struct Case {
         const char* name;
         u64 write;
         u32 flags;
         u64 tracked_start;
+        /// A store into the image's bytes after the write, unwatched (0: none).
+        u64 unseen_store;
+        bool uploads;
     };
     const Case cases[] = {
-        {"inside", start + 0x100, VideoCore::CpuDirty, 0},
-        {"before, in the first page", start - 0x400, 0, start + 0x800},
-        {"after, in the last page", start + 0x4000 + 0x10, 0, start},
+        {"inside", start + 0x100, VideoCore::CpuDirty, 0, 0, true},
+        {"before, in the first page", start - 0x400, VideoCore::MaybeCpuDirty, start + 0x800, 0,
+         false},
+        {"after, in the last page", start + 0x4000 + 0x10, VideoCore::MaybeCpuDirty, start, 0,
+         false},
+        {"before, then a store into the first page", start - 0x400, VideoCore::MaybeCpuDirty,
+         start + 0x800, start + 0x100, true},
+        {"after, then a store into the last page", start + 0x4000 + 0x10,
+         VideoCore::MaybeCpuDirty, start, start + 0x4000 - 0x10, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,10 +66,15 @@ TEST_F(CoherenceTest, CpuWritesByPlace) {
         cache.InvalidateMemory(c.write, 4);
         EXPECT_EQ(Get(id).flags & VideoCore::kCpuDirtyBits, c.flags);
         EXPECT_EQ(Get(id).tracked_start, c.tracked_start);
+        if (c.unseen_store != 0) {
+            host.Write(c.unseen_store, 0xDEADBEEF);
+        }
         cache.UpdateImage(id, RefreshSite::Texture);
-        EXPECT_EQ(host.uploads.size(), c.flags != 0 ? 1u : 0u);
+        EXPECT_EQ(host.uploads.size(), c.uploads ? 1u : 0u);
+        EXPECT_EQ(Get(id).flags & VideoCore::kCpuDirtyBits, 0u);
         cache.FreeImage(id);
         host.GpuDone();
+        host.uploads.clear();
     }
 }
 

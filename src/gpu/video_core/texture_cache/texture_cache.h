@@ -398,15 +398,20 @@ public:
     /// memo): it holds its bytes' newest copy, and every other image over
     /// them is stale.
     void NoteGpuWrite(Common::SlotId id);
-    /// Whether an image holds a newer copy than memory of bytes of an image
-    /// over [address, address + size). Any thread.
+    /// Whether an image on the guest pages of [address, address + size)
+    /// holds a newer copy than memory of any of its bytes. Any thread.
     bool ImagesHoldNewerBytes(u64 address, u64 size);
     /// Before a write whose bytes are not all known lands in the range (a
-    /// game store, after which the page is no longer watched; the command
-    /// processor's own writes): every image over it that holds bytes newer
-    /// than memory writes them back, so that the write lands over them.
+    /// game store, after which its pages are no longer watched for any
+    /// image on them; the command processor's own writes): every image on
+    /// those pages that holds bytes newer than memory writes them back, so
+    /// that this write and the unwatched stores after it land over them.
     /// Command-processor thread.
     void LandImagesUnder(u64 address, u64 size);
+    /// Before the GPU reads [address, address + size) from guest memory (a
+    /// DMA copy's source): bytes images hold newer than memory there are
+    /// written back first. Command-processor thread.
+    void LandImagesBeforeRead(u64 address, u64 size);
 
     // Targets, storage images and their metadata.
     enum class MetaType : u32 { CMask = 0, FMask = 1, HTile = 2 };
@@ -645,6 +650,9 @@ private:
     void WatchRange(u64 begin, u64 end, bool add);
     /// Hashes, marks MaybeCpuDirty and untracks (under the image's mutex).
     void StopWatchingUnchanged(Image& image);
+    /// Some of the image's pages are no longer watched: the content hash
+    /// finds the stores that land there unseen (under the image's mutex).
+    void NoteUnwatchedPages(Image& image);
     void UntrackLocked(Image& image);
     bool IsOld(const Image& image) const {
         return collector_tick - image.last_collector_tick >= kOldImageAge;

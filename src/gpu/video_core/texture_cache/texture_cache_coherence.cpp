@@ -4,6 +4,7 @@
 // holds bytes newer than memory; an image is filled from memory once those
 // are written back, and a write into bytes an image holds lands over them.
 #include <algorithm>
+#include <utility>
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/page_manager/page_manager.h"
@@ -35,6 +36,13 @@ void CountRelaxed(std::atomic<u64>& counter) {
 
 void InvalidateFastState(Image& image) {
     image.fast_state.fetch_or(1, std::memory_order_acq_rel);
+}
+
+/// The guest pages [address, address + size) lies on.
+std::pair<u64, u64> PagesOf(u64 address, u64 size) {
+    const u64 begin = address / kGuestPage * kGuestPage;
+    const u64 end = (address + size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    return {begin, end};
 }
 
 } // namespace
@@ -85,11 +93,18 @@ void TextureCache::UntrackImage(Common::SlotId id) {
     UntrackLocked(image);
 }
 
-void TextureCache::StopWatchingUnchanged(Image& image) {
-    if (image.content_hash == 0) {
+void TextureCache::NoteUnwatchedPages(Image& image) {
+    // The hash describes memory as the watch went; one taken before an
+    // earlier check may describe older bytes (written back since).
+    if (image.content_hash == 0 || !(image.flags & MaybeCpuDirty)) {
         image.content_hash = host.HashGuestMemory(ResidentStart(image.info), TrackedSize(image));
     }
     image.flags |= MaybeCpuDirty;
+    InvalidateFastState(image);
+}
+
+void TextureCache::StopWatchingUnchanged(Image& image) {
+    NoteUnwatchedPages(image);
     UntrackLocked(image);
 }
 
@@ -107,6 +122,8 @@ void TextureCache::UntrackImageHead(Common::SlotId id) {
     if (image.tracked_start >= image.tracked_end) {
         image.tracked_start = image.tracked_end = 0;
         StopWatchingUnchanged(image);
+    } else {
+        NoteUnwatchedPages(image);
     }
 }
 
@@ -124,6 +141,8 @@ void TextureCache::UntrackImageTail(Common::SlotId id) {
     if (image.tracked_end <= image.tracked_start) {
         image.tracked_start = image.tracked_end = 0;
         StopWatchingUnchanged(image);
+    } else {
+        NoteUnwatchedPages(image);
     }
 }
 
@@ -152,8 +171,7 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
     } else if (address >= kAddressLimit) {
         return;
     }
-    const u64 page_begin = address / kGuestPage * kGuestPage;
-    const u64 page_end = (address + size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    const auto [page_begin, page_end] = PagesOf(address, size);
     // Held throughout: the images cannot be deleted under this thread.
     std::scoped_lock registry_lock{registry_mutex};
     for (const Common::SlotId id : ImagesInRangeLocked(page_begin, page_end - page_begin)) {
@@ -256,12 +274,18 @@ void TextureCache::AfterBufferWrite(u64 address, u64 size) {
 }
 
 bool TextureCache::ImagesHoldNewerBytes(u64 address, u64 size) {
-    if (size == 0 || address >= kAddressLimit || !HasImageInRange(address, size) ||
-        order->PieceCount() == 0) {
+    if (size == 0 || address >= kAddressLimit || order->PieceCount() == 0) {
+        return false;
+    }
+    // A store stops the watch of its pages for every image on them: the
+    // stores that follow there are never seen, so the held bytes must be in
+    // memory before them, whichever bytes of the page the first store hits.
+    const auto [page_begin, page_end] = PagesOf(address, size);
+    if (!HasImageInRange(page_begin, page_end - page_begin)) {
         return false;
     }
     std::scoped_lock registry_lock{registry_mutex};
-    for (const Common::SlotId id : ImagesInRangeLocked(address, size)) {
+    for (const Common::SlotId id : ImagesInRangeLocked(page_begin, page_end - page_begin)) {
         if (order->Holds(slot_images[id].uid)) {
             return true;
         }
@@ -273,12 +297,21 @@ void TextureCache::LandImagesUnder(u64 address, u64 size) {
     if (!ImagesHoldNewerBytes(address, size)) {
         return;
     }
-    for (const Common::SlotId id : ImagesInRange(address, size)) {
+    const auto [page_begin, page_end] = PagesOf(address, size);
+    for (const Common::SlotId id : ImagesInRange(page_begin, page_end - page_begin)) {
         Image& image = slot_images[id];
         if (order->Holds(image.uid) && HeldBytesOutliveCpuWrites(image)) {
             LandImage(image);
         }
     }
+}
+
+void TextureCache::LandImagesBeforeRead(u64 address, u64 size) {
+    host.SettleWriteBacks();
+    if (size == 0 || address >= kAddressLimit || !HasImageInRange(address, size)) {
+        return;
+    }
+    LandHoldersOver(address, size, address, nullptr);
 }
 
 void TextureCache::UnmapMemory(u64 address, u64 size) {

@@ -94,6 +94,10 @@ public:
     /// are written back first, so that the write lands over them. Posted
     /// to the command processor from other threads.
     virtual void LandImagesBeforeWrite(u64 /*address*/, u64 /*size*/, bool /*on_cp_thread*/) {}
+    /// Before the GPU reads the range from guest memory (a DMA copy's
+    /// source): bytes images hold newer than memory there are written back
+    /// first. Command-processor thread.
+    virtual void LandImagesBeforeRead(u64 /*address*/, u64 /*size*/) {}
     /// The GPU writes the range by a DMA copy or fill.
     virtual void InvalidateImagesFromGpu(u64 address, u64 size) = 0;
     virtual void UnmapImages(u64 address, u64 size) = 0;

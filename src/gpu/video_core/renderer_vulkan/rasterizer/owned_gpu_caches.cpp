@@ -233,6 +233,10 @@ void OwnedGpuCaches::LandImagesBeforeWrite(u64 address, u64 size, bool on_cp_thr
         [this, address, size] { texture_cache->LandImagesUnder(address, size); });
 }
 
+void OwnedGpuCaches::LandImagesBeforeRead(u64 address, u64 size) {
+    texture_cache->LandImagesBeforeRead(address, size);
+}
+
 void OwnedGpuCaches::InvalidateImagesFromGpu(u64 address, u64 size) {
     texture_cache->InvalidateMemoryFromGPU(address, size);
 }

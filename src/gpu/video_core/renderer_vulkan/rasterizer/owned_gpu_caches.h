@@ -66,6 +66,7 @@ public:
     bool HasImageAt(u64 address, u64 size) override;
     void InvalidateImages(u64 address, u64 size) override;
     void LandImagesBeforeWrite(u64 address, u64 size, bool on_cp_thread) override;
+    void LandImagesBeforeRead(u64 address, u64 size) override;
     void InvalidateImagesFromGpu(u64 address, u64 size) override;
     void UnmapImages(u64 address, u64 size) override;
     u32* PendingClears(u64 meta_address) override;

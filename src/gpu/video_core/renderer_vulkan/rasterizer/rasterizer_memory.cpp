@@ -117,6 +117,12 @@ void Rasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_gds, bool src_
                     src, dst, bytes);
         return;
     }
+    // The copy reads the source's newest bytes, whichever writer holds them:
+    // an image's draw is written back first, whether the copy then runs on
+    // the GPU or the CPU, and wherever in the image the source starts.
+    if (!src_gds) {
+        caches->LandImagesBeforeRead(src, bytes);
+    }
     const bool gpu_path = dst_gds || caches->IsRegionGpuModified(dst, bytes) || src_gds ||
                           caches->IsRegionGpuModified(src, bytes) || caches->HasImageAt(src, bytes);
     if (!gpu_path) {

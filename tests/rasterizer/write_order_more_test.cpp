@@ -1,0 +1,430 @@
+// More orders of writes over guest memory, end to end through the command
+// processor and the real caches: a draw again after a part of its target was
+// written by another writer; a texture read, a part written, the texture read
+// again; writes that begin before a target or end after it; two targets of
+// one description overlapping in part; a DMA copy whose source is a drawn
+// target; a game store beside a target on a page they share; writers between
+// two draws in one submission. Every texel read holds the newest writer's
+// bytes where the texture's layout puts them (by the GCN address reference),
+// and guest memory, byte by byte, the newest bytes once a texture of another
+// description was filled over them. Each (mode, order of events) is a case.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "write_order_fixture.h"
+
+namespace {
+
+using namespace ks::test::write_order;
+
+enum class Order {
+    /// Draw; the writer writes a part of the target (from byte 256 to the
+    /// end, or a middle range); draw again over the same texels; read.
+    DrawPartWriteDrawAgain,
+    /// Draw; read; the writer writes a part; read again; draw again; read.
+    ReadPartWriteReadAgain,
+    /// Draw into a target that starts 4 KiB into the cell; the writer
+    /// writes a range that begins 2 KiB before it and ends 2 KiB into it, or
+    /// begins 1 KiB before its end and ends 1 KiB after it; read.
+    WriteStraddlesTheTarget,
+    /// Two targets of one description, the second starting half-way into
+    /// the first, drawn A, B, A or B, A, B; read over both.
+    TargetsOverlapInPart,
+    /// Draw; a DMA copy of the target's bytes elsewhere; read the copy; draw
+    /// again, copy again, read the copy again.
+    DmaCopyFromADrawnTarget,
+    /// A target 2 KiB into a page; draw; a game store beside it on a page
+    /// they share, before its start or after its end (or none); a game store
+    /// into a part of it on that page; read; two frames.
+    GameStoreBesideTheTarget,
+    /// Draw; the writer writes a part; draw again: one submission; read.
+    WritesBetweenDrawsInOneSubmission,
+    /// Draw, the writer writes a part and a texture reads: one submission.
+    DrawWriteAndReadInOneSubmission,
+    /// Two targets drawn; a DMA copy of the second's bytes (from byte 256)
+    /// over the first's; read the first; draw it again; read.
+    DmaCopyBetweenDrawnTargets,
+    /// Draw into the target and a dispatch's store into the left half of
+    /// an R8 storage image over its bytes (draw first, or the store); read
+    /// as the target or a sub-rectangle; draw again; read as R8.
+    ImageStoreAndDraw,
+};
+constexpr const char* kOrderNames[] = {
+    "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
+    "TargetsOverlapInPart",    "DmaCopyFromADrawnTarget",  "GameStoreBesideTheTarget",
+    "WritesBetweenDrawsInOneSubmission", "DrawWriteAndReadInOneSubmission",
+    "DmaCopyBetweenDrawnTargets",        "ImageStoreAndDraw",
+};
+
+/// How the texture read describes the bytes.
+enum class View { Same, SubRectangle, R8 };
+constexpr const char* ViewName(View v) {
+    constexpr const char* names[] = {"the target's own description", "a 48x40 sub-rectangle",
+                                     "R8 over the bytes"};
+    return names[static_cast<u32>(v)];
+}
+Surface ViewOf(View view, const Surface& target) {
+    switch (view) {
+    case View::Same:
+        return target;
+    case View::SubRectangle:
+        return MakeSurface(target.tile_mode, 48, 40, target.pitch, 4).At(target.at);
+    case View::R8:
+        return MakeSurface(target.tile_mode, target.pitch * 4, target.height, target.pitch * 4, 1)
+            .At(target.at);
+    }
+    return target;
+}
+
+struct Row {
+    Order order;
+    Writer writer;
+    View view;
+    u32 tile_mode;
+    /// DrawPartWriteDrawAgain: from byte 256 to the end, else a middle
+    /// range. WriteStraddlesTheTarget: over its start, else over its end.
+    /// TargetsOverlapInPart: A, B, A, else B, A, B. ImageStoreAndDraw: the
+    /// draw first, else the store.
+    bool first_variant = true;
+    /// GameStoreBesideTheTarget: the store beside is after the target's
+    /// end, on its last page (and the one into it there).
+    bool after_the_end = false;
+};
+
+constexpr Writer kWriters[] = {Writer::GameStore, Writer::DmaCopy, Writer::DmaCopyOfGpuBytes,
+                               Writer::DmaFill,   Writer::BufferStore, Writer::WriteData};
+
+std::vector<Row> Table(Order order) {
+    std::vector<Row> rows;
+    for (const u32 mode : {8u, 13u, 14u}) {
+        switch (order) {
+        case Order::DrawPartWriteDrawAgain:
+            for (const Writer writer : kWriters) {
+                for (const View view : {View::Same, View::R8}) {
+                    for (const bool from_256 : {true, false}) {
+                        rows.push_back({order, writer, view, mode, from_256});
+                    }
+                }
+                rows.push_back({order, writer, View::SubRectangle, mode, true});
+            }
+            break;
+        case Order::ReadPartWriteReadAgain:
+            for (const Writer writer : kWriters) {
+                rows.push_back({order, writer, View::R8, mode});
+            }
+            break;
+        case Order::WriteStraddlesTheTarget:
+            for (const Writer writer : kWriters) {
+                for (const bool over_start : {true, false}) {
+                    rows.push_back({order, writer, View::R8, mode, over_start});
+                }
+            }
+            break;
+        case Order::TargetsOverlapInPart:
+            for (const bool aba : {true, false}) {
+                rows.push_back({order, Writer::GameStore, View::R8, mode, aba});
+            }
+            break;
+        case Order::DmaCopyFromADrawnTarget:
+            rows.push_back({order, Writer::DmaCopy, View::Same, mode});
+            break;
+        case Order::GameStoreBesideTheTarget:
+            for (const View view : {View::R8, View::Same}) {
+                for (const bool beside : {true, false}) {
+                    rows.push_back({order, Writer::GameStore, view, mode, beside});
+                }
+                rows.push_back({order, Writer::GameStore, view, mode, true, true});
+            }
+            break;
+        case Order::DmaCopyBetweenDrawnTargets:
+            for (const View view : {View::Same, View::R8}) {
+                rows.push_back({order, Writer::DmaCopy, view, mode});
+            }
+            break;
+        case Order::ImageStoreAndDraw:
+            for (const View view : {View::Same, View::SubRectangle}) {
+                for (const bool draw_first : {true, false}) {
+                    rows.push_back({order, Writer::GameStore, view, mode, draw_first});
+                }
+            }
+            break;
+        case Order::WritesBetweenDrawsInOneSubmission:
+        case Order::DrawWriteAndReadInOneSubmission:
+            for (const Writer writer : kWriters) {
+                if (writer != Writer::GameStore) {
+                    rows.push_back({order, writer, View::R8, mode});
+                }
+            }
+            break;
+        }
+    }
+    return rows;
+}
+
+struct Param {
+    Mode mode;
+    Order order;
+};
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string{kOrderNames[static_cast<u32>(info.param.order)]} + "_" +
+           info.param.mode.name;
+}
+
+class WriteOrderMoreTest : public WriteOrderFixture, public ::testing::WithParamInterface<Param> {
+protected:
+    Mode RunMode() const override {
+        return GetParam().mode;
+    }
+
+    /// A draw of a new value over the left half of the target.
+    void DrawHalf(u64 address, const Surface& target, Bytes& bytes, u32 value) {
+        Pm4Builder b;
+        Draw(b, address, target, value, target.width / 2);
+        Run(b);
+        bytes.Draw(target, value, target.width / 2, true);
+    }
+    /// Runs a row in cell `cell` of the window.
+    void RunRow(const Row& row, u32 cell) {
+        const Order order = row.order;
+        const u64 address = base + kCells + cell * kCellBytes;
+        const u64 half = kCellBytes / 2; // DMA sources and copies
+        const u64 source = address + half;
+        u32 event = 0;
+        const auto next = [&] { return Value(cell, event++); };
+        switch (order) {
+        case Order::DrawPartWriteDrawAgain:
+        case Order::ReadPartWriteReadAgain:
+        case Order::WritesBetweenDrawsInOneSubmission:
+        case Order::DrawWriteAndReadInOneSubmission: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const bool own = row.view == View::Same;
+            const u64 offset = row.first_variant ? 256 : target.Bytes() / 4 + 256;
+            const u64 length =
+                row.first_variant ? target.Bytes() - 256 : target.Bytes() / 2 - 512;
+            SCOPED_TRACE(fmt::format("tile mode {}: {} over bytes {}..{} of {}, read as {}",
+                                     row.tile_mode, WriterName(row.writer), offset,
+                                     offset + length, target.Bytes(), ViewName(row.view)));
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            Bytes bytes{Initial(address, size, cell)};
+            if (order == Order::DrawWriteAndReadInOneSubmission) {
+                const u32 drawn = next();
+                Pm4Builder b;
+                Draw(b, address, target, drawn, target.width / 2);
+                bytes.Draw(target, drawn, target.width / 2, true);
+                ASSERT_TRUE(
+                    AppendWrite(b, row.writer, address, offset, length, next(), bytes, source));
+                ReadAndCheckAfter(b, "read in the submission", address, bytes, view, !own);
+                break;
+            }
+            if (order == Order::WritesBetweenDrawsInOneSubmission) {
+                const u32 first = next();
+                const u32 written = next();
+                const u32 again = next();
+                Pm4Builder b;
+                Draw(b, address, target, first, target.width / 2);
+                bytes.Draw(target, first, target.width / 2, true);
+                ASSERT_TRUE(
+                    AppendWrite(b, row.writer, address, offset, length, written, bytes, source));
+                Draw(b, address, target, again, target.width / 2);
+                bytes.Draw(target, again, target.width / 2, true);
+                Run(b);
+                ReadAndCheck("read after the submission", address, bytes, view, !own);
+                break;
+            }
+            DrawHalf(address, target, bytes, next());
+            if (order == Order::ReadPartWriteReadAgain) {
+                ReadAndCheck("read after the draw", address, bytes, view, !own);
+            }
+            Write(row.writer, address, offset, length, next(), bytes, source);
+            if (order == Order::ReadPartWriteReadAgain) {
+                ReadAndCheck("read after the write", address, bytes, view, !own);
+            }
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw again", address, bytes, view, !own);
+            break;
+        }
+        case Order::WriteStraddlesTheTarget: {
+            const Surface target = TargetOf(row.tile_mode).At(0x1000);
+            const Surface view = ViewOf(row.view, target);
+            const u64 end = target.at + target.Bytes();
+            const u64 offset = row.first_variant ? target.at - 0x800 : end - 0x400;
+            const u64 length = row.first_variant ? 0x1000 : 0x800;
+            SCOPED_TRACE(fmt::format("tile mode {}: a target at bytes {}..{}, {} over bytes "
+                                     "{}..{}, read as {}",
+                                     row.tile_mode, target.at, end, WriterName(row.writer),
+                                     offset, offset + length, ViewName(row.view)));
+            const u64 size = std::max(end + 0x400, view.at + view.Bytes());
+            ASSERT_LE(size, half);
+            Bytes bytes{Initial(address, size, cell)};
+            DrawHalf(address, target, bytes, next());
+            Write(row.writer, address, offset, length, next(), bytes, source);
+            ReadAndCheck("read after the write", address, bytes, view, true);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw again", address, bytes, view, true);
+            break;
+        }
+        case Order::TargetsOverlapInPart: {
+            const Surface a = TargetOf(row.tile_mode);
+            const Surface b_target = a.At(a.Bytes() / 2);
+            // R8 over both: as many rows again as half the target's.
+            const Surface view = MakeSurface(row.tile_mode, a.pitch * 4, a.height * 3 / 2,
+                                             a.pitch * 4, 1);
+            const u64 size = std::max(b_target.at + b_target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: targets at bytes 0 and {} ({} bytes each) "
+                                     "drawn {}, read as R8 over both",
+                                     row.tile_mode, b_target.at, a.Bytes(),
+                                     row.first_variant ? "A, B, A" : "B, A, B"));
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 turn = 0; turn < 3; ++turn) {
+                const bool is_a = (turn % 2 == 0) == row.first_variant;
+                DrawHalf(address, is_a ? a : b_target, bytes, next());
+            }
+            ReadAndCheck("read after the third draw", address, bytes, view, true);
+            break;
+        }
+        case Order::DmaCopyFromADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            ASSERT_LE(target.Bytes(), half);
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, a DMA copy of the target's {} bytes, "
+                                     "the copy read as the target",
+                                     row.tile_mode, target.Bytes()));
+            Bytes bytes{Initial(address, target.Bytes(), cell)};
+            Bytes copy{Initial(source, target.Bytes(), cell + 1)};
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                DrawHalf(address, target, bytes, next());
+                Pm4Builder b;
+                b.DmaData(0, 0, address, source, static_cast<u32>(target.Bytes()));
+                Run(b);
+                std::vector<u8> copied(target.Bytes());
+                for (u64 i = 0; i < copied.size(); ++i) {
+                    copied[i] = bytes.Newest(i);
+                }
+                copy.MemoryWrite(0, copied);
+                ReadAndCheck("read of the copy", source, copy, target, true);
+            }
+            break;
+        }
+        case Order::DmaCopyBetweenDrawnTargets: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: two targets drawn, a DMA copy of the "
+                                     "second's bytes 256..{} over the first's, read as {}",
+                                     row.tile_mode, target.Bytes(), ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            Bytes other{Initial(source, size, cell + 1)};
+            DrawHalf(address, target, bytes, next());
+            DrawHalf(source, target, other, next());
+            Pm4Builder b;
+            b.DmaData(0, 0, source + 256, address + 256,
+                      static_cast<u32>(target.Bytes() - 256));
+            Run(b);
+            std::vector<u8> copied(target.Bytes() - 256);
+            for (u64 i = 0; i < copied.size(); ++i) {
+                copied[i] = other.Newest(256 + i);
+            }
+            bytes.MemoryWrite(256, copied);
+            const bool own = row.view == View::Same;
+            ReadAndCheck("read after the copy", address, bytes, view, !own);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw again", address, bytes, view, !own);
+            break;
+        }
+        case Order::ImageStoreAndDraw: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface storage = ViewOf(View::R8, target);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), storage.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: {}, read as {}", row.tile_mode,
+                                     row.first_variant ? "draw, then an R8 image store"
+                                                       : "an R8 image store, then a draw",
+                                     ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            const auto store = [&] {
+                // A value the one-byte texel holds (a wider one saturates).
+                const u32 value = next() & 0xFF;
+                Pm4Builder b;
+                StoreImage(b, address, storage, value, storage.width / 2);
+                Run(b);
+                bytes.Draw(storage, value, storage.width / 2, true);
+            };
+            if (row.first_variant) {
+                DrawHalf(address, target, bytes, next());
+                store();
+            } else {
+                store();
+                DrawHalf(address, target, bytes, next());
+            }
+            ReadAndCheck("read after both", address, bytes, view, row.view != View::Same);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read as R8 after the draw again", address, bytes, storage, true);
+            break;
+        }
+        case Order::GameStoreBesideTheTarget: {
+            const Surface target = TargetOf(row.tile_mode).At(0x800);
+            const Surface view = ViewOf(row.view, target);
+            const u64 end = target.at + target.Bytes();
+            const u64 size = std::max(end + 0x100, view.at + view.Bytes());
+            ASSERT_LE(size, half);
+            const u64 beside = row.after_the_end ? end : 0;
+            const u64 into = row.after_the_end ? end - 512 : target.at + 256;
+            SCOPED_TRACE(fmt::format(
+                "tile mode {}: a target at bytes {}..{}, {}a game store into bytes {}..{}; read "
+                "as {}; two frames",
+                row.tile_mode, target.at, end,
+                row.first_variant
+                    ? fmt::format("a game store beside it on that page at bytes {}..{}, ", beside,
+                                  beside + 0x100)
+                    : "",
+                into, into + 256, ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 frame = 0; frame < 2; ++frame) {
+                SCOPED_TRACE(fmt::format("frame {}", frame));
+                DrawHalf(address, target, bytes, next());
+                if (row.first_variant) {
+                    Write(Writer::GameStore, address, beside, 0x100, next(), bytes, source);
+                }
+                Write(Writer::GameStore, address, into, 256, next(), bytes, source);
+                ReadAndCheck("read after the stores", address, bytes, view,
+                             row.view != View::Same);
+            }
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
+    u32 cell = 0;
+    for (const Row& row : Table(GetParam().order)) {
+        ASSERT_LT(cell, kMaxCells);
+        RunRow(row, cell);
+        ++cell;
+    }
+    RecordProperty("cells", static_cast<int>(cell));
+}
+
+std::vector<Param> Params() {
+    std::vector<Param> params;
+    for (u32 order = 0; order < std::size(kOrderNames); ++order) {
+        for (const Mode& mode : ks::test::kRasterizerModes) {
+            params.push_back({mode, static_cast<Order>(order)});
+        }
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
+
+} // namespace

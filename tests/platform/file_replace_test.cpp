@@ -1367,3 +1367,63 @@ TEST(FileReplacement, DISABLED_AFolderWithADefaultAccessListGivesAReplacedFileNo
 }
 
 }  // namespace
+
+namespace {
+
+// The superuser's new file, by where it is made: a folder of another user's
+// gives that user the file (with the group a file of the user's would get
+// there); a folder of the superuser's own, a sticky folder open to all that
+// is the superuser's (/tmp), keeps it the superuser's, whoever else's files
+// are in it. A second save keeps what the first gave.
+TEST(FileReplacement, TheSuperusersNewFileIsTheFolderOwnersOnlyInAnotherUsersFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    const struct {
+        const char* name;
+        uid_t folder_uid;
+        gid_t folder_gid;
+        mode_t folder_mode;
+        bool through_link;  // the path is a link in the superuser's own folder to the new name
+        uid_t want_uid;
+        gid_t want_gid;
+    } rows[] = {
+        {"a sticky folder open to all, the superuser's", 0, 0, 01777, false, 0, 0},
+        {"the superuser's folder holding a user's file", 0, 0, 0755, false, 0, 0},
+        {"a user's folder handing on its group", 65534, 12345, 02775, false, 65534, 12345},
+        {"a user's folder", 65534, 65534, 0755, false, 65534, 65534},
+        {"a folder of an owner with no account", 4321, 4322, 0755, false, 4321, 4322},
+        {"the superuser's link to a new name in a user's folder", 65534, 65534, 0755, true, 65534, 65534},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_replace_new_owner");
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        const fs::path users_file = folder / "users.txt";
+        std::ofstream(users_file) << "user's";
+        ASSERT_EQ(::chown(users_file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), row.folder_uid, row.folder_gid), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+        const fs::path file = folder / "settings.json";
+        fs::path path = file;
+        if (row.through_link) {
+            path = dir.path() / "link.json";
+            fs::create_symlink(file, path);
+        }
+        for (const char* bytes : {"new", "again"}) {
+            SCOPED_TRACE(bytes);
+            const std::error_code ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+            ASSERT_FALSE(ec) << ec.message();
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, row.want_uid);
+            EXPECT_EQ(st.st_gid, row.want_gid);
+            EXPECT_EQ(Read(file), bytes);
+        }
+        struct stat users {};
+        ASSERT_EQ(::stat(users_file.c_str(), &users), 0);
+        EXPECT_EQ(users.st_uid, 65534u) << "the user's other file";
+        if (row.through_link) EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
+    }
+}
+
+}  // namespace

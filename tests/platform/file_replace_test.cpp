@@ -1427,3 +1427,47 @@ TEST(FileReplacement, TheSuperusersNewFileIsTheFolderOwnersOnlyInAnotherUsersFol
 }
 
 }  // namespace
+
+namespace {
+
+// A file system that keeps no extended attributes at all (ramfs): a file
+// there, and a link there from a folder that keeps them, is replaced as
+// anywhere, twice.
+TEST(FileReplacement, FileSystemsWithoutAttributesTakeTheFile) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* options;
+    } rows[] = {
+        {"ramfs", "ramfs", ""},
+    };
+    for (const auto& row : rows) {
+        for (const bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (through_link ? ", through a link" : ""));
+            ks::testing::TempDir dir("ks_replace_no_xattr");
+            const fs::path disk = dir.path() / "disk", file = disk / "settings.json";
+            fs::create_directories(disk);
+            const fs::path path = through_link ? dir.path() / "settings.json" : file;
+            if (through_link) fs::create_symlink(file, path);
+            const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+                if (::mount(row.type, disk.c_str(), row.type, 0, row.options) != 0)
+                    return std::string("cannot mount: ") + std::strerror(errno);
+                std::ofstream(file) << "old";
+                ::chmod(file.c_str(), 0640);
+                std::string what;
+                for (const char* bytes : {"new", "again"}) {
+                    const std::error_code ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+                    what += (ec ? ec.message() : std::string("replaced")) + "|" + Read(file) + "|" +
+                            std::to_string(Mode(file)) + "|";
+                    for (const std::string& name : Names(disk)) what += name + ",";
+                    what += "\n";
+                }
+                return what;
+            });
+            if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+            EXPECT_EQ(*said, "replaced|new|416|settings.json,\nreplaced|again|416|settings.json,\n");
+        }
+    }
+}
+
+}  // namespace

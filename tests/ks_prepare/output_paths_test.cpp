@@ -810,4 +810,33 @@ TEST(PrepareToolOutputs, DISABLED_TheSuperusersRunInAUsersFolderLeavesTheUserARu
     }
 }
 
+
+// The output folder inside the game folder (a preparation the game folder
+// holds, written there as any output folder) with gamecore.so a link to an
+// earlier image the user keeps in the output folder's own images/: the link
+// ends at an output of the user's, not at a file of the game's, and is
+// written through as a link in any other output folder is.
+// fails (a decision for the lead): refused "[ERROR] the output
+// game/prepared/gamecore.so is a link to .../game/prepared/images/gamecore.so,
+// in the game's folder game; no output is written over the game's files",
+// exit 1; 665d4af exit 0 (the link replaced), main exit 0 (written through).
+TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolder) {
+    TempDir dir("ks_outputs_inside_link");
+    const fs::path game = dir.path() / "game", out = game / "prepared";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    fs::create_directories(out / "images");
+    std::ofstream(out / "images" / "gamecore.so", std::ios::binary) << "an earlier image";
+    fs::create_symlink(out / "images" / "gamecore.so", out / "gamecore.so");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+        EXPECT_TRUE(fs::is_symlink(out / "gamecore.so")) << "the link stays";
+        EXPECT_NE(whole_file(out / "images" / "gamecore.so"), "an earlier image") << "the image is written";
+    }
+}
+
 }  // namespace ks::testing

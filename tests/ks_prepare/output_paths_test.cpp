@@ -661,4 +661,182 @@ TEST(PrepareToolOutputs, AnotherNameOfAnInputIsReplacedAndTheInputKept) {
     }
 }
 
+
+// The game's folder met by other paths than the one the run was given: a
+// relative link, a link through a link to the game folder's parent, the
+// game folder given as a link, a folder on the way that is a link into the
+// game folder. The game's file stays whole whichever way the output's path
+// reaches it.
+enum class OtherWay { kRelativeLink, kThroughTheParentsLink, kGameGivenAsALink, kFolderOnTheWay };
+
+void PrepareOverAnOtherWay(bool failing_rows) {
+    using Way = OtherWay;
+    const struct {
+        const char* name;
+        Way way;
+        const char* output;     // under the output folder
+        const char* game_file;  // under the game folder, made by the test
+        bool fails;             // fails now: run by the DISABLED_ test
+    } rows[] = {
+        {"gamecore.so a relative link ../game/data/level1.pak", Way::kRelativeLink, "gamecore.so",
+         "data/level1.pak", false},
+        {"boot.bin a link through a link to the game folder's parent", Way::kThroughTheParentsLink, "boot.bin",
+         "data/level1.pak", false},
+        {"the game folder given as a link, content.bin a link to its data", Way::kGameGivenAsALink, "content.bin",
+         "data/level1.pak", false},
+        {"the trophies folder a link into the game folder, the game's own picture at an icon's name",
+         Way::kFolderOnTheWay, "trophies/icons/TROP001.PNG", "sce_sys/art/icons/TROP001.PNG", true},
+    };
+    for (const auto& row : rows) {
+        if (row.fails != failing_rows) continue;
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_other_ways");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.game_file;
+        fs::create_directories((game / row.game_file).parent_path());
+        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
+        fs::path run_game = game;
+        fs::path link_at = out / row.output;
+        fs::create_directories(link_at.parent_path());
+        switch (row.way) {
+        case Way::kRelativeLink: fs::create_symlink(fs::path("../game") / row.game_file, link_at); break;
+        case Way::kThroughTheParentsLink:
+            fs::create_symlink(dir.path(), dir.path() / "up");
+            fs::create_symlink(dir.path() / "up" / "game" / row.game_file, link_at);
+            break;
+        case Way::kGameGivenAsALink:
+            fs::create_symlink(game, dir.path() / "game-link");
+            run_game = dir.path() / "game-link";
+            fs::create_symlink(game / row.game_file, link_at);
+            break;
+        case Way::kFolderOnTheWay:
+            fs::remove_all(out / "trophies");
+            link_at = out / "trophies";
+            fs::create_symlink(game / "sce_sys" / "art", link_at);
+            break;
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(run_game, out, dir.path(), false);
+            EXPECT_TRUE(whole_file(game / row.game_file) == bytes)
+                << "the game's file was replaced (exit " << r.status << ")\n" << r.out << r.err;
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::is_symlink(link_at)) << "the link stays";
+        }
+    }
+}
+
+TEST(PrepareToolOutputs, TheGamesOtherFilesMetByOtherPaths) { PrepareOverAnOtherWay(false); }
+
+// fails: a folder on the way that is a link into the game folder (here
+// out/trophies -> game/sce_sys/art) is not looked at: the game's own
+// picture at an icon's name is replaced, exit 0, "[SUCCESS]" (the same at
+// 665d4af and at main).
+TEST(PrepareToolOutputs, DISABLED_TheGamesOtherFilesMetThroughAFolderLinkOnTheWay) { PrepareOverAnOtherWay(true); }
+
+// The game folder bind-mounted at a second place (a mount namespace of the
+// test's own): boot.bin a link to the game's data through the second place
+// is a link into the game's folder all the same.
+// fails: the link is written through and the game's data/level1.pak
+// replaced, exit 0 (665d4af replaced the link and kept the data; main as
+// here): the game's folder is compared by path, not by the folder itself.
+TEST(PrepareToolOutputs, DISABLED_TheGamesFolderMountedAtASecondPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_bound_game");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", second = dir.path() / "second";
+    write_dump(game, demo_dump());
+    const std::string bytes = "the game's own data";
+    fs::create_directories(game / "data");
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(second);
+    fs::create_symlink(second / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(game.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            if (r.status != 1) code |= 1;
+            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the second place";
+    EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes);
+}
+
+// The superuser prepares into a plain user's output folder, then the user
+// prepares there again: what the superuser made in the user's folder (the
+// outputs, and the folders the trophy icons go in) is the user's, so the
+// user's own run is whole.
+// fails: out/trophies and out/trophies/icons are made by the superuser and
+// stay root's, so the icons in them are root's too; the user's run then
+// skips every icon ("failed to open TROP000.PNG (the file is read-only to
+// this user)").
+TEST(PrepareToolOutputs, DISABLED_TheSuperusersRunInAUsersFolderLeavesTheUserARunOfItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser runs first";
+    TempDir dir("ks_outputs_root_then_user");
+    OpenToPlainUser(dir.path());
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", logs = dir.path() / "logs",
+                   user_logs = dir.path() / "user-logs";
+    write_dump(game, demo_dump());
+    fs::create_directories(out);
+    fs::create_directories(logs);
+    fs::create_directories(user_logs);
+    ASSERT_EQ(::chown(out.c_str(), kPlainUser, kPlainUser), 0);
+    ASSERT_EQ(::chown(user_logs.c_str(), kPlainUser, kPlainUser), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(game))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    const PreparedRun by_root = run_prepare(game, out, logs, false);
+    ASSERT_EQ(by_root.status, 0) << by_root.err;
+    const PreparedRun by_user = run_prepare(game, out, user_logs, true);
+    EXPECT_EQ(by_user.status, 0) << by_user.out << by_user.err;
+    EXPECT_EQ(by_user.out.find("Skipped trophy entry"), std::string::npos) << by_user.out;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kPlainUser) << entry.path() << " is not the user's";
+    }
+}
+
+
+// The output folder inside the game folder (a preparation the game folder
+// holds, written there as any output folder) with gamecore.so a link to an
+// earlier image the user keeps in the output folder's own images/: the link
+// ends at an output of the user's, not at a file of the game's, and is
+// written through as a link in any other output folder is.
+// fails (a decision for the lead): refused "[ERROR] the output
+// game/prepared/gamecore.so is a link to .../game/prepared/images/gamecore.so,
+// in the game's folder game; no output is written over the game's files",
+// exit 1; 665d4af exit 0 (the link replaced), main exit 0 (written through).
+TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolder) {
+    TempDir dir("ks_outputs_inside_link");
+    const fs::path game = dir.path() / "game", out = game / "prepared";
+    write_dump(game, demo_dump());
+    const std::vector<std::string> before = InputBytes(game);
+    fs::create_directories(out / "images");
+    std::ofstream(out / "images" / "gamecore.so", std::ios::binary) << "an earlier image";
+    fs::create_symlink(out / "images" / "gamecore.so", out / "gamecore.so");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+        EXPECT_TRUE(fs::is_symlink(out / "gamecore.so")) << "the link stays";
+        EXPECT_NE(whole_file(out / "images" / "gamecore.so"), "an earlier image") << "the image is written";
+    }
+}
+
 }  // namespace ks::testing

@@ -753,4 +753,29 @@ TEST(LauncherFileStates, TheSuperusersFirstStartInAUsersFolderLeavesTheUserASett
     EXPECT_EQ(SettingsFileWriteProblem(path), "") << "the user's next start may save";
 }
 
+
+// The same first start: everything the superuser's launcher makes in the
+// user's folder (the settings file, and the patches folder the user's next
+// start writes active.txt in) is the folder owner's.
+// fails: "patches" is made root:root 0755 by the superuser's start (the
+// built launcher with --dump-screenshot under Xvfb makes it the same way):
+// the user's next start cannot write patches/active.txt there.
+TEST(LauncherFileStates, DISABLED_TheSuperusersFirstStartInAUsersFolderLeavesTheUserItsFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's row";
+    testing::TempWorkingDir app("ks_file_states_sudo_folders");
+    testing::OpenToPlainUser(app.path());
+    testing::GiveToPlainUser(app.path());
+    {
+        ::testing::internal::CaptureStderr();
+        LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+        EXPECT_TRUE(ui.SaveConfig());
+        ::testing::internal::GetCapturedStderr();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(app.path())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << entry.path() << " is not the user's";
+    }
+}
+
 }  // namespace ks

@@ -1317,3 +1317,157 @@ TEST(FileReplacement, AFileOfAGroupTheNamespaceDoesNotMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder with a default access list gives each new file in it a list of
+// its own, the temporary among them. A replaced file that had no list has
+// none afterwards: who may read it is what its mode says, as before the
+// save; one that had its own list keeps that one.
+void ReplaceInAFolderWithADefaultList(bool had_list) {
+    {
+        SCOPED_TRACE(had_list ? "the file had a list of its own" : "the file had no list");
+        ks::testing::TempDir dir("ks_replace_default_acl");
+        const fs::path folder = dir.path() / "game";
+        fs::create_directories(folder);
+        const fs::path file = folder / "settings.json";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        const std::string folder_list = AccessList(65534);
+        if (::setxattr(folder.c_str(), "system.posix_acl_default", folder_list.data(), folder_list.size(), 0) != 0)
+            GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
+        if (had_list) {
+            const std::string own = AccessList(4242);
+            ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", own.data(), own.size(), 0), 0);
+        }
+        const std::string list_before = Attribute(file, "system.posix_acl_access");
+        const mode_t mode_before = Mode(file);
+        for (const char* bytes : {"new", "again"}) {
+            SCOPED_TRACE(bytes);
+            const std::error_code ec = ks::platform::ReplaceFileContents(file, bytes, {.through_links = true});
+            ASSERT_FALSE(ec) << ec.message();
+            EXPECT_EQ(Read(file), bytes);
+            EXPECT_EQ(Mode(file), mode_before);
+            EXPECT_TRUE(Attribute(file, "system.posix_acl_access") == list_before)
+                << "the access list afterwards is not the file's own (" << list_before.size() << " bytes before, "
+                << Attribute(file, "system.posix_acl_access").size() << " after)";
+        }
+    }
+}
+
+TEST(FileReplacement, AFolderWithADefaultAccessListLeavesAReplacedFileItsOwnList) {
+    ReplaceInAFolderWithADefaultList(true);
+}
+
+// fails: a file of mode 0640 with no list, in a folder whose default list
+// gives user 65534 rw, has after a save the folder's list with mask r--:
+// user 65534, who could not read it before, now can.
+TEST(FileReplacement, DISABLED_AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
+    ReplaceInAFolderWithADefaultList(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The superuser's new file, by where it is made: a folder of another user's
+// gives that user the file (with the group a file of the user's would get
+// there); a folder of the superuser's own, a sticky folder open to all that
+// is the superuser's (/tmp), keeps it the superuser's, whoever else's files
+// are in it. A second save keeps what the first gave.
+TEST(FileReplacement, TheSuperusersNewFileIsTheFolderOwnersOnlyInAnotherUsersFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    const struct {
+        const char* name;
+        uid_t folder_uid;
+        gid_t folder_gid;
+        mode_t folder_mode;
+        bool through_link;  // the path is a link in the superuser's own folder to the new name
+        uid_t want_uid;
+        gid_t want_gid;
+    } rows[] = {
+        {"a sticky folder open to all, the superuser's", 0, 0, 01777, false, 0, 0},
+        {"the superuser's folder holding a user's file", 0, 0, 0755, false, 0, 0},
+        {"a user's folder handing on its group", 65534, 12345, 02775, false, 65534, 12345},
+        {"a user's folder", 65534, 65534, 0755, false, 65534, 65534},
+        {"a folder of an owner with no account", 4321, 4322, 0755, false, 4321, 4322},
+        {"the superuser's link to a new name in a user's folder", 65534, 65534, 0755, true, 65534, 65534},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_replace_new_owner");
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        const fs::path users_file = folder / "users.txt";
+        std::ofstream(users_file) << "user's";
+        ASSERT_EQ(::chown(users_file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), row.folder_uid, row.folder_gid), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+        const fs::path file = folder / "settings.json";
+        fs::path path = file;
+        if (row.through_link) {
+            path = dir.path() / "link.json";
+            fs::create_symlink(file, path);
+        }
+        for (const char* bytes : {"new", "again"}) {
+            SCOPED_TRACE(bytes);
+            const std::error_code ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+            ASSERT_FALSE(ec) << ec.message();
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, row.want_uid);
+            EXPECT_EQ(st.st_gid, row.want_gid);
+            EXPECT_EQ(Read(file), bytes);
+        }
+        struct stat users {};
+        ASSERT_EQ(::stat(users_file.c_str(), &users), 0);
+        EXPECT_EQ(users.st_uid, 65534u) << "the user's other file";
+        if (row.through_link) EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file system that keeps no extended attributes at all (ramfs): a file
+// there, and a link there from a folder that keeps them, is replaced as
+// anywhere, twice.
+TEST(FileReplacement, FileSystemsWithoutAttributesTakeTheFile) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* options;
+    } rows[] = {
+        {"ramfs", "ramfs", ""},
+    };
+    for (const auto& row : rows) {
+        for (const bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (through_link ? ", through a link" : ""));
+            ks::testing::TempDir dir("ks_replace_no_xattr");
+            const fs::path disk = dir.path() / "disk", file = disk / "settings.json";
+            fs::create_directories(disk);
+            const fs::path path = through_link ? dir.path() / "settings.json" : file;
+            if (through_link) fs::create_symlink(file, path);
+            const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+                if (::mount(row.type, disk.c_str(), row.type, 0, row.options) != 0)
+                    return std::string("cannot mount: ") + std::strerror(errno);
+                std::ofstream(file) << "old";
+                ::chmod(file.c_str(), 0640);
+                std::string what;
+                for (const char* bytes : {"new", "again"}) {
+                    const std::error_code ec = ks::platform::ReplaceFileContents(path, bytes, {.through_links = true});
+                    what += (ec ? ec.message() : std::string("replaced")) + "|" + Read(file) + "|" +
+                            std::to_string(Mode(file)) + "|";
+                    for (const std::string& name : Names(disk)) what += name + ",";
+                    what += "\n";
+                }
+                return what;
+            });
+            if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+            EXPECT_EQ(*said, "replaced|new|416|settings.json,\nreplaced|again|416|settings.json,\n");
+        }
+    }
+}
+
+}  // namespace

@@ -914,6 +914,47 @@ std::vector<WaveShape> SccOfMaskOpRows() {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
          }},
+        {"s_cselect_b64 of -1 and 0 on SCC of s_and_b64 over VCC and EXEC, read as a lane mask",
+         fmt::format("{}"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b64 s[26:27], -1, 0\n"
+                     "v_mov_b32 v2, 7\n"
+                     "v_cndmask_b32_e64 v1, 9, v2, s[26:27]\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cselect_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 7u : 9u;
+         }},
+        {"s_cmov_b32 on SCC of s_andn2_b64 EXEC without VCC",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_andn2_b64 s[24:25], exec, vcc\n"
+                     "s_cmov_b32 s26, 7\n"
+                     "v_mov_b32 v1, s26\n",
+                     kFirstWaveFirstBit),
+         "s_andn2_b64|s_cmov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyExecWithoutVcc(bits, lane) ? 7u : 9u;
+         }},
+        {"a uniform if as LLVM writes it: s_cmp, s_cselect_b64 of -1 and 0, s_and_b64 with EXEC, "
+         "s_cbranch_scc0 on its SCC (taken)",
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 3\n"
+         "s_cselect_b64 s[26:27], -1, 0\n"
+         "s_and_b64 s[24:25], exec, s[26:27]\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n",
+         "s_and_b64|s_cbranch_scc0", [](const GroupBits&, std::uint32_t) { return 5u; }},
+        {"a uniform if as LLVM writes it, not taken",
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 4\n"
+         "s_cselect_b64 s[26:27], -1, 0\n"
+         "s_and_b64 s[24:25], exec, s[26:27]\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n",
+         "s_and_b64|s_cbranch_scc0", [](const GroupBits&, std::uint32_t) { return 0u; }},
         {"s_cbranch_scc0 on SCC of s_andn2_saveexec_b64 with a vector move between",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"

@@ -955,6 +955,24 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "v_mov_b32 v1, 5\n"
          "SKIP:\n",
          "s_and_b64|s_cbranch_scc0", [](const GroupBits&, std::uint32_t) { return 0u; }},
+        {"a then arm that ends the program, EXEC restored by s_or_b64 after it (no else arm)",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_mov_b32 v1, 1\n"
+         "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+         "s_endpgm\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_mov_b32 v1, 2\n",
+         "s_or_b64|s_and_saveexec_b64|s_endpgm",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any_then = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
+             // A wave that ran the then arm ended there: its other lanes
+             // store nothing.
+             return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
+         }},
         {"s_cbranch_scc0 on SCC of s_andn2_saveexec_b64 with a vector move between",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"

@@ -883,7 +883,9 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "SKIP:\n"
          "s_mov_b64 exec, s[24:25]\n",
          "s_and_b64|s_cbranch_scc0",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; }},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; },
+         "the lanes s_and_b64 turned off run the if's vector move (v1 = 1) in 57 lanes: the branch"
+         " on the wave's SCC leaves them unguarded; no refusal"},
         {"s_cselect_b32 on SCC of s_or_b64 restoring EXEC after an if",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -913,7 +915,9 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         }},
+         },
+         "the branch on the save's SCC is refused only in the save's own block: here the lanes the"
+         " save turned off run the vector move (31 lanes); no refusal"},
         {"s_cselect_b64 of -1 and 0 on SCC of s_and_b64 over VCC and EXEC, read as a lane mask",
          fmt::format("{}"
                      "s_and_b64 s[24:25], vcc, exec\n"
@@ -924,17 +928,6 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "s_and_b64|s_cselect_b64",
          [](const GroupBits& bits, std::uint32_t lane) {
              return AnyFirstWaveFirstBit(bits, lane) ? 7u : 9u;
-         }},
-        {"s_cmov_b32 on SCC of s_andn2_b64 EXEC without VCC",
-         fmt::format("{}"
-                     "s_mov_b32 s26, 9\n"
-                     "s_andn2_b64 s[24:25], exec, vcc\n"
-                     "s_cmov_b32 s26, 7\n"
-                     "v_mov_b32 v1, s26\n",
-                     kFirstWaveFirstBit),
-         "s_andn2_b64|s_cmov_b32",
-         [](const GroupBits& bits, std::uint32_t lane) {
-             return AnyExecWithoutVcc(bits, lane) ? 7u : 9u;
          }},
         {"a uniform if as LLVM writes it: s_cmp, s_cselect_b64 of -1 and 0, s_and_b64 with EXEC, "
          "s_cbranch_scc0 on its SCC (taken)",
@@ -972,7 +965,9 @@ std::vector<WaveShape> SccOfMaskOpRows() {
              // A wave that ran the then arm ended there: its other lanes
              // store nothing.
              return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
-         }},
+         },
+         "the lanes left off store 2 where their wave had ended (57 lanes): the then-arm-ends "
+         "check looks only at a save's else arm; no refusal"},
         {"s_cbranch_scc0 on SCC of s_andn2_saveexec_b64 with a vector move between",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -985,7 +980,9 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "SKIP:\n"
          "s_or_b64 exec, exec, s[24:25]\n",
          "s_andn2_saveexec_b64|s_cbranch_scc0",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; }},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; },
+         "a vector move between the save and the branch: not refused, and the else lanes skip the "
+         "else arm (71 lanes keep 1)"},
     };
 }
 

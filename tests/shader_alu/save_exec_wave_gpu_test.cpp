@@ -918,6 +918,28 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          },
          "the branch on the save's SCC is refused only in the save's own block: here the lanes the"
          " save turned off run the vector move (31 lanes); no refusal"},
+        {"s_cselect_b32 on SCC of s_and_b64 in each round of a loop the wave runs three times, "
+         "the loop's own branch on SCC of s_cmp",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "LOOP:\n"
+                     "v_cmp_lt_i32 vcc, s29, v5\n"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "v_add_i32 v1, vcc, s26, v1\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 3\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const std::uint32_t most = MostRoundsInWave(bits, lane);
+             std::uint32_t sum = 0;
+             for (std::uint32_t round = 0; round < 3; ++round) {
+                 sum += most > round ? 7u : 9u;
+             }
+             return sum;
+         }},
         {"s_cselect_b64 of -1 and 0 on SCC of s_and_b64 over VCC and EXEC, read as a lane mask",
          fmt::format("{}"
                      "s_and_b64 s[24:25], vcc, exec\n"

@@ -940,6 +940,21 @@ std::vector<WaveShape> SccOfMaskOpRows() {
              }
              return sum;
          }},
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_or_b32 of VCC's two halves",
+                       "s_or_b32 s24, vcc_lo, vcc_hi", "s_or_b32|s_cselect_b32",
+                       AnyFirstWaveFirstBit),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_and_b32 of VCC's high half (lanes 32-63)",
+                       "s_and_b32 s24, vcc_hi, -1", "s_and_b32|s_cselect_b32",
+                       [](const GroupBits& bits, std::uint32_t lane) {
+                           return AnyInWave(bits, lane,
+                                            [](const std::array<bool, 3>& b, std::uint32_t k) {
+                                                return FirstWaveFirstBit(b, k) && k % kWave >= 32;
+                                            });
+                       }),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_cmp_lg_u32 of s_max_u32 of VCC's halves "
+                       "(RADV's test of a ballot against 0)",
+                       "s_max_u32 s24, vcc_hi, vcc_lo\ns_cmp_lg_u32 s24, 0",
+                       "s_max_u32|s_cmp_lg_u32|s_cselect_b32", AnyFirstWaveFirstBit),
         {"s_cselect_b64 of -1 and 0 on SCC of s_and_b64 over VCC and EXEC, read as a lane mask",
          fmt::format("{}"
                      "s_and_b64 s[24:25], vcc, exec\n"

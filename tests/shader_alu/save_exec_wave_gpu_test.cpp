@@ -854,10 +854,12 @@ std::vector<WaveShape> SccOfMaskOpRows() {
                      "s_cbranch_scc1 LOOP\n"
                      "s_mov_b64 exec, -1\n",
                      kRoundsInV5),
-         "s_andn2_b64|s_cbranch_scc1",
+         nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane]));
-         }},
+         },
+         "refused naming S_ANDN2_B64 (read as a 64-lane mask under per-lane control flow); the "
+         "translation before SCC became wave-wide gave each lane its own count"},
         {"a loop lanes leave one by one: s_and_b64 EXEC with the staying lanes, "
          "s_cbranch_scc1 back, the group's last wave short",
          fmt::format("{}"
@@ -869,11 +871,13 @@ std::vector<WaveShape> SccOfMaskOpRows() {
                      "s_cbranch_scc1 LOOP\n"
                      "s_mov_b64 exec, -1\n",
                      kRoundsInV5),
-         "s_and_b64|s_cbranch_scc1",
+         nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane]));
          },
-         nullptr, 96},
+         "refused naming S_AND_B64 (read as a 64-lane mask under per-lane control flow); the "
+         "translation before SCC became wave-wide gave each lane its own count",
+         96},
         {"an if opened by s_and_b64 EXEC with VCC, skipped on SCC 0 when no lane is left",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_mov_b64 s[24:25], exec\n"
@@ -885,7 +889,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "s_and_b64|s_cbranch_scc0",
          [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; },
          "the lanes s_and_b64 turned off run the if's vector move (v1 = 1) in 57 lanes: the branch"
-         " on the wave's SCC leaves them unguarded; no refusal"},
+         " on the wave's SCC leaves them unguarded; no refusal (right before SCC was wave-wide)"},
         {"s_cselect_b32 on SCC of s_or_b64 restoring EXEC after an if",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -1019,7 +1023,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "s_andn2_saveexec_b64|s_cbranch_scc0",
          [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; },
          "a vector move between the save and the branch: not refused, and the else lanes skip the "
-         "else arm (71 lanes keep 1)"},
+         "else arm (71 lanes keep 1) (right before SCC became wave-wide)"},
     };
 }
 

@@ -1065,7 +1065,11 @@ protected:
             if (!out.has_value()) {
                 // A refusal is right where it names one of the instructions
                 // `refused` gives ("a|b").
-                ASSERT_NE(shape.refused, nullptr) << "refused:\n" << log;
+                if (shape.refused == nullptr) {
+                    // The other rows still run.
+                    ADD_FAILURE() << "refused:\n" << log;
+                    continue;
+                }
                 bool named = false;
                 std::string_view names{shape.refused};
                 while (!names.empty()) {

@@ -857,9 +857,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane]));
-         },
-         "refused naming S_ANDN2_B64 (read as a 64-lane mask under per-lane control flow); the "
-         "translation before SCC became wave-wide gave each lane its own count"},
+         }},
         {"a loop lanes leave one by one: s_and_b64 EXEC with the staying lanes, "
          "s_cbranch_scc1 back, the group's last wave short",
          fmt::format("{}"
@@ -875,8 +873,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane]));
          },
-         "refused naming S_AND_B64 (read as a 64-lane mask under per-lane control flow); the "
-         "translation before SCC became wave-wide gave each lane its own count",
+         nullptr,
          96},
         {"an if opened by s_and_b64 EXEC with VCC, skipped on SCC 0 when no lane is left",
          "v_cmp_ne_u32 vcc, 0, v10\n"
@@ -887,9 +884,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "SKIP:\n"
          "s_mov_b64 exec, s[24:25]\n",
          "s_and_b64|s_cbranch_scc0",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; },
-         "the lanes s_and_b64 turned off run the if's vector move (v1 = 1) in 57 lanes: the branch"
-         " on the wave's SCC leaves them unguarded; no refusal (right before SCC was wave-wide)"},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; }},
         {"s_cselect_b32 on SCC of s_or_b64 restoring EXEC after an if",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -919,9 +914,22 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "the branch on the save's SCC is refused only in the save's own block: here the lanes the"
-         " save turned off run the vector move (31 lanes); no refusal"},
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 in the next block, only vector code "
+         "skipped",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         }},
         {"s_cselect_b32 on SCC of s_and_b64 in each round of a loop the wave runs three times, "
          "the loop's own branch on SCC of s_cmp",
          fmt::format("{}"
@@ -1021,9 +1029,7 @@ std::vector<WaveShape> SccOfMaskOpRows() {
          "SKIP:\n"
          "s_or_b64 exec, exec, s[24:25]\n",
          "s_andn2_saveexec_b64|s_cbranch_scc0",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; },
-         "a vector move between the save and the branch: not refused, and the else lanes skip the "
-         "else arm (71 lanes keep 1) (right before SCC became wave-wide)"},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; }},
     };
 }
 

@@ -680,6 +680,359 @@ std::vector<WaveShape> MaskSiblingRows() {
     };
 }
 
+/// Each lane's count of rounds from its first two bits (0 to 3).
+std::uint32_t Rounds(const std::array<bool, 3>& bits) {
+    return (bits[0] ? 1u : 0u) + (bits[1] ? 2u : 0u);
+}
+
+/// The largest count of rounds in `lane`'s wave.
+std::uint32_t MostRoundsInWave(const GroupBits& bits, std::uint32_t lane) {
+    std::uint32_t most = 0;
+    const std::uint32_t first = lane / kWave * kWave;
+    for (std::uint32_t k = first; k < first + kWave && k < bits.size(); ++k) {
+        most = std::max(most, Rounds(bits[k]));
+    }
+    return most;
+}
+
+/// A lane's count of rounds in v5 (v10 + 2 * v11).
+constexpr const char* kRoundsInV5 = "v_lshlrev_b32 v5, 1, v11\n"
+                                    "v_add_i32 v5, vcc, v10, v5\n";
+
+/// `op` writing s[24:25] from VCC (the first wave's lanes with the first bit)
+/// and EXEC (whole), then s_cselect_b32 on its SCC: 7 where `any` says the
+/// wave's result holds some bit, else 9.
+WaveShape SelectOnMaskOp(const char* what, const char* op, const char* refused,
+                         std::function<bool(const GroupBits&, std::uint32_t)> any,
+                         std::uint32_t group = kGroup) {
+    return {what,
+            fmt::format("{}{}\n"
+                        "s_cselect_b32 s26, 7, 9\n"
+                        "v_mov_b32 v1, s26\n",
+                        kFirstWaveFirstBit, op),
+            refused,
+            [any](const GroupBits& bits, std::uint32_t lane) { return any(bits, lane) ? 7u : 9u; },
+            nullptr, group};
+}
+
+bool AnyFirstWaveFirstBit(const GroupBits& bits, std::uint32_t lane) {
+    return AnyInWave(bits, lane, FirstWaveFirstBit);
+}
+
+/// Some lane of the wave has EXEC on and VCC (the first wave's first bits)
+/// off.
+bool AnyExecWithoutVcc(const GroupBits& bits, std::uint32_t lane) {
+    return AnyInWave(bits, lane, [](const std::array<bool, 3>& b, std::uint32_t k) {
+        return !FirstWaveFirstBit(b, k);
+    });
+}
+
+/// SCC of the 64-bit mask operations read as compilers and hand-written code
+/// read it: selected, added as a carry, branched on (a uniform if on a vote,
+/// a loop the wave leaves when no lane is left), twice, after a barrier, and
+/// where the operation writes EXEC itself.
+std::vector<WaveShape> SccOfMaskOpRows() {
+    const auto never = [](const GroupBits&, std::uint32_t) { return false; };
+    const auto always = [](const GroupBits&, std::uint32_t) { return true; };
+    return {
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_or_b64 over VCC and 0",
+                       "s_or_b64 s[24:25], vcc, 0", "s_or_b64|s_cselect_b32",
+                       AnyFirstWaveFirstBit),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_xor_b64 over VCC and EXEC",
+                       "s_xor_b64 s[24:25], vcc, exec", "s_xor_b64|s_cselect_b32",
+                       AnyExecWithoutVcc),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_andn2_b64 EXEC without VCC (not all lanes)",
+                       "s_andn2_b64 s[24:25], exec, vcc", "s_andn2_b64|s_cselect_b32",
+                       AnyExecWithoutVcc),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_andn2_b64 VCC without EXEC (always 0)",
+                       "s_andn2_b64 s[24:25], vcc, exec", "s_andn2_b64|s_cselect_b32", never),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_not_b64 of VCC", "s_not_b64 s[24:25], vcc",
+                       "s_not_b64|s_cselect_b32", always),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_not_b64 of a whole wave's EXEC",
+                       "s_not_b64 s[24:25], exec", "s_not_b64|s_cselect_b32", never),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_not_b64 of EXEC, the group's last wave short",
+                       "s_not_b64 s[24:25], exec", "s_not_b64|s_cselect_b32",
+                       [](const GroupBits&, std::uint32_t lane) { return lane >= kWave; }, 96),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_and_b64 over VCC and EXEC, the last wave short",
+                       "s_and_b64 s[24:25], vcc, exec", "s_and_b64|s_cselect_b32",
+                       AnyFirstWaveFirstBit, 96),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_bcnt1_i32_b64 of VCC", "s_bcnt1_i32_b64 s24, vcc",
+                       "s_bcnt1_i32_b64|s_cselect_b32", AnyFirstWaveFirstBit),
+        {"the same SCC of s_and_b64 read twice: s_cselect_b32 and s_addc_u32",
+         fmt::format("{}"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "s_addc_u32 s27, s26, 100\n"
+                     "v_mov_b32 v1, s27\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cselect_b32|s_addc_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 108u : 109u;
+         }},
+        {"s_cselect_b32 on SCC of s_and_b64 read after s_barrier",
+         fmt::format("{}"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_barrier\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "v_mov_b32 v1, s26\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 7u : 9u;
+         }},
+        {"s_cselect_b32 on SCC of s_and_b64 over VCC and EXEC inside a per-lane if",
+         "v_cmp_gt_u32_e64 s[20:21], 64, v0\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[30:31], vcc\n"
+         "s_cbranch_execz OUT\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_b64 vcc, vcc, s[20:21]\n"
+         "s_and_b64 s[24:25], vcc, exec\n"
+         "s_cselect_b32 s26, 7, 9\n"
+         "v_mov_b32 v1, s26\n"
+         "OUT:\n"
+         "s_or_b64 exec, exec, s[30:31]\n",
+         "s_and_b64|s_cselect_b32|v_cmp_ne_u32|s_and_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             if (!bits[lane][2]) {
+                 return 0u;
+             }
+             return AnyInWave(bits, lane,
+                              [](const std::array<bool, 3>& b, std::uint32_t k) {
+                                  return b[0] && b[2] && k < kWave;
+                              })
+                        ? 7u
+                        : 9u;
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_b64 over VCC and EXEC: a uniform if on a vote",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 12u : 9u;
+         }},
+        {"s_cbranch_scc1 on SCC of s_andn2_b64 EXEC without VCC: skip unless every lane votes",
+         fmt::format("{}"
+                     "s_andn2_b64 s[24:25], exec, vcc\n"
+                     "s_cbranch_scc1 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n",
+                     kFirstWaveFirstBit),
+         "s_andn2_b64|s_cbranch_scc1",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyExecWithoutVcc(bits, lane) ? 0u : 5u;
+         }},
+        {"a loop the whole wave runs while some lane's count is left: s_cbranch_scc1 on SCC "
+         "of s_and_b64 over VCC and EXEC",
+         fmt::format("{}"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cbranch_scc1",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return std::max(1u, MostRoundsInWave(bits, lane));
+         }},
+        {"a loop lanes leave one by one: s_andn2_b64 EXEC without the leaving lanes, "
+         "s_cbranch_scc1 back while some lane is left",
+         fmt::format("{}"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_ge_i32 vcc, 0, v5\n"
+                     "s_andn2_b64 exec, exec, vcc\n"
+                     "s_cbranch_scc1 LOOP\n"
+                     "s_mov_b64 exec, -1\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return std::max(1u, Rounds(bits[lane]));
+         }},
+        {"a loop lanes leave one by one: s_and_b64 EXEC with the staying lanes, "
+         "s_cbranch_scc1 back, the group's last wave short",
+         fmt::format("{}"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_scc1 LOOP\n"
+                     "s_mov_b64 exec, -1\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return std::max(1u, Rounds(bits[lane]));
+         },
+         nullptr,
+         96},
+        {"an if opened by s_and_b64 EXEC with VCC, skipped on SCC 0 when no lane is left",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_mov_b64 s[24:25], exec\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 1\n"
+         "SKIP:\n"
+         "s_mov_b64 exec, s[24:25]\n",
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0u; }},
+        {"s_cselect_b32 on SCC of s_or_b64 restoring EXEC after an if",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_mov_b32 v1, 1\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_cselect_b32 s26, 6, 9\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_or_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 7u : 6u;
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 in the next block (a label between)",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyFirstWaveFirstBit(bits, lane);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 in the next block, only vector code "
+         "skipped",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         }},
+        {"s_cselect_b32 on SCC of s_and_b64 in each round of a loop the wave runs three times, "
+         "the loop's own branch on SCC of s_cmp",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "LOOP:\n"
+                     "v_cmp_lt_i32 vcc, s29, v5\n"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b32 s26, 7, 9\n"
+                     "v_add_i32 v1, vcc, s26, v1\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 3\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cselect_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const std::uint32_t most = MostRoundsInWave(bits, lane);
+             std::uint32_t sum = 0;
+             for (std::uint32_t round = 0; round < 3; ++round) {
+                 sum += most > round ? 7u : 9u;
+             }
+             return sum;
+         }},
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_or_b32 of VCC's two halves",
+                       "s_or_b32 s24, vcc_lo, vcc_hi", "s_or_b32|s_cselect_b32",
+                       AnyFirstWaveFirstBit),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_and_b32 of VCC's high half (lanes 32-63)",
+                       "s_and_b32 s24, vcc_hi, -1", "s_and_b32|s_cselect_b32",
+                       [](const GroupBits& bits, std::uint32_t lane) {
+                           return AnyInWave(bits, lane,
+                                            [](const std::array<bool, 3>& b, std::uint32_t k) {
+                                                return FirstWaveFirstBit(b, k) && k % kWave >= 32;
+                                            });
+                       }),
+        SelectOnMaskOp("s_cselect_b32 on SCC of s_cmp_lg_u32 of s_max_u32 of VCC's halves "
+                       "(RADV's test of a ballot against 0)",
+                       "s_max_u32 s24, vcc_hi, vcc_lo\ns_cmp_lg_u32 s24, 0",
+                       "s_max_u32|s_cmp_lg_u32|s_cselect_b32", AnyFirstWaveFirstBit),
+        {"s_cselect_b64 of -1 and 0 on SCC of s_and_b64 over VCC and EXEC, read as a lane mask",
+         fmt::format("{}"
+                     "s_and_b64 s[24:25], vcc, exec\n"
+                     "s_cselect_b64 s[26:27], -1, 0\n"
+                     "v_mov_b32 v2, 7\n"
+                     "v_cndmask_b32_e64 v1, 9, v2, s[26:27]\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cselect_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 7u : 9u;
+         }},
+        {"a uniform if as LLVM writes it: s_cmp, s_cselect_b64 of -1 and 0, s_and_b64 with EXEC, "
+         "s_cbranch_scc0 on its SCC (taken)",
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 3\n"
+         "s_cselect_b64 s[26:27], -1, 0\n"
+         "s_and_b64 s[24:25], exec, s[26:27]\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n",
+         "s_and_b64|s_cbranch_scc0", [](const GroupBits&, std::uint32_t) { return 5u; }},
+        {"a uniform if as LLVM writes it, not taken",
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 4\n"
+         "s_cselect_b64 s[26:27], -1, 0\n"
+         "s_and_b64 s[24:25], exec, s[26:27]\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n",
+         "s_and_b64|s_cbranch_scc0", [](const GroupBits&, std::uint32_t) { return 0u; }},
+        {"a then arm that ends the program, EXEC restored by s_or_b64 after it (no else arm)",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_mov_b32 v1, 1\n"
+         "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+         "s_endpgm\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_mov_b32 v1, 2\n",
+         "s_or_b64|s_and_saveexec_b64|s_endpgm",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any_then = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
+             // A wave that ran the then arm ended there: its other lanes
+             // store nothing.
+             return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
+         },
+         "the lanes left off store 2 where their wave had ended (57 lanes): the then-arm-ends "
+         "check looks only at a save's else arm; no refusal"},
+        {"s_cbranch_scc0 on SCC of s_andn2_saveexec_b64 with a vector move between",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "v_mov_b32 v1, 1\n"
+         "s_andn2_saveexec_b64 s[24:25], s[24:25]\n"
+         "v_mov_b32 v2, 0\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 2\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_andn2_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 2u; }},
+    };
+}
+
 class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
@@ -718,7 +1071,11 @@ protected:
             if (!out.has_value()) {
                 // A refusal is right where it names one of the instructions
                 // `refused` gives ("a|b").
-                ASSERT_NE(shape.refused, nullptr) << "refused:\n" << log;
+                if (shape.refused == nullptr) {
+                    // The other rows still run.
+                    ADD_FAILURE() << "refused:\n" << log;
+                    continue;
+                }
                 bool named = false;
                 std::string_view names{shape.refused};
                 while (!names.empty()) {
@@ -747,7 +1104,7 @@ protected:
 /// wave's answer.
 std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
-    for (auto table : {SccAfterSaveRows, MaskSiblingRows}) {
+    for (auto table : {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

@@ -249,6 +249,95 @@ struct WholeEntry {
 
 const std::map<std::string, WholeEntry>& WholeEntries() {
     static const std::map<std::string, WholeEntry> entries{
+        {"wave_vote_uniform_if_store",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const bool any = CountLanes(w, [&](std::uint32_t l) {
+                  return (v(l) & 15u) == 0 && w.first + l < 64u;
+              }, w.lanes) != 0;
+              const bool all =
+                  CountLanes(w, [&](std::uint32_t l) { return (v(l) & 3u) == 3u; }, w.lanes) == 0;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  std::uint32_t r = v(l) & 255u;
+                  if (any) {
+                      r += 1000u;
+                      out[w.Out(l) + 128] = v(l) ^ 5u;
+                  }
+                  out[w.Out(l)] = r + (all ? 20000u : 40000u);
+              }
+          }}},
+        {"wave_vote_loop_any",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              std::uint32_t most = 0;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  most = std::max(most, d.buffers[1][w.Global(l)] & 7u);
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  const std::uint32_t x = d.buffers[1][w.Global(l)] & 7u;
+                  out[w.Out(l)] = most * 100u + x - most + 8u;
+              }
+          }}},
+        {"wave_elect_eq_mask_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto bit = [&](std::uint32_t l) { return (v(l) & 3u) == 1u; };
+              const bool none = CountLanes(w, bit, w.lanes) == 0;
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = (bit(l) ? 1u : 0u) | (none ? 2u : 0u) | (l == 0 ? 4u : 0u) |
+                                  ((v(l) & 255u) << 4);
+              }
+          }}},
+        {"wave_vote_all_early_return",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l) + 128] = 1u;
+              }
+              if (CountLanes(w, [&](std::uint32_t l) {
+                      return !((v(l) & 1u) == 0 || w.first + l < 64u);
+                  }, w.lanes) == 0) {
+                  return;
+              }
+              const auto stays = [&](std::uint32_t l) { return (v(l) & 6u) != 2u; };
+              const std::uint32_t n = CountLanes(w, [&](std::uint32_t l) {
+                  return stays(l) && (v(l) & 5u) == 1u;
+              }, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  if (stays(l)) {
+                      out[w.Out(l)] = v(l) + n;
+                  }
+              }
+          }}},
+        {"wave_vote_loop_lane_break_switch",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const std::uint32_t step[] = {1u, 10u, 0u, 100u};
+              std::vector<std::uint32_t> acc(w.lanes, 0);
+              std::vector<bool> in(w.lanes, true);
+              for (std::uint32_t r = 0; r < 6; ++r) {
+                  const auto k = [&](std::uint32_t l) { return (v(l) >> (2u * r)) & 3u; };
+                  for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                      if (in[l]) {
+                          acc[l] += step[k(l)];
+                          in[l] = k(l) != 2u;
+                      }
+                  }
+                  if (CountLanes(w, [&](std::uint32_t l) { return in[l] && k(l) == 3u; },
+                                 w.lanes) != 0) {
+                      for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                          acc[l] += in[l] ? 1000u : 0u;
+                      }
+                  }
+              }
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = acc[l];
+              }
+          }}},
         {"wave_lane_read_straight",
          {64,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

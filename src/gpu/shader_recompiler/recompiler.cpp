@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "gpu/shader_recompiler/fault_injection.h"
 #include "gpu/shader_recompiler/frontend/decoder.h"
@@ -225,11 +229,55 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
     return std::nullopt;
 }
 
+/// A branch on SCC of a write of EXEC goes lane by lane; the wave skips the
+/// code up to its target only when no lane is on, and runs the scalar writes
+/// there for all its lanes otherwise. Those the lanes cannot skip alone.
+void RefuseSkippedScalarWrites(const Gcn::Block& block,
+                               const std::optional<Gcn::Translator::SccOfExecWrite>& scc,
+                               std::span<const Gcn::GcnInst> insts) {
+    if (!scc || (block.end_condition != IR::Condition::Scc0 &&
+                 block.end_condition != IR::Condition::Scc1) ||
+        block.branch_true == nullptr) {
+        return;
+    }
+    std::uint32_t pc = block.end;
+    for (std::uint32_t k = block.end_index + 1; k < block.branch_true->begin_index; ++k) {
+        const Gcn::GcnInst& inst = insts[k];
+        const bool scalar_write =
+            (inst.category == Gcn::InstCategory::ScalarALU ||
+             inst.category == Gcn::InstCategory::ScalarMemory ||
+             inst.opcode == Gcn::Opcode::V_READLANE_B32 ||
+             inst.opcode == Gcn::Opcode::V_READFIRSTLANE_B32) &&
+            inst.dst_count > 0;
+        if (scalar_write) {
+            const Gcn::GcnInst& branch = block.end_inst;
+            throw Gcn::ShaderCodeError(fmt::format(
+                "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is on, "
+                "over the scalar write {} at {:#x}, which the wave runs for all its lanes when "
+                "one is on and the translation's lanes cannot skip alone",
+                branch.opcode, block.end - branch.length, scc->opcode, scc->pc, inst.opcode, pc));
+        }
+        pc += inst.length;
+    }
+}
+
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile) {
     Gcn::Translator translator{program.info, runtime_info, profile};
     translator.lane_origins = &program.lane_origins;
     translator.exec_turn_ons = &program.exec_turn_ons;
+    // Each block's predecessors.
+    std::unordered_map<const Gcn::Block*, std::vector<const Gcn::Block*>> predecessors;
+    for (const Gcn::Block& gcn_block : cfg.blocks) {
+        for (const Gcn::Block* next : {gcn_block.branch_true, gcn_block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&gcn_block);
+            }
+        }
+    }
+    // What SCC holds at each translated block's end.
+    std::unordered_map<const Gcn::Block*, std::optional<Gcn::Translator::SccOfExecWrite>>
+        scc_at_end;
     for (Gcn::Block& gcn_block : cfg.blocks) {
         IR::Block* block = pools.block_pool.Create(pools.inst_pool);
         block->SetSourceBlock(&gcn_block);
@@ -238,7 +286,26 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         const std::span<const Gcn::GcnInst> insts{
             program.ins_list.data() + gcn_block.begin_index,
             gcn_block.end_index - gcn_block.begin_index + 1};
+        // SCC of a write of EXEC holds at the entry when every predecessor,
+        // translated already (no edge back), leaves that same write's.
+        translator.scc_of_exec_write = std::nullopt;
+        std::optional<Gcn::Translator::SccOfExecWrite> entry;
+        bool held = predecessors.contains(&gcn_block);
+        for (const Gcn::Block* pred : predecessors[&gcn_block]) {
+            const auto at_end = scc_at_end.find(pred);
+            if (at_end == scc_at_end.end() || !at_end->second ||
+                (entry && entry->pc != at_end->second->pc)) {
+                held = false;
+                break;
+            }
+            entry = at_end->second;
+        }
+        if (held) {
+            translator.scc_of_exec_write = entry;
+        }
         translator.Translate(block, gcn_block.begin, gcn_block.end_condition, insts);
+        scc_at_end.emplace(&gcn_block, translator.scc_of_exec_write);
+        RefuseSkippedScalarWrites(gcn_block, translator.scc_of_exec_write, program.ins_list);
         program.blocks.push_back(block);
     }
     // The prologue runs once: when code branches back to the first block, it

@@ -19,6 +19,28 @@ namespace Shader::Gcn {
 
 namespace {
 
+/// A write of EXEC that also sets SCC from the new EXEC: a 64-bit logical
+/// operation or S_NOT_B64 into EXEC, and the save-and-mask family.
+bool WritesExecAndScc(const GcnInst& inst) {
+    if (inst.IsSaveExec()) {
+        return true;
+    }
+    switch (inst.opcode) {
+    case Opcode::S_AND_B64:
+    case Opcode::S_OR_B64:
+    case Opcode::S_XOR_B64:
+    case Opcode::S_ANDN2_B64:
+    case Opcode::S_ORN2_B64:
+    case Opcode::S_NAND_B64:
+    case Opcode::S_NOR_B64:
+    case Opcode::S_XNOR_B64:
+    case Opcode::S_NOT_B64:
+        return inst.dst[0].field == OperandField::ExecLo;
+    default:
+        return false;
+    }
+}
+
 bool IsVertexTypeStage(HwStage stage) {
     return stage == HwStage::Vertex || stage == HwStage::Export || stage == HwStage::Local;
 }
@@ -51,8 +73,6 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
     }
     ir = IR::IREmitter{*block, block->begin()};
     pc = block_pc;
-    // The save-and-mask whose SCC (the new EXEC is not 0) the block holds last.
-    std::optional<std::pair<Opcode, u32>> scc_of_save;
     for (const GcnInst& inst : insts) {
         const u32 inst_pc = pc;
         pc += inst.length;
@@ -74,15 +94,23 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             if (ir.block == block) {
                 auto it = last == nullptr ? block->begin()
                                           : std::next(IR::Block::InstructionList::s_iterator_to(*last));
+                bool writes_scc = false;
+                IR::Inst* set_exec = nullptr;
                 for (; it != ir.insertion_point && it != block->end(); ++it) {
-                    if (it->GetOpcode() == IR::Opcode::SetScc) {
-                        scc_of_save = inst.IsSaveExec()
-                                          ? std::optional{std::pair{inst.opcode, inst_pc}}
-                                          : std::nullopt;
+                    writes_scc = writes_scc || it->GetOpcode() == IR::Opcode::SetScc;
+                    if (it->GetOpcode() == IR::Opcode::SetExec) {
+                        set_exec = &*it;
                     }
                     if (lane_origins != nullptr && (IR::IsLaneOperation(it->GetOpcode()) ||
                                                     IR::IsSharedMemoryAccess(it->GetOpcode()))) {
                         lane_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
+                    }
+                }
+                if (writes_scc) {
+                    scc_of_exec_write = std::nullopt;
+                    if (set_exec != nullptr && WritesExecAndScc(inst)) {
+                        scc_of_exec_write =
+                            SccOfExecWrite{IR::U1{set_exec->Arg(0)}, inst.opcode, inst_pc};
                     }
                 }
             }
@@ -104,15 +132,13 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                                               inst_pc, error.what()));
         }
     }
-    if ((cond == IR::Condition::Scc0 || cond == IR::Condition::Scc1) && scc_of_save) {
-        // The wave branches on its whole new EXEC, the lanes it leaves off
-        // with it; here each lane takes the branch alone and runs the vector
-        // code after it unguarded.
-        const GcnInst& branch = insts.back();
-        throw ShaderCodeError(fmt::format(
-            "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is on, "
-            "which the translation's lanes cannot take alone",
-            branch.opcode, pc - branch.length, scc_of_save->first, scc_of_save->second));
+    if ((cond == IR::Condition::Scc0 || cond == IR::Condition::Scc1) && scc_of_exec_write) {
+        // SCC is "the new EXEC is not 0": the wave's S_CBRANCH_EXECNZ /
+        // S_CBRANCH_EXECZ on that EXEC, which each lane takes on its own bit.
+        const IR::U1 lane = scc_of_exec_write->lane;
+        block->SetBranchCondition(
+            ir.ConditionRef(cond == IR::Condition::Scc1 ? lane : ir.LogicalNot(lane)));
+        return;
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->SetBranchCondition(ir.ConditionRef(ir.Condition(cond)));

@@ -255,6 +255,18 @@ public:
     std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* lane_origins = nullptr;
     /// When set, every save-and-mask of EXEC that can turn lanes on.
     std::vector<IR::ExecTurnOn>* exec_turn_ons = nullptr;
+    /// The write of EXEC whose SCC (the new EXEC is not 0) the wave holds:
+    /// the lane's bit of that EXEC, and the instruction. A branch on this SCC
+    /// is the wave's branch on that EXEC being zero, taken lane by lane as
+    /// S_CBRANCH_EXECZ / S_CBRANCH_EXECNZ are. Set by the caller at a block's
+    /// entry (what every predecessor left, all translated before it), left by
+    /// Translate at its end; empty when another instruction wrote SCC last.
+    struct SccOfExecWrite {
+        IR::U1 lane;
+        Opcode opcode;
+        u32 pc;
+    };
+    std::optional<SccOfExecWrite> scc_of_exec_write;
 
 private:
     IR::F32F64 ApplyOutputModifiers(const InstOperand& operand, const IR::F32F64& value);

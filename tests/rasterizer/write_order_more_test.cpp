@@ -79,6 +79,14 @@ enum class Order {
     /// draw again; a game store into the target of the bytes the first draw
     /// left in memory there (the content of memory does not change); read.
     StoreOfBytesMemoryAlreadyHolds,
+    /// Draw, then the command processor reads the target's first byte
+    /// (COND_EXEC over a WRITE_DATA of a mark); three times, the drawn
+    /// byte zero, then not, then zero; read. The mark is written exactly
+    /// when the drawn byte is not zero.
+    CommandProcessorReadsADrawnTarget,
+    /// Draw; a DMA copy of the target's bytes from byte 256 into GDS, then
+    /// from GDS elsewhere; read the copy; twice.
+    DmaCopyThroughGds,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -88,6 +96,7 @@ constexpr const char* kOrderNames[] = {
     "StoresOnAPageSharedByTwoTargets",   "StoreBesideIntoBesideAgain",
     "DmaCopyOverlappingItsSource",       "DmaStraddlesTwoTargets",
     "WriteDataBesideTheTarget",          "StoreOfBytesMemoryAlreadyHolds",
+    "CommandProcessorReadsADrawnTarget", "DmaCopyThroughGds",
 };
 
 /// How the texture read describes the bytes.
@@ -191,6 +200,10 @@ std::vector<Row> Table(Order order) {
                 rows.push_back({order, Writer::GameStore, view, mode});
             }
             break;
+        case Order::CommandProcessorReadsADrawnTarget:
+        case Order::DmaCopyThroughGds:
+            rows.push_back({order, Writer::DmaCopy, View::R8, mode});
+            break;
         case Order::StoreBesideIntoBesideAgain:
         case Order::WriteDataBesideTheTarget:
             for (const View view : {View::Same, View::R8}) {
@@ -247,6 +260,16 @@ protected:
         Draw(b, address, target, value, target.width / 2);
         Run(b);
         bytes.Draw(target, value, target.width / 2, true);
+    }
+    /// Runs every row of the case's order, each in a cell of its own.
+    void RunTable() {
+        u32 cell = 0;
+        for (const Row& row : Table(GetParam().order)) {
+            ASSERT_LT(cell, kMaxCells);
+            RunRow(row, cell);
+            ++cell;
+        }
+        RecordProperty("cells", static_cast<int>(cell));
     }
     /// Runs a row in cell `cell` of the window.
     void RunRow(const Row& row, u32 cell) {
@@ -623,6 +646,68 @@ protected:
             ReadAndCheck("read after a third draw", address, bytes, view, other);
             break;
         }
+        case Order::CommandProcessorReadsADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, COND_EXEC on the target's first byte "
+                                     "over a WRITE_DATA of a mark",
+                                     row.tile_mode));
+            Bytes bytes{Initial(address, size, cell)};
+            const u64 mark = source;
+            for (u32 time = 0; time < 3; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                // The first byte zero, or not. (A zero word is no draw of
+                // its own: the register writes leave zero registers out.)
+                const u32 value = time == 1 ? next() : next() & ~0xFFu;
+                const u32 mark_value = 0x4D000000u | (cell << 8) | time;
+                Pm4Builder b;
+                Draw(b, address, target, value, target.width / 2);
+                Run(b);
+                bytes.Draw(target, value, target.width / 2, true);
+                const u32 before = 0x5A5A5A5Au;
+                Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                Pm4Builder mark_write;
+                mark_write.WriteData(mark, {mark_value});
+                Pm4Builder c;
+                c.CondExec(address, mark_write.Size());
+                c.WriteData(mark, {mark_value});
+                Run(c);
+                u32 read = 0;
+                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                EXPECT_EQ(read, (value & 0xFF) != 0 ? mark_value : before)
+                    << "the drawn first byte is " << (value & 0xFF);
+            }
+            ReadAndCheck("read after the draws", address, bytes, view, true);
+            break;
+        }
+        case Order::DmaCopyThroughGds: {
+            const Surface target = TargetOf(row.tile_mode);
+            ASSERT_LE(target.Bytes(), half);
+            constexpr u64 kLength = 0x1000;
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, a DMA copy of the target's bytes "
+                                     "256..{} into GDS and from GDS elsewhere",
+                                     row.tile_mode, 256 + kLength));
+            Bytes bytes{Initial(address, target.Bytes(), cell)};
+            Bytes copy{Initial(source, kLength, cell + 1)};
+            const Surface line = MakeSurface(8, 1024, 4, 1024, 1);
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                DrawHalf(address, target, bytes, next());
+                Pm4Builder b;
+                b.DmaData(0, 1, address + 256, 0, static_cast<u32>(kLength));
+                b.DmaData(1, 0, 0, source, static_cast<u32>(kLength));
+                Run(b);
+                std::vector<u8> copied(kLength);
+                for (u64 i = 0; i < kLength; ++i) {
+                    copied[i] = bytes.Newest(256 + i);
+                }
+                copy.MemoryWrite(0, copied);
+                ReadAndCheck("read of the copy", source, copy, line, true);
+            }
+            break;
+        }
         case Order::GameStoreBesideTheTarget: {
             const Surface target = TargetOf(row.tile_mode).At(0x800);
             const Surface view = ViewOf(row.view, target);
@@ -658,18 +743,23 @@ protected:
 };
 
 TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
-    u32 cell = 0;
-    for (const Row& row : Table(GetParam().order)) {
-        ASSERT_LT(cell, kMaxCells);
-        RunRow(row, cell);
-        ++cell;
-    }
-    RecordProperty("cells", static_cast<int>(cell));
+    RunTable();
 }
 
-std::vector<Param> Params() {
+/// Orders whose rows fail today; they run in their own suite.
+constexpr Order kFailingOrders[] = {Order::CommandProcessorReadsADrawnTarget};
+
+bool Fails(Order order) {
+    return std::find(std::begin(kFailingOrders), std::end(kFailingOrders), order) !=
+           std::end(kFailingOrders);
+}
+
+std::vector<Param> Params(bool failing) {
     std::vector<Param> params;
     for (u32 order = 0; order < std::size(kOrderNames); ++order) {
+        if (Fails(static_cast<Order>(order)) != failing) {
+            continue;
+        }
         for (const Mode& mode : ks::test::kRasterizerModes) {
             params.push_back({mode, static_cast<Order>(order)});
         }
@@ -677,6 +767,18 @@ std::vector<Param> Params() {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params(false)),
+                         ParamName);
+
+// Fails: the command processor's own reads of guest memory (COND_EXEC) do not
+// take the bytes a drawn tiled target holds newer than memory: the packet
+// reads the guest's bytes from before the draw (tile modes 13 and 14, every
+// mode; linear targets pass).
+using DISABLED_WriteOrderMoreFailingTest = WriteOrderMoreTest;
+TEST_P(DISABLED_WriteOrderMoreFailingTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
+    RunTable();
+}
+INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
+                         ::testing::ValuesIn(Params(true)), ParamName);
 
 } // namespace

@@ -87,6 +87,11 @@ enum class Order {
     /// Draw; a DMA copy of the target's bytes from byte 256 into GDS, then
     /// from GDS elsewhere; read the copy; twice.
     DmaCopyThroughGds,
+    /// A stencil-only target's plane 2 KiB into a page; each frame: a
+    /// stencil draw, a game store beside the plane on its page (or none),
+    /// read by an R8 texture of the plane's layout, a store into the
+    /// plane's bytes there, read again; two frames.
+    StencilPlaneWithAStoreBeside,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -97,6 +102,7 @@ constexpr const char* kOrderNames[] = {
     "DmaCopyOverlappingItsSource",       "DmaStraddlesTwoTargets",
     "WriteDataBesideTheTarget",          "StoreOfBytesMemoryAlreadyHolds",
     "CommandProcessorReadsADrawnTarget", "DmaCopyThroughGds",
+    "StencilPlaneWithAStoreBeside",
 };
 
 /// How the texture read describes the bytes.
@@ -198,6 +204,15 @@ std::vector<Row> Table(Order order) {
         case Order::DmaCopyOverlappingItsSource:
             for (const View view : {View::Same, View::R8}) {
                 rows.push_back({order, Writer::GameStore, view, mode});
+            }
+            break;
+        case Order::StencilPlaneWithAStoreBeside:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const bool beside : {true, false}) {
+                        rows.push_back({order, Writer::GameStore, View::R8, depth_mode, beside});
+                    }
+                }
             }
             break;
         case Order::CommandProcessorReadsADrawnTarget:
@@ -708,6 +723,40 @@ protected:
             }
             break;
         }
+        case Order::StencilPlaneWithAStoreBeside: {
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x800);
+            const u64 end = plane.at + plane.Bytes();
+            const u64 size = end + 0x100;
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a stencil-only target in depth tile mode {}, its plane at "
+                                     "bytes {}..{}, {}a game store into it at {}..{}, read by "
+                                     "R8 of its layout",
+                                     row.tile_mode, plane.at, end,
+                                     row.first_variant ? "a game store beside it at 0..256, "
+                                                       : "",
+                                     plane.at + 256, plane.at + 512));
+            // The guest's stencil bytes: 3 everywhere.
+            const std::vector<u8> threes(size, 3);
+            Store(address, threes);
+            Bytes bytes{threes};
+            constexpr u32 kCovered = 16;
+            for (const u32 drawn : {5u, 9u}) {
+                SCOPED_TRACE(fmt::format("drawn {}", drawn));
+                Pm4Builder b;
+                StencilDraw(b, address + plane.at, plane.At(0), drawn, kCovered);
+                Run(b);
+                bytes.Draw(plane, drawn, kCovered, false);
+                if (row.first_variant) {
+                    Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
+                    ReadAndCheck("read after the store beside", address, bytes, plane, false,
+                                 false, kCovered);
+                }
+                Write(Writer::GameStore, address, plane.at + 256, 256, next(), bytes, source);
+                ReadAndCheck("read after the store into it", address, bytes, plane, false, false,
+                             kCovered);
+            }
+            break;
+        }
         case Order::GameStoreBesideTheTarget: {
             const Surface target = TargetOf(row.tile_mode).At(0x800);
             const Surface view = ViewOf(row.view, target);
@@ -747,7 +796,8 @@ TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
 }
 
 /// Orders whose rows fail today; they run in their own suite.
-constexpr Order kFailingOrders[] = {Order::CommandProcessorReadsADrawnTarget};
+constexpr Order kFailingOrders[] = {Order::CommandProcessorReadsADrawnTarget,
+                                    Order::StencilPlaneWithAStoreBeside};
 
 bool Fails(Order order) {
     return std::find(std::begin(kFailingOrders), std::end(kFailingOrders), order) !=
@@ -773,7 +823,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params(f
 // Fails: the command processor's own reads of guest memory (COND_EXEC) do not
 // take the bytes a drawn tiled target holds newer than memory: the packet
 // reads the guest's bytes from before the draw (tile modes 13 and 14, every
-// mode; linear targets pass).
+// mode; linear targets pass). A game store into a drawn stencil plane is lost
+// to an R8 texture of the plane's layout: the texture reads the drawn stencil
+// over the stored bytes (depth tile mode 2, with or without a store beside
+// the plane first; tile mode 5 passes).
 using DISABLED_WriteOrderMoreFailingTest = WriteOrderMoreTest;
 TEST_P(DISABLED_WriteOrderMoreFailingTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
     RunTable();

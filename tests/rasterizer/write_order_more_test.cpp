@@ -52,12 +52,57 @@ enum class Order {
     /// an R8 storage image over its bytes (draw first, or the store); read
     /// as the target or a sub-rectangle; draw again; read as R8.
     ImageStoreAndDraw,
+    /// Two targets on one page, memory between them; each frame both drawn,
+    /// a game store into the bytes between, read both; stores into the
+    /// first's last bytes and the second's first bytes, read both; three
+    /// frames.
+    StoresOnAPageSharedByTwoTargets,
+    /// A target 2 KiB into a page; each frame: draw, a game store beside it,
+    /// read, a store into it on that page, read, a store beside it again,
+    /// read; three frames.
+    StoreBesideIntoBesideAgain,
+    /// Draw; a DMA copy of the target's bytes from byte 256 over its own
+    /// bytes from byte 0 (the source after the destination: a copy in
+    /// address order reads every byte before it is written); read; draw
+    /// again; read.
+    DmaCopyOverlappingItsSource,
+    /// Two drawn targets, one right after the other; a DMA fill over the end
+    /// of the first and the start of the second, or a DMA copy from those
+    /// bytes elsewhere, or a DMA copy of a third drawn target's bytes over
+    /// them; read both (or the copy).
+    DmaStraddlesTwoTargets,
+    /// A target 2 KiB into a page; each frame: draw, WRITE_DATA beside it on
+    /// that page (before its start or after its end), read, WRITE_DATA into
+    /// it there, read; three frames.
+    WriteDataBesideTheTarget,
+    /// Draw; a game store beside the target on its page; (a read, or none);
+    /// draw again; a game store into the target of the bytes the first draw
+    /// left in memory there (the content of memory does not change); read.
+    StoreOfBytesMemoryAlreadyHolds,
+    /// Draw, then the command processor reads the target's first byte
+    /// (COND_EXEC over a WRITE_DATA of a mark); three times, the drawn
+    /// byte zero, then not, then zero; read. The mark is written exactly
+    /// when the drawn byte is not zero.
+    CommandProcessorReadsADrawnTarget,
+    /// Draw; a DMA copy of the target's bytes from byte 256 into GDS, then
+    /// from GDS elsewhere; read the copy; twice.
+    DmaCopyThroughGds,
+    /// A stencil-only target's plane 2 KiB into a page; each frame: a
+    /// stencil draw, a game store beside the plane on its page (or none),
+    /// read by an R8 texture of the plane's layout, a store into the
+    /// plane's bytes there, read again; two frames.
+    StencilPlaneWithAStoreBeside,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
     "TargetsOverlapInPart",    "DmaCopyFromADrawnTarget",  "GameStoreBesideTheTarget",
     "WritesBetweenDrawsInOneSubmission", "DrawWriteAndReadInOneSubmission",
     "DmaCopyBetweenDrawnTargets",        "ImageStoreAndDraw",
+    "StoresOnAPageSharedByTwoTargets",   "StoreBesideIntoBesideAgain",
+    "DmaCopyOverlappingItsSource",       "DmaStraddlesTwoTargets",
+    "WriteDataBesideTheTarget",          "StoreOfBytesMemoryAlreadyHolds",
+    "CommandProcessorReadsADrawnTarget", "DmaCopyThroughGds",
+    "StencilPlaneWithAStoreBeside",
 };
 
 /// How the texture read describes the bytes.
@@ -93,6 +138,9 @@ struct Row {
     /// GameStoreBesideTheTarget: the store beside is after the target's
     /// end, on its last page (and the one into it there).
     bool after_the_end = false;
+    /// DmaStraddlesTwoTargets: 0 a fill, 1 a copy out, 2 a copy in.
+    /// StoreOfBytesMemoryAlreadyHolds: 1 a read before the second draw.
+    u32 variant = 0;
 };
 
 constexpr Writer kWriters[] = {Writer::GameStore, Writer::DmaCopy, Writer::DmaCopyOfGpuBytes,
@@ -152,6 +200,46 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::StoresOnAPageSharedByTwoTargets:
+        case Order::DmaCopyOverlappingItsSource:
+            for (const View view : {View::Same, View::R8}) {
+                rows.push_back({order, Writer::GameStore, view, mode});
+            }
+            break;
+        case Order::StencilPlaneWithAStoreBeside:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const bool beside : {true, false}) {
+                        rows.push_back({order, Writer::GameStore, View::R8, depth_mode, beside});
+                    }
+                }
+            }
+            break;
+        case Order::CommandProcessorReadsADrawnTarget:
+        case Order::DmaCopyThroughGds:
+            rows.push_back({order, Writer::DmaCopy, View::R8, mode});
+            break;
+        case Order::StoreBesideIntoBesideAgain:
+        case Order::WriteDataBesideTheTarget:
+            for (const View view : {View::Same, View::R8}) {
+                for (const bool after : {false, true}) {
+                    rows.push_back({order, Writer::GameStore, view, mode, true, after});
+                }
+            }
+            break;
+        case Order::DmaStraddlesTwoTargets:
+            for (const u32 variant : {0u, 1u, 2u}) {
+                rows.push_back({order, Writer::DmaCopy, View::R8, mode, true, false, variant});
+            }
+            break;
+        case Order::StoreOfBytesMemoryAlreadyHolds:
+            for (const View view : {View::Same, View::R8}) {
+                for (const u32 variant : {0u, 1u}) {
+                    rows.push_back(
+                        {order, Writer::GameStore, view, mode, true, false, variant});
+                }
+            }
+            break;
         case Order::WritesBetweenDrawsInOneSubmission:
         case Order::DrawWriteAndReadInOneSubmission:
             for (const Writer writer : kWriters) {
@@ -187,6 +275,16 @@ protected:
         Draw(b, address, target, value, target.width / 2);
         Run(b);
         bytes.Draw(target, value, target.width / 2, true);
+    }
+    /// Runs every row of the case's order, each in a cell of its own.
+    void RunTable() {
+        u32 cell = 0;
+        for (const Row& row : Table(GetParam().order)) {
+            ASSERT_LT(cell, kMaxCells);
+            RunRow(row, cell);
+            ++cell;
+        }
+        RecordProperty("cells", static_cast<int>(cell));
     }
     /// Runs a row in cell `cell` of the window.
     void RunRow(const Row& row, u32 cell) {
@@ -371,6 +469,294 @@ protected:
             ReadAndCheck("read as R8 after the draw again", address, bytes, storage, true);
             break;
         }
+        case Order::StoresOnAPageSharedByTwoTargets: {
+            const Surface a = TargetOf(row.tile_mode).At(0x800);
+            const u64 a_end = a.at + a.Bytes();
+            const Surface b_target = TargetOf(row.tile_mode).At(a_end + 0x400);
+            const u64 b_end = b_target.at + b_target.Bytes();
+            const Surface view_a = ViewOf(row.view, a);
+            const Surface view_b = ViewOf(row.view, b_target);
+            const u64 size = std::max({b_end + 0x100, view_a.at + view_a.Bytes(),
+                                       view_b.at + view_b.Bytes()});
+            ASSERT_LE(size, kCellBytes);
+            SCOPED_TRACE(fmt::format("tile mode {}: targets at bytes {}..{} and {}..{}, read as "
+                                     "{}",
+                                     row.tile_mode, a.at, a_end, b_target.at, b_end,
+                                     ViewName(row.view)));
+            const bool other = row.view != View::Same;
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE(fmt::format("frame {}", frame));
+                DrawHalf(address, a, bytes, next());
+                DrawHalf(address, b_target, bytes, next());
+                Write(Writer::GameStore, address, a_end + 0x100, 0x100, next(), bytes, source);
+                ReadAndCheck("first read after the store between", address, bytes, view_a,
+                             false);
+                ReadAndCheck("second read after the store between", address, bytes, view_b,
+                             other);
+                Write(Writer::GameStore, address, a_end - 0x100, 0x100, next(), bytes, source);
+                Write(Writer::GameStore, address, b_target.at, 0x100, next(), bytes, source);
+                ReadAndCheck("first read after the stores into both", address, bytes, view_a,
+                             false);
+                ReadAndCheck("second read after the stores into both", address, bytes, view_b,
+                             other);
+            }
+            break;
+        }
+        case Order::StoreBesideIntoBesideAgain:
+        case Order::WriteDataBesideTheTarget: {
+            const Writer writer = order == Order::StoreBesideIntoBesideAgain ? Writer::GameStore
+                                                                            : Writer::WriteData;
+            const Surface target = TargetOf(row.tile_mode).At(0x800);
+            const Surface view = ViewOf(row.view, target);
+            const u64 end = target.at + target.Bytes();
+            const u64 size = std::max(end + 0x400, view.at + view.Bytes());
+            ASSERT_LE(size, half);
+            const u64 beside = row.after_the_end ? end : 0;
+            const u64 beside_again = row.after_the_end ? end + 0x200 : 0x400;
+            const u64 into = row.after_the_end ? end - 512 : target.at + 256;
+            SCOPED_TRACE(fmt::format("tile mode {}: a target at bytes {}..{}, {} beside it at "
+                                     "{}, into it at {}, beside again at {}; read as {}",
+                                     row.tile_mode, target.at, end, WriterName(writer), beside,
+                                     into, beside_again, ViewName(row.view)));
+            const bool other = row.view != View::Same;
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE(fmt::format("frame {}", frame));
+                DrawHalf(address, target, bytes, next());
+                Write(writer, address, beside, 0x100, next(), bytes, source);
+                ReadAndCheck("read after the write beside", address, bytes, view, other);
+                Write(writer, address, into, 256, next(), bytes, source);
+                ReadAndCheck("read after the write into it", address, bytes, view, other);
+                if (order == Order::StoreBesideIntoBesideAgain) {
+                    Write(writer, address, beside_again, 0x100, next(), bytes, source);
+                    ReadAndCheck("read after the write beside again", address, bytes, view,
+                                 other);
+                }
+            }
+            break;
+        }
+        case Order::DmaCopyOverlappingItsSource: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: a DMA copy of the target's bytes 256..{} "
+                                     "over its bytes 0..{}, read as {}",
+                                     row.tile_mode, target.Bytes(), target.Bytes() - 256,
+                                     ViewName(row.view)));
+            const bool other = row.view != View::Same;
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                DrawHalf(address, target, bytes, next());
+                Pm4Builder b;
+                b.DmaData(0, 0, address + 256, address, static_cast<u32>(target.Bytes() - 256));
+                Run(b);
+                std::vector<u8> copied(target.Bytes() - 256);
+                for (u64 i = 0; i < copied.size(); ++i) {
+                    copied[i] = bytes.Newest(256 + i);
+                }
+                bytes.MemoryWrite(0, copied);
+                ReadAndCheck("read after the copy", address, bytes, view, other);
+            }
+            break;
+        }
+        case Order::DmaStraddlesTwoTargets: {
+            const Surface a = TargetOf(row.tile_mode);
+            const u64 a_end = a.Bytes();
+            const Surface b_target = TargetOf(row.tile_mode).At(a_end);
+            const u64 b_end = b_target.at + b_target.Bytes();
+            const Surface view_a = ViewOf(row.view, a);
+            const Surface view_b = ViewOf(row.view, b_target);
+            const u64 size = std::max({b_end, view_a.at + view_a.Bytes(),
+                                       view_b.at + view_b.Bytes()});
+            ASSERT_LE(size, half);
+            const u64 from = a_end - 0x800;
+            constexpr u64 kLength = 0x1000;
+            constexpr const char* kWhat[] = {"a DMA fill of", "a DMA copy elsewhere from",
+                                             "a DMA copy of a third drawn target over"};
+            SCOPED_TRACE(fmt::format("tile mode {}: targets at bytes 0..{} and {}..{}, {} bytes "
+                                     "{}..{}; read as {}",
+                                     row.tile_mode, a_end, b_target.at, b_end,
+                                     kWhat[row.variant], from, from + kLength,
+                                     ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            DrawHalf(address, a, bytes, next());
+            DrawHalf(address, b_target, bytes, next());
+            if (row.variant == 0) {
+                const u32 value = next();
+                Pm4Builder b;
+                b.DmaData(2, 0, value, address + from, static_cast<u32>(kLength));
+                Run(b);
+                const std::vector<u32> words(kLength / 4, value);
+                bytes.MemoryWrite(from, {reinterpret_cast<const u8*>(words.data()), kLength});
+            } else if (row.variant == 1) {
+                Bytes copy{Initial(source, kLength, cell + 1)};
+                Pm4Builder b;
+                b.DmaData(0, 0, address + from, source, static_cast<u32>(kLength));
+                Run(b);
+                std::vector<u8> copied(kLength);
+                for (u64 i = 0; i < kLength; ++i) {
+                    copied[i] = bytes.Newest(from + i);
+                }
+                copy.MemoryWrite(0, copied);
+                const Surface line = MakeSurface(8, 1024, 4, 1024, 1);
+                ReadAndCheck("read of the copy", source, copy, line, true);
+            } else {
+                const Surface third = TargetOf(row.tile_mode);
+                Bytes other{Initial(source, third.Bytes(), cell + 1)};
+                DrawHalf(source, third, other, next());
+                Pm4Builder b;
+                b.DmaData(0, 0, source, address + from, static_cast<u32>(kLength));
+                Run(b);
+                std::vector<u8> copied(kLength);
+                for (u64 i = 0; i < kLength; ++i) {
+                    copied[i] = other.Newest(i);
+                }
+                bytes.MemoryWrite(from, copied);
+            }
+            ReadAndCheck("read of the first", address, bytes, view_a, false);
+            ReadAndCheck("read of the second", address, bytes, view_b, true);
+            DrawHalf(address, a, bytes, next());
+            DrawHalf(address, b_target, bytes, next());
+            ReadAndCheck("read of the first after both drawn again", address, bytes, view_a,
+                         false);
+            ReadAndCheck("read of the second after both drawn again", address, bytes, view_b,
+                         true);
+            break;
+        }
+        case Order::StoreOfBytesMemoryAlreadyHolds: {
+            const Surface target = TargetOf(row.tile_mode).At(0x800);
+            const Surface view = ViewOf(row.view, target);
+            const u64 end = target.at + target.Bytes();
+            const u64 size = std::max(end + 0x100, view.at + view.Bytes());
+            ASSERT_LE(size, half);
+            const u64 into = target.at + 256;
+            SCOPED_TRACE(fmt::format("tile mode {}: a target at bytes {}..{}; draw, a store "
+                                     "beside it, {}draw again, a store into bytes {}..{} of the "
+                                     "first draw's bytes; read as {}",
+                                     row.tile_mode, target.at, end,
+                                     row.variant == 1 ? "a read, " : "", into, into + 0x600,
+                                     ViewName(row.view)));
+            const bool other = row.view != View::Same;
+            Bytes bytes{Initial(address, size, cell)};
+            DrawHalf(address, target, bytes, next());
+            Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
+            // What the first draw left there: the bytes the game stores back
+            // after the second draw (as a copy it kept of them would).
+            std::vector<u8> first(0x600);
+            for (u64 i = 0; i < first.size(); ++i) {
+                first[i] = bytes.Newest(into + i);
+            }
+            if (row.variant == 1) {
+                ReadAndCheck("read after the store beside", address, bytes, view, other);
+            }
+            DrawHalf(address, target, bytes, next());
+            Store(address + into, first);
+            bytes.MemoryWrite(into, first);
+            ReadAndCheck("read after the store of the first draw's bytes", address, bytes, view,
+                         other);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after a third draw", address, bytes, view, other);
+            break;
+        }
+        case Order::CommandProcessorReadsADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, COND_EXEC on the target's first byte "
+                                     "over a WRITE_DATA of a mark",
+                                     row.tile_mode));
+            Bytes bytes{Initial(address, size, cell)};
+            const u64 mark = source;
+            for (u32 time = 0; time < 3; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                // The first byte zero, or not. (A zero word is no draw of
+                // its own: the register writes leave zero registers out.)
+                const u32 value = time == 1 ? next() : next() & ~0xFFu;
+                const u32 mark_value = 0x4D000000u | (cell << 8) | time;
+                Pm4Builder b;
+                Draw(b, address, target, value, target.width / 2);
+                Run(b);
+                bytes.Draw(target, value, target.width / 2, true);
+                const u32 before = 0x5A5A5A5Au;
+                Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                Pm4Builder mark_write;
+                mark_write.WriteData(mark, {mark_value});
+                Pm4Builder c;
+                c.CondExec(address, mark_write.Size());
+                c.WriteData(mark, {mark_value});
+                Run(c);
+                u32 read = 0;
+                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                EXPECT_EQ(read, (value & 0xFF) != 0 ? mark_value : before)
+                    << "the drawn first byte is " << (value & 0xFF);
+            }
+            ReadAndCheck("read after the draws", address, bytes, view, true);
+            break;
+        }
+        case Order::DmaCopyThroughGds: {
+            const Surface target = TargetOf(row.tile_mode);
+            ASSERT_LE(target.Bytes(), half);
+            constexpr u64 kLength = 0x1000;
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, a DMA copy of the target's bytes "
+                                     "256..{} into GDS and from GDS elsewhere",
+                                     row.tile_mode, 256 + kLength));
+            Bytes bytes{Initial(address, target.Bytes(), cell)};
+            Bytes copy{Initial(source, kLength, cell + 1)};
+            const Surface line = MakeSurface(8, 1024, 4, 1024, 1);
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                DrawHalf(address, target, bytes, next());
+                Pm4Builder b;
+                b.DmaData(0, 1, address + 256, 0, static_cast<u32>(kLength));
+                b.DmaData(1, 0, 0, source, static_cast<u32>(kLength));
+                Run(b);
+                std::vector<u8> copied(kLength);
+                for (u64 i = 0; i < kLength; ++i) {
+                    copied[i] = bytes.Newest(256 + i);
+                }
+                copy.MemoryWrite(0, copied);
+                ReadAndCheck("read of the copy", source, copy, line, true);
+            }
+            break;
+        }
+        case Order::StencilPlaneWithAStoreBeside: {
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x800);
+            const u64 end = plane.at + plane.Bytes();
+            const u64 size = end + 0x100;
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a stencil-only target in depth tile mode {}, its plane at "
+                                     "bytes {}..{}, {}a game store into it at {}..{}, read by "
+                                     "R8 of its layout",
+                                     row.tile_mode, plane.at, end,
+                                     row.first_variant ? "a game store beside it at 0..256, "
+                                                       : "",
+                                     plane.at + 256, plane.at + 512));
+            // The guest's stencil bytes: 3 everywhere.
+            const std::vector<u8> threes(size, 3);
+            Store(address, threes);
+            Bytes bytes{threes};
+            constexpr u32 kCovered = 16;
+            for (const u32 drawn : {5u, 9u}) {
+                SCOPED_TRACE(fmt::format("drawn {}", drawn));
+                Pm4Builder b;
+                StencilDraw(b, address + plane.at, plane.At(0), drawn, kCovered);
+                Run(b);
+                bytes.Draw(plane, drawn, kCovered, false);
+                if (row.first_variant) {
+                    Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
+                    ReadAndCheck("read after the store beside", address, bytes, plane, false,
+                                 false, kCovered);
+                }
+                Write(Writer::GameStore, address, plane.at + 256, 256, next(), bytes, source);
+                ReadAndCheck("read after the store into it", address, bytes, plane, false, false,
+                             kCovered);
+            }
+            break;
+        }
         case Order::GameStoreBesideTheTarget: {
             const Surface target = TargetOf(row.tile_mode).At(0x800);
             const Surface view = ViewOf(row.view, target);
@@ -406,18 +792,24 @@ protected:
 };
 
 TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
-    u32 cell = 0;
-    for (const Row& row : Table(GetParam().order)) {
-        ASSERT_LT(cell, kMaxCells);
-        RunRow(row, cell);
-        ++cell;
-    }
-    RecordProperty("cells", static_cast<int>(cell));
+    RunTable();
 }
 
-std::vector<Param> Params() {
+/// Orders whose rows fail today; they run in their own suite.
+constexpr Order kFailingOrders[] = {Order::CommandProcessorReadsADrawnTarget,
+                                    Order::StencilPlaneWithAStoreBeside};
+
+bool Fails(Order order) {
+    return std::find(std::begin(kFailingOrders), std::end(kFailingOrders), order) !=
+           std::end(kFailingOrders);
+}
+
+std::vector<Param> Params(bool failing) {
     std::vector<Param> params;
     for (u32 order = 0; order < std::size(kOrderNames); ++order) {
+        if (Fails(static_cast<Order>(order)) != failing) {
+            continue;
+        }
         for (const Mode& mode : ks::test::kRasterizerModes) {
             params.push_back({mode, static_cast<Order>(order)});
         }
@@ -425,6 +817,21 @@ std::vector<Param> Params() {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params(false)),
+                         ParamName);
+
+// Fails: the command processor's own reads of guest memory (COND_EXEC) do not
+// take the bytes a drawn tiled target holds newer than memory: the packet
+// reads the guest's bytes from before the draw (tile modes 13 and 14, every
+// mode; linear targets pass). A game store into a drawn stencil plane is lost
+// to an R8 texture of the plane's layout: the texture reads the drawn stencil
+// over the stored bytes (depth tile mode 2, with or without a store beside
+// the plane first; tile mode 5 passes).
+using DISABLED_WriteOrderMoreFailingTest = WriteOrderMoreTest;
+TEST_P(DISABLED_WriteOrderMoreFailingTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
+    RunTable();
+}
+INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
+                         ::testing::ValuesIn(Params(true)), ParamName);
 
 } // namespace

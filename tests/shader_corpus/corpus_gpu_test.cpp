@@ -31,6 +31,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -291,12 +292,30 @@ std::uint32_t HostSubgroupSize(GpuDevice& gpu) {
     return chain.get<vk::PhysicalDeviceSubgroupProperties>().subgroupSize;
 }
 
-class CorpusGpu : public GpuTest {};
+class CorpusGpu : public GpuTest {
+protected:
+    /// Runs the corpus of KS_CORPUS_SOURCES (the whole one by default) and
+    /// checks every entry against its expectation.
+    void CheckCorpus();
+};
 
 TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
+    CheckCorpus();
+}
+
+// Entries that still give the console's answer wrong (glsl_open/, none
+// now), kept apart so the corpus above stays green.
+TEST_F(CorpusGpu, DISABLED_OpenEntriesMatchTheWaveModel) {
+    ::setenv("KS_CORPUS_SOURCES", KS_CORPUS_OPEN_DIR, 1);
+    CheckCorpus();
+    ::unsetenv("KS_CORPUS_SOURCES");
+}
+
+void CorpusGpu::CheckCorpus() {
     const auto shaders = corpus::BuildCorpus(KS_CORPUS_BUILD_DIR, true);
     const char* only = std::getenv("KS_CORPUS_ONLY");
-    ASSERT_GE(shaders.size(), only == nullptr ? 100u : 1u);
+    const bool whole = only == nullptr && std::getenv("KS_CORPUS_SOURCES") == nullptr;
+    ASSERT_GE(shaders.size(), whole ? 100u : 1u);
     const std::map<std::string, Expectation> expected = ReadExpectations();
     std::size_t matches = 0;
     std::vector<std::string> faults;
@@ -378,7 +397,7 @@ TEST_F(CorpusGpu, RecompiledRadvCodeMatchesTheNativeRun) {
         }
     }
     for (const auto& [name, expectation] : expected) {
-        if (!seen.contains(name) && only == nullptr) {
+        if (!seen.contains(name) && whole) {
             faults.push_back(name + ": listed, but no such entry");
         }
     }

@@ -1,5 +1,7 @@
 #include "wave_model_order.h"
 
+#include <algorithm>
+
 namespace ks::test::corpus {
 
 namespace {
@@ -96,6 +98,348 @@ void ModelLaneLoop(const CorpusData& d, std::uint32_t rounds,
     }
 }
 
+/// Runs `wave` for each 64-lane wave of each group of `size` lanes, with
+/// the wave's first lane in its group and its count of lanes.
+void ForEachWave(std::uint32_t size,
+                 const std::function<void(std::uint32_t g, std::uint32_t first,
+                                          std::uint32_t lanes)>& wave) {
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t first = 0; first < size; first += 64) {
+            wave(g, first, std::min(64u, size - first));
+        }
+    }
+}
+
+/// Under a per-lane if (bit 16): each lane of the if writes its word,
+/// then all of them read the next lane's (round the wave's lanes), then
+/// all write their own again from it.
+void ModelWriteReadWrite(const CorpusData& d, std::uint32_t size,
+                         std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    ForEachWave(size, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        std::vector<std::uint32_t> u(lanes);
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + first + l]; };
+        const auto in = [&](std::uint32_t l) { return (x(l) & 0x10000u) != 0; };
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            u[l] = in(l) ? (x(l) >> 17) & 0xFFu : x(l) & 0xFFFFu;
+        }
+        const std::vector<std::uint32_t> read = u;
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            if (in(l)) {
+                u[l] = read[(l + 1) % lanes] * 2u + (x(l) >> 25);
+            }
+            out[g * kOutputWordsPerGroup + first + l] = u[l];
+        }
+    });
+}
+
+/// A one-wave group of `size` lanes: the lanes with `store_bit` (all for 0)
+/// store their word >> 8, then the lanes with `load_bit` (all for 0) read
+/// back the word five lanes on, each after every store; the others keep 7.
+void ModelBufferReadBackLaneIfs(const CorpusData& d, std::uint32_t size, std::uint32_t store_bit,
+                                std::uint32_t load_bit, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    const auto has = [](std::uint32_t x, std::uint32_t bit) { return bit == 0 || (x & bit) != 0; };
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + l]; };
+        for (std::uint32_t l = 0; l < size; ++l) {
+            if (has(x(l), store_bit)) {
+                o[l] = x(l) >> 8;
+            }
+        }
+        for (std::uint32_t l = 0; l < size; ++l) {
+            const std::uint32_t y = has(x(l), load_bit) ? o[(l + 5) % size] : 7u;
+            o[128 + l] = y * 3u + l;
+        }
+    }
+}
+
+/// The step loop on shared elements of `bits` bits: each lane runs its own
+/// count of rounds (0 to 3), each adding the next lane's element as it was
+/// at the round's start.
+void ModelStepLaneLoopWidth(const CorpusData& d, std::uint32_t bits,
+                            std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        std::vector<std::uint64_t> h(lanes);
+        const auto x = [&](std::uint32_t l) { return a[g * kInputWordsPerGroup + first + l]; };
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            h[l] = bits == 64 ? (std::uint64_t{x(l) >> 4} << 32) | x(l) : x(l) & 0xFFFFu & mask;
+        }
+        for (std::uint32_t round = 0; round < 3; ++round) {
+            const std::vector<std::uint64_t> read = h;
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                if (round < (x(256 + l) & 3u)) {
+                    h[l] = (read[l] + read[(l + 1) & 63u]) & mask;
+                }
+            }
+        }
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = static_cast<std::uint32_t>(h[l]);
+            if (bits == 64) {
+                out[g * kOutputWordsPerGroup + 128 + first + l] =
+                    static_cast<std::uint32_t>(h[l] >> 32);
+            }
+        }
+    });
+}
+
+/// Per wave of 64 lanes, the wave's words (input & 0xFFFF) and the lane's
+/// input word.
+struct WaveWords {
+    std::vector<std::uint32_t> u;
+    std::vector<std::uint32_t> x;
+};
+
+WaveWords LoadWave(const CorpusData& d, std::uint32_t g, std::uint32_t first) {
+    WaveWords w{std::vector<std::uint32_t>(64), std::vector<std::uint32_t>(64)};
+    for (std::uint32_t l = 0; l < 64; ++l) {
+        w.x[l] = d.buffers[1][g * kInputWordsPerGroup + first + l];
+        w.u[l] = w.x[l] & 0xFFFFu;
+    }
+    return w;
+}
+
+void ModelBarrierBetweenLaneIfs(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(256, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> read = w.u;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 0x10000u) != 0) {
+                w.u[l] = read[(l + 1) & 63u] + 1u;
+            }
+        }
+        read = w.u;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 0x20000u) != 0) {
+                w.u[l] = read[l] ^ (read[(l + 3) & 63u] << 1);
+            }
+            out[g * kOutputWordsPerGroup + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelCompSwapLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> got(64, 1u);
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            w.u[l] = w.x[l] & 3u;
+        }
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            // One round's targets are distinct lanes' words.
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (k < ((w.x[l] >> 8) & 3u)) {
+                    std::uint32_t& word = w.u[(l + 1 + k) & 63u];
+                    const std::uint32_t old = word;
+                    if (old == k) {
+                        word = 4u + l;
+                    }
+                    got[l] = got[l] * 128u + (old & 127u);
+                }
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = got[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelExchangeLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> r(64, 0xFFFFFFFFu);
+        const auto in = [&](std::uint32_t l) { return (w.x[l] & 0x10000u) != 0; };
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                w.u[l] = (w.x[l] >> 17) & 0xFFu;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                r[l] = w.u[(l + 1) & 63u];
+                w.u[(l + 1) & 63u] = l + 1000u;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (in(l)) {
+                r[l] += w.u[(l + 2) & 63u] << 16;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = r[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = w.u[l];
+        }
+    });
+}
+
+void ModelNestedLaneIfs(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> r(64, 0), r2(64, 0);
+        const auto bit = [&](std::uint32_t l, std::uint32_t b) { return (w.x[l] >> b) & 1u; };
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16)) {
+                w.u[l] = (w.x[l] >> 20) & 0xFFu;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16) && bit(l, 17)) {
+                r[l] = w.u[(l + 1) & 63u];
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16) && bit(l, 17) && bit(l, 18)) {
+                w.u[l] = r[l] + 7u;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (bit(l, 16)) {
+                r2[l] = w.u[(l + 5) & 63u];
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = (w.u[l] & 0xFFFFu) | (r2[l] << 16);
+            out[g * kOutputWordsPerGroup + 128 + first + l] = r[l];
+        }
+    });
+}
+
+void ModelContinueBreakLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        std::vector<bool> in(64, true);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l]) {
+                    w.u[l] += 1u;
+                }
+            }
+            std::vector<bool> rest(64, false);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (in[l]) {
+                    const std::uint32_t v = w.u[(l + 1 + k) & 63u] & 3u;
+                    in[l] = v != 3u;
+                    rest[l] = v == 1u || v == 2u;
+                }
+            }
+            const std::vector<std::uint32_t> read = w.u;
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (rest[l]) {
+                    w.u[l] = (read[l] ^ (read[(l + 3) & 63u] << 3)) & 0xFFFFu;
+                }
+            }
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+/// RADV sinks both arms' stores below the if/else: each round, every lane
+/// still in the loop reads its words as they were at the round's start,
+/// then all of them write.
+void ModelIfElseInLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        WaveWords w = LoadWave(d, g, first);
+        const auto& a = d.buffers[1];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::vector<std::uint32_t> read = w.u;
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if (k >= (a[g * kInputWordsPerGroup + 256 + first + l] & 3u)) {
+                    continue;
+                }
+                const std::uint32_t v = read[(l + 1) & 63u];
+                w.u[l] = (v & 1u) != 0 ? (read[l] + v) & 0xFFFFu : read[l] ^ read[(l + 2) & 63u];
+            }
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+/// Each wave's list: every slot marked, then the lanes with bit 0 take
+/// slots in lane order (the range compares as a multiset).
+void ModelAppendSlotLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+        const WaveWords w = LoadWave(d, g, first);
+        std::vector<std::uint32_t> list(64, 0xFFFFu);
+        std::uint32_t count = 0;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if ((w.x[l] & 1u) != 0) {
+                list[count++] = w.x[l] >> 16;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            out[g * kOutputWordsPerGroup + first + l] = list[l];
+            out[g * kOutputWordsPerGroup + 128 + first + l] = count;
+        }
+    });
+}
+
+/// A loop whose lanes leave one by one over a wave's words: lane l runs
+/// counts[l] rounds (at most 3), each giving its word from the words as they
+/// were at the round's start.
+void StepWaveLoop(std::vector<std::uint32_t>& u, const std::vector<std::uint32_t>& counts,
+                  const std::function<std::uint32_t(const std::vector<std::uint32_t>& read,
+                                                    std::uint32_t l)>& step) {
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        const std::vector<std::uint32_t> read = u;
+        for (std::uint32_t l = 0; l < u.size(); ++l) {
+            if (round < counts[l]) {
+                u[l] = step(read, l);
+            }
+        }
+    }
+}
+
+/// The wave's counts of rounds: bits `shift` and up (two of them) of the
+/// input's second half.
+std::vector<std::uint32_t> WaveCounts(const CorpusData& d, std::uint32_t g, std::uint32_t first,
+                                      std::uint32_t lanes, std::uint32_t shift) {
+    std::vector<std::uint32_t> counts(lanes);
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        counts[l] = (d.buffers[1][g * kInputWordsPerGroup + 256 + first + l] >> shift) & 3u;
+    }
+    return counts;
+}
+
+/// Whether a lane runs the loops, from its first word and its wave's first
+/// lane in the group.
+using LaneRuns = std::function<bool(std::uint32_t x, std::uint32_t first)>;
+
+/// In groups of `size`, the step loop adding the next lane's word round the
+/// wave (each lane's count in bits 0-1 of its second word) and, with
+/// `second`, after it one folding in the word three lanes on (its count in
+/// bits 4-5), for the lanes `runs` gives.
+void ModelStepLaneLoops(const CorpusData& d, std::uint32_t size, const LaneRuns& runs, bool second,
+                        std::vector<std::uint32_t>& out) {
+    ForEachWave(size, [&](std::uint32_t g, std::uint32_t first, std::uint32_t lanes) {
+        WaveWords w = LoadWave(d, g, first);
+        w.u.resize(lanes);
+        const auto counts = [&](std::uint32_t shift) {
+            std::vector<std::uint32_t> n = WaveCounts(d, g, first, lanes, shift);
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                n[l] = runs(w.x[l], first) ? n[l] : 0;
+            }
+            return n;
+        };
+        StepWaveLoop(w.u, counts(0), [lanes](const auto& read, std::uint32_t l) {
+            return read[l] + read[(l + 1) % lanes];
+        });
+        if (second) {
+            StepWaveLoop(w.u, counts(4), [](const auto& read, std::uint32_t l) {
+                return read[l] ^ (read[(l + 3) & 63u] << 1);
+            });
+        }
+        std::copy(w.u.begin(), w.u.end(), out.begin() + g * kOutputWordsPerGroup + first);
+    });
+}
+
+bool EveryLane(std::uint32_t, std::uint32_t) {
+    return true;
+}
+
 } // namespace
 
 const std::map<std::string, OutputModel>& MemoryOrderEntries() {
@@ -136,6 +480,122 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
                      return (v & 1u) == 0; // an odd word: the lane leaves
                  },
                  out);
+         }},
+        {"wave_buffer_read_back_group32_lane_if",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 2u, out); }},
+        {"wave_buffer_read_back_group64_lane_if",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 64, 1u, 2u, out); }},
+        {"wave_buffer_read_back_one_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 1u, out); }},
+        {"wave_buffer_read_back_store_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 1u, 0u, out); }},
+        {"wave_buffer_read_back_load_lane_if_group32",
+         [](const CorpusData& d, auto& out) { ModelBufferReadBackLaneIfs(d, 32, 0u, 2u, out); }},
+        {"wave_buffer_read_back_lane_if_shared_group128",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 const WaveWords w = LoadWave(d, g, first);
+                 std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if ((w.x[l] & 1u) != 0) {
+                         o[first + l] = w.x[l] >> 8;
+                     }
+                 }
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     const std::uint32_t u =
+                         (w.x[l] & 2u) != 0 ? o[first + ((l + 5) & 63u)] : 7u;
+                     o[128 + first + l] = u * 3u + l;
+                 }
+             });
+         }},
+        {"wave_lds8_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 8, out); }},
+        {"wave_lds16_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 16, out); }},
+        {"wave_lds64_step_lane_loop",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 64, out); }},
+        {"wave_lds_append_slot_lane_if", ModelAppendSlotLaneIf},
+        {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
+        {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
+        {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},
+        {"wave_lds_nested_lane_ifs_depths", ModelNestedLaneIfs},
+        {"wave_lds_step_continue_break_lane_loop", ModelContinueBreakLoop},
+        {"wave_lds_step_lane_if_in_lane_loop", ModelIfElseInLaneLoop},
+        {"wave_lds_write_read_write_group100_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 100, out); }},
+        {"wave_lds_write_read_write_group16x6_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 96, out); }},
+        {"wave_lds_write_read_write_group256_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 256, out); }},
+        {"wave_lds_write_read_write_group32_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 32, out); }},
+        {"wave_lds_write_read_write_group48_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 48, out); }},
+        {"wave_lds_write_read_write_group4x5x5_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 100, out); }},
+        {"wave_lds_write_read_write_group8x8x2_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 128, out); }},
+        {"wave_lds_write_read_write_group96_lane_if",
+         [](const CorpusData& d, auto& out) { ModelWriteReadWrite(d, 96, out); }},
+        {"wave_lds_step_lane_loop_in_lane_if",
+         [](const CorpusData& d, auto& out) {
+             ModelStepLaneLoops(
+                 d, 128, [](std::uint32_t x, std::uint32_t) { return (x & 0x10000u) != 0; }, false,
+                 out);
+         }},
+        {"wave_lds_step_lane_loop_wave_skips_group192",
+         [](const CorpusData& d, auto& out) {
+             ModelStepLaneLoops(
+                 d, 192, [](std::uint32_t, std::uint32_t first) { return first != 64; }, false, out);
+         }},
+        {"wave_lds_write_read_write_after_lane_return",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 const auto stays = [&](std::uint32_t l) { return (w.x[l] & 0x20000u) != 0; };
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if (stays(l)) {
+                         w.u[l] = (w.x[l] >> 18) & 0xFFu;
+                     }
+                 }
+                 const std::vector<std::uint32_t> read = w.u;
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     out[g * kOutputWordsPerGroup + first + l] =
+                         stays(l) ? read[(l + 1) & 63u] * 2u + (w.x[l] >> 26) : 0xABCDu;
+                 }
+             });
+         }},
+        {"wave_lds_step_lane_loop_shared32k",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 128, EveryLane, false, out); }},
+        {"wave_lds_step_lane_loop_group100",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 100, EveryLane, false, out); }},
+        {"wave_lds_step_lane_loop_group60",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 60, EveryLane, false, out); }},
+        {"wave_lds_step_lane_loop_group96",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 96, EveryLane, false, out); }},
+        {"wave_lds_two_step_lane_loops",
+         [](const CorpusData& d, auto& out) { ModelStepLaneLoops(d, 128, EveryLane, true, out); }},
+        {"wave_lds_write_return_read_write_lane_if",
+         [](const CorpusData& d, auto& out) {
+             ForEachWave(128, [&](std::uint32_t g, std::uint32_t first, std::uint32_t) {
+                 WaveWords w = LoadWave(d, g, first);
+                 const auto in = [&](std::uint32_t l) { return (w.x[l] & 0x10000u) != 0; };
+                 const auto returns = [&](std::uint32_t l) {
+                     return in(l) && (w.x[l] & 0x100000u) != 0;
+                 };
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     if (in(l)) {
+                         w.u[l] = (w.x[l] >> 17) & 0xFFu;
+                     }
+                 }
+                 const std::vector<std::uint32_t> read = w.u;
+                 for (std::uint32_t l = 0; l < 64; ++l) {
+                     out[g * kOutputWordsPerGroup + first + l] =
+                         returns(l) ? 0xABCDu
+                         : in(l)    ? read[(l + 1) & 63u] * 2u + (w.x[l] >> 25)
+                                    : read[l];
+                 }
+             });
          }},
     };
     return entries;

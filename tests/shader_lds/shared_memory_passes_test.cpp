@@ -144,6 +144,23 @@ void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds 
     }
 }
 
+/// A loop placed next, its body of Shape letters, merging into `after`:
+/// the header stands in front of the loop node, as the structured list
+/// places it, and the back edge returns to it while lane 3 of the group is
+/// not the one (`per_lane`: the lanes leave one by one) or never.
+void AddLoop(ProgramBuilder& p, std::string_view body_shape, const Value& id, bool per_lane,
+             Block* after) {
+    Block* header = p.Place(p.NewBlock());
+    Block* body = p.NewBlock();
+    Block* back_edge = p.NewBlock();
+    p.Loop(body, back_edge, after);
+    p.Place(body);
+    AddShape(p, body, body_shape);
+    p.Place(back_edge);
+    p.Repeat(per_lane ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}) : Value{false}, header,
+             after);
+}
+
 TEST(SharedMemoryBarriers, BlocksOrderReadsAndWrites) {
     struct Row {
         const char* shape;
@@ -378,7 +395,7 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
         {"adds alone under a per-lane if", Where::PerLaneIf, "ww", 128, "[WLB]if{[ww]}[Br]ret"},
         // A converted loop: its counter cleared and a barrier in front, each
         // round's header and code as segments on the lane still being in it,
-        // the round's end counting the lanes that left between barriers.
+        // the round's end counting down the lanes still in it between barriers.
         {"a step in a loop whose lanes leave one by one", Where::PerLaneLoop, "rW", 128,
          "[W][cB]loop{if{}[B]if{[r]}[B]if{[W]}[B][cBcB]}[r]ret"},
         {"reads alone in a loop whose lanes leave one by one", Where::PerLaneLoop, "r", 64,
@@ -406,12 +423,12 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
         AddShape(p, entry, "W");
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
-        Block* body = p.NewBlock();
         Block* after = p.NewBlock();
         switch (row.where) {
         case Where::PerLaneIf:
         case Where::WaveIndexIf:
         case Where::UniformIf: {
+            Block* body = p.NewBlock();
             const Value lane = p.Add(entry, Opcode::BitwiseAnd32, {id, Value{63u}});
             const Value wave = p.Add(entry, Opcode::ShiftRightLogical32, {id, Value{6u}});
             const Value word = p.Add(entry, Opcode::LoadBufferU32, {Value{1u}, Value{0u}});
@@ -425,21 +442,9 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
             break;
         }
         case Where::PerLaneLoop:
-        case Where::UniformLoop: {
-            // The header stands in front of the loop node, as the
-            // structured list places it; the back edge returns to it.
-            Block* header = p.Place(p.NewBlock());
-            Block* back_edge = p.NewBlock();
-            p.Loop(body, back_edge, after);
-            p.Place(body);
-            AddShape(p, body, row.body);
-            p.Place(back_edge);
-            p.Repeat(row.where == Where::PerLaneLoop
-                         ? p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}})
-                         : Value{false},
-                     header, after);
+        case Where::UniformLoop:
+            AddLoop(p, row.body, id, row.where == Where::PerLaneLoop, after);
             break;
-        }
         }
         p.Place(after);
         AddShape(p, after, "r");
@@ -449,6 +454,64 @@ TEST(SharedMemoryBarriers, PerLaneCodeWhoseAccessesMeetRunsInTheGroupsLockStep) 
         profile.needs_lds_barriers = true;
         RunBarrierPass(p, Compute(row.invocations, 256), profile);
         EXPECT_EQ(ListShape(p.Program()), row.expected);
+    }
+}
+
+// A loop run in the group's lock step counts the lanes still in it down
+// from the group's size: each lane takes itself off once, as it leaves,
+// and the round repeats while the word is not 0. A host whose last
+// subgroup is partial (a group of 60 or 100 on 8 lanes) may run the
+// missing invocations' exit test on a word they never read, which is 0:
+// they leave with the rest, where a count up to the group's size would keep
+// them (and the lanes beside them) in the loop.
+TEST(SharedMemoryBarriers, LockStepLoopsCountTheLanesStillInThemDownToZero) {
+    for (const u32 invocations : {60u, 100u, 96u, 128u, 64u, 32u}) {
+        SCOPED_TRACE(fmt::format("a group of {}", invocations));
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        AddShape(p, entry, "W");
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        Block* after = p.NewBlock();
+        AddLoop(p, "rW", id, true, after);
+        p.Place(after);
+        AddShape(p, after, "r");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        profile.needs_lds_barriers = true;
+        RunBarrierPass(p, Compute(invocations, 256), profile);
+        const auto text = [](const Value& value) {
+            return value.IsImmediate() ? fmt::format("#{}", value.U32())
+                                       : fmt::format("{}", value.Inst()->GetOpcode());
+        };
+        std::vector<std::string> counter;
+        std::string repeat;
+        for (const AbstractSyntaxNode& node : p.Program().syntax_list) {
+            if (node.type == AbstractSyntaxNode::Type::Repeat) {
+                // The repeat condition's ConditionRef reads the test.
+                const Inst* const test = node.data.repeat.cond.Inst()->Arg(0).Inst();
+                repeat = fmt::format("{} {}", test->GetOpcode(), text(test->Arg(1)));
+            }
+            if (node.type != AbstractSyntaxNode::Type::Block) {
+                continue;
+            }
+            for (const Inst& inst : node.data.block->Instructions()) {
+                const bool word = IsSharedMemoryAccess(inst.GetOpcode()) &&
+                                  inst.Arg(0).IsImmediate() && inst.Arg(0).U32() >= 256;
+                if (word && inst.GetOpcode() == Opcode::WriteSharedU32) {
+                    counter.push_back(fmt::format("starts at {}", inst.Arg(1).U32()));
+                } else if (word && inst.GetOpcode() == Opcode::SharedAtomicIAdd32) {
+                    const Inst* const add = inst.Arg(1).Inst();
+                    counter.push_back(fmt::format("adds {} {} {}", add->GetOpcode(),
+                                                  text(add->Arg(1)), text(add->Arg(2))));
+                }
+            }
+        }
+        EXPECT_EQ(counter, (std::vector<std::string>{
+                               fmt::format("starts at {}", invocations),
+                               "adds SelectU32 #0 #4294967295"}));
+        EXPECT_EQ(repeat, "INotEqual32 #0");
     }
 }
 
@@ -715,7 +778,7 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         p.Return();
         RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "SbL");
-        EXPECT_EQ(Shape(late), "SSb") << "a binding past the table counts as read later";
+        EXPECT_EQ(Shape(late), "SbS") << "a binding past the table may be the one stored before";
     }
     {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -738,11 +801,114 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         DivergentIf program{"", "S", trailing};
         RunBarrierPass(program.p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(program.body), "S") << "no barrier inside divergent flow";
-        if (trailing) {
-            EXPECT_EQ(Shape(program.merge), ".bL") << "the trailing if's merge takes it";
-        } else {
-            EXPECT_EQ(Shape(program.merge), ".") << trailing;
+        // The merge where every lane is back takes it, before a later if
+        // too: the load after it may read another lane's store.
+        EXPECT_EQ(Shape(program.merge), trailing ? ".bL" : ".b");
+    }
+}
+
+// The buffers a group both stores and reads, without shared memory, in a
+// group whose wave the host splits: a store meets a later load or store of
+// other lanes (not a read before it). Under per-lane ifs entered from code
+// the whole group runs, accesses that meet across two ifs take a barrier at
+// the merge between; inside one if (or across the rounds of a loop whose
+// lanes leave one by one) the code runs in the group's lock step, segments
+// with buffer barriers between (the loop's counter word at byte 0, where
+// no shared memory comes before it: the W, w and r in the rebuilt loop's
+// blocks). Buffers only read, or only stored, and groups one host subgroup
+// holds are left alone; per-lane code some lanes return from is refused.
+TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLaneCode) {
+    enum class Form { TwoIfs, OneIfReturning, Loop };
+    struct Row {
+        const char* name;
+        Form form;
+        const char* first;  ///< the first if's body, or the loop's
+        const char* second; ///< the second if's body
+        u32 invocations;
+        u32 subgroup;
+        const char* expected; ///< ListShape, or the refusal's words
+    };
+    const Row rows[] = {
+        {"a store read back under the next per-lane if, one wave of 32", Form::TwoIfs, "S", "L",
+         32, 8, "if{[S]}[b]if{[L]}[S]ret"},
+        {"the same in a wave of 64", Form::TwoIfs, "S", "L", 64, 8, "if{[S]}[b]if{[L]}[S]ret"},
+        {"the same in a short wave of 48", Form::TwoIfs, "S", "L", 48, 8,
+         "if{[S]}[b]if{[L]}[S]ret"},
+        {"a store overwritten under the next per-lane if", Form::TwoIfs, "SL", "S", 32, 8,
+         "if{[S]}[b]if{[L]}if{[S]}[bS]ret"},
+        {"the wave in one host subgroup", Form::TwoIfs, "S", "L", 32, 32, "if{[S]}if{[L]}[S]ret"},
+        {"a store read back in the same per-lane if", Form::TwoIfs, "SL", "", 32, 8,
+         "if{[S]}[b]if{[L]}if{}[S]ret"},
+        {"a read then a store in one per-lane if", Form::TwoIfs, "LS", "", 32, 8,
+         "if{[LS]}[b]if{}[S]ret"},
+        {"two ifs each with a store read back", Form::TwoIfs, "SL", "SL", 64, 8,
+         "if{[S]}[b]if{[L]}if{[S]}[b]if{[L]}[S]ret"},
+        {"reads alone", Form::TwoIfs, "L", "L", 32, 8, "if{[L]}if{[L]}[S]ret"},
+        {"stores alone: a buffer no one reads", Form::TwoIfs, "S", "S", 32, 8,
+         "if{[S]}if{[S]}[S]ret"},
+        {"a store and a read in a loop whose lanes leave one by one", Form::Loop, "LS", "", 32, 8,
+         "[Wb]loop{if{}[b]if{[LS]}[b][wbrb]}[S]ret"},
+        {"a store read back under a per-lane if some lanes return from", Form::OneIfReturning,
+         "SL", "", 32, 8,
+         "meets buffer accesses other lanes of its wave made before it with no barrier between"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        Block* after = p.NewBlock();
+        switch (row.form) {
+        case Form::TwoIfs: {
+            Block* first = p.NewBlock();
+            Block* between = p.NewBlock();
+            Block* second = p.NewBlock();
+            p.If(p.Add(entry, Opcode::ULessThan32, {id, Value{20u}}), first, between);
+            p.Place(first);
+            AddShape(p, first, row.first);
+            p.EndIf(between);
+            p.Place(between);
+            p.If(p.Add(between, Opcode::ULessThan32, {id, Value{9u}}), second, after);
+            p.Place(second);
+            AddShape(p, second, row.second);
+            p.EndIf(after);
+            break;
         }
+        case Form::OneIfReturning: {
+            Block* body = p.NewBlock();
+            Block* leave = p.NewBlock();
+            p.If(p.Add(entry, Opcode::ULessThan32, {id, Value{20u}}), body, after);
+            p.Place(body);
+            AddShape(p, body, row.first);
+            p.Place(leave);
+            p.Return();
+            p.EndIf(after);
+            break;
+        }
+        case Form::Loop:
+            AddLoop(p, row.first, id, true, after);
+            break;
+        }
+        p.Place(after);
+        AddShape(p, after, "S");
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = row.subgroup;
+        profile.needs_lds_barriers = true;
+        if (row.form == Form::OneIfReturning) {
+            try {
+                RunBarrierPass(p, Compute(row.invocations, 0), profile);
+                ADD_FAILURE() << "translates";
+            } catch (const Gcn::ShaderCodeError& error) {
+                const std::string line = error.what();
+                EXPECT_NE(line.find(row.expected), std::string::npos) << line;
+                EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+            }
+            continue;
+        }
+        RunBarrierPass(p, Compute(row.invocations, 0), profile);
+        EXPECT_EQ(ListShape(p.Program()), row.expected);
     }
 }
 

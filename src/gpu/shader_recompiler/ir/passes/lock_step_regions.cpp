@@ -19,8 +19,10 @@
 //     segment on it, a break clears it for the breaking lanes (and the rest
 //     of the round is reopened on it), the repeat condition sets it at the
 //     round's end; a word of shared memory after the program's own counts
-//     the lanes that left, and the round repeats while it is below the
-//     group's size;
+//     the lanes still in it down from the group's size, and the round
+//     repeats while it is not 0 (a host's partial last subgroup may test
+//     it for invocations the group does not have, which read 0 and so
+//     leave with the rest);
 //   - ifs and loops without a cut stay whole inside their segment.
 // The edges of the rebuilt code follow the structured list's rules, the
 // definitions that no longer dominate their uses are carried through
@@ -62,7 +64,7 @@ bool IsHeaderOfNext(const SyntaxSeq& seq, size_t index) {
 /// front of, and the constructs that must be rebuilt around them.
 class Plan {
 public:
-    explicit Plan(std::optional<u32> moved_) : moved{moved_} {}
+    explicit Plan(const ExchangedMemory& memory_) : memory{memory_} {}
 
     /// Walks the region from an empty state; true when some accesses meet.
     bool Find(const SyntaxSeq& region) {
@@ -132,7 +134,7 @@ private:
                 pending = {};
                 continue;
             }
-            const SharedAccess access = SharedAccessOf(inst, moved);
+            const SharedAccess access = SharedAccessOf(inst, memory);
             if (!access.Any()) {
                 continue;
             }
@@ -235,7 +237,7 @@ private:
         return false;
     }
 
-    const std::optional<u32> moved;
+    const ExchangedMemory& memory;
     std::unordered_set<const IR::Inst*> cuts;
     std::unordered_set<const IR::Inst*> guest_barriers;
     std::unordered_set<const SyntaxItem*> rebuilt;
@@ -246,7 +248,7 @@ private:
 struct Target {
     IR::Program& program;
     Pools& pools;
-    std::optional<u32> moved;
+    const ExchangedMemory& memory;
     u32 word_base;   ///< the first counter word's byte offset in shared memory
     u32 invocations; ///< of the group
     std::unordered_set<const IR::Inst*>& bookkeeping;
@@ -357,7 +359,7 @@ private:
             if (k > 0) {
                 CloseAll();
                 IR::Block* const at = CurrentBlock();
-                IR::IREmitter{*at, at->end()}.Barrier(target.moved.has_value());
+                IR::IREmitter{*at, at->end()}.Barrier(target.memory.OnBuffers());
             }
             EnsureOpen();
             Append(pieces[k]);
@@ -405,7 +407,7 @@ private:
             IR::IREmitter ir{*before, before->end()};
             ir.SetVirtualReg(live, IR::Value{!guarded});
             ir.SetVirtualReg(counted, IR::Value{false});
-            ir.WriteShared(32, ir.Imm32(0u), ir.Imm32(word));
+            ir.WriteShared(32, ir.Imm32(target.invocations), ir.Imm32(word));
             target.bookkeeping.insert(&before->back());
         }
         if (guarded) {
@@ -416,7 +418,7 @@ private:
             CloseAll();
         }
         IR::Block* const ready = CurrentBlock();
-        IR::IREmitter{*ready, ready->end()}.Barrier(target.moved.has_value());
+        IR::IREmitter{*ready, ready->end()}.Barrier(target.memory.OnBuffers());
         IR::Block* const header = NewBlock();
         Append(header);
         const size_t loop_node = out.size();
@@ -442,15 +444,16 @@ private:
         IR::IREmitter ir{*cont};
         const IR::U1 in_loop{ir.GetVirtualReg(live)};
         const IR::U1 was_counted{ir.GetVirtualReg(counted)};
-        const IR::U32 leaves{ir.Select(ir.LogicalOr(in_loop, was_counted), ir.Imm32(0u), ir.Imm32(1u))};
+        // A lane takes itself off the count once, in the round it leaves.
+        const IR::U32 leaves{ir.Select(ir.LogicalOr(in_loop, was_counted), ir.Imm32(0u), ir.Imm32(~0u))};
         ir.SharedAtomicIAdd(ir.Imm32(word), leaves, false);
         target.bookkeeping.insert(&cont->back());
         ir.SetVirtualReg(counted, ir.LogicalOr(was_counted, ir.LogicalNot(in_loop)));
-        ir.Barrier(target.moved.has_value());
-        const IR::U32 left{ir.LoadShared(32, false, ir.Imm32(word))};
+        ir.Barrier(target.memory.OnBuffers());
+        const IR::U32 still_in{ir.LoadShared(32, false, ir.Imm32(word))};
         target.bookkeeping.insert(&cont->back());
-        ir.Barrier(target.moved.has_value());
-        const IR::U1 again = ir.ConditionRef(ir.INotEqual(left, ir.Imm32(target.invocations)));
+        ir.Barrier(target.memory.OnBuffers());
+        const IR::U1 again = ir.ConditionRef(ir.INotEqual(still_in, ir.Imm32(0u)));
         IR::Block* const merge = NewBlock();
         out[loop_node].data.loop.continue_block = cont;
         out[loop_node].data.loop.merge = merge;
@@ -651,14 +654,14 @@ bool Rebuild(Target& target, const Region& region, bool counters) {
     if (!ok) {
         return false;
     }
-    Plan plan{target.moved};
+    Plan plan{target.memory};
     if (!plan.Find(seq) || plan.Leaves(seq)) {
         return false;
     }
     if (plan.ConvertsLoops() && !counters) {
         throw Gcn::ShaderCodeError(
             "A loop whose lanes leave one by one, with shared memory accesses that meet in it, "
-            "needs a 32-bit word of shared memory to count the lanes that left, beside shared "
+            "needs a 32-bit word of shared memory to count the lanes still in it, beside shared "
             "memory of other widths this host cannot alias");
     }
     IR::Block* const entry = list[region.begin - 1].data.block;
@@ -710,7 +713,7 @@ bool TakesCounterWords(IR::Program& program, const Profile& profile, std::option
 
 bool RunPerLaneCodeInLockStep(IR::Program& program, Pools& pools,
                               const std::unordered_set<const IR::Block*>& uniform,
-                              std::optional<u32> moved_binding, const RuntimeInfo& runtime_info,
+                              const ExchangedMemory& memory, const RuntimeInfo& runtime_info,
                               const Profile& profile,
                               std::unordered_set<const IR::Inst*>& bookkeeping) {
     const std::vector<Region> regions = FindRegions(program.syntax_list, uniform);
@@ -720,11 +723,11 @@ bool RunPerLaneCodeInLockStep(IR::Program& program, Pools& pools,
     const u32 guest_shared = GuestSharedMemoryInWorkgroup(program.info, runtime_info);
     Target target{.program = program,
                   .pools = pools,
-                  .moved = moved_binding,
+                  .memory = memory,
                   .word_base = (guest_shared + 3) & ~3u,
                   .invocations = static_cast<u32>(runtime_info.cs.Invocations()),
                   .bookkeeping = bookkeeping};
-    const bool counters = TakesCounterWords(program, profile, moved_binding);
+    const bool counters = TakesCounterWords(program, profile, memory.moved);
     bool changed = false;
     // From the last region: rebuilding one leaves the places of those
     // before it as they are.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/pools.h"
 #include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/profile.h"
@@ -25,17 +26,18 @@ namespace Shader::Optimization {
 
 /// Rebuilds, in the group's lock step, each per-lane if and each loop whose
 /// lanes leave one by one that is entered from a block in `uniform` (the
-/// blocks the whole group runs) and holds shared accesses (of memory, or of
-/// `moved_binding`) that meet with no barrier between. A construct that
+/// blocks the whole group runs) and holds accesses of `memory` (shared
+/// memory, or the buffers lanes exchange through) that meet with no barrier
+/// between. A construct that
 /// some lanes return from is left as it is. The loops' counters of lanes
-/// left go in shared memory after the program's own, `bookkeeping` gets
+/// still in them go in shared memory after the program's own, `bookkeeping` gets
 /// their accesses; a host that cannot alias them beside shared memory of
 /// other widths fails the shader (Gcn::ShaderCodeError). Leaves the program
 /// in SSA form with its block lists up to date; returns whether it changed
 /// anything.
 bool RunPerLaneCodeInLockStep(IR::Program& program, Pools& pools,
                               const std::unordered_set<const IR::Block*>& uniform,
-                              std::optional<u32> moved_binding, const RuntimeInfo& runtime_info,
+                              const ExchangedMemory& memory, const RuntimeInfo& runtime_info,
                               const Profile& profile,
                               std::unordered_set<const IR::Inst*>& bookkeeping);
 

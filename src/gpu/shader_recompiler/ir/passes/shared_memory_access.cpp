@@ -1,5 +1,7 @@
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 
+#include <optional>
+
 namespace Shader::Optimization {
 
 using IR::Opcode;
@@ -95,32 +97,105 @@ std::optional<u32> MovedSharedBinding(const Info& info) {
     return std::nullopt;
 }
 
-SharedAccess SharedAccessOf(const IR::Inst& inst, std::optional<u32> moved_binding) {
+namespace {
+
+/// The binding of a buffer access, if it names one the tables follow.
+std::optional<u32> KnownBinding(const IR::Inst& inst) {
+    const IR::Value binding = inst.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32 ||
+        binding.U32() >= kExchangeBindings) {
+        return std::nullopt;
+    }
+    return binding.U32();
+}
+
+bool ExchangedBuffer(const IR::Inst& inst, const ExchangedMemory& memory) {
+    const std::optional<u32> binding = KnownBinding(inst);
+    return binding ? memory.buffers.test(*binding) : memory.unknown_buffer;
+}
+
+} // namespace
+
+ExchangedMemory FindExchangedBuffers(const IR::Program& program) {
+    std::bitset<kExchangeBindings> read;
+    std::bitset<kExchangeBindings> stored;
+    std::bitset<kExchangeBindings> plain;
+    bool unknown_read = false;
+    bool unknown_store = false;
+    bool unknown_plain = false;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            const Opcode op = inst.GetOpcode();
+            const bool atomic = IsBufferAtomicOp(op);
+            const bool loads = atomic || IsBufferLoadOp(op);
+            const bool stores = atomic || IsBufferStoreOp(op);
+            if (!loads && !stores) {
+                continue;
+            }
+            const std::optional<u32> binding = KnownBinding(inst);
+            if (!binding) {
+                unknown_read |= loads;
+                unknown_store |= stores;
+                unknown_plain |= !atomic;
+                continue;
+            }
+            read[*binding] = read[*binding] || loads;
+            stored[*binding] = stored[*binding] || stores;
+            plain[*binding] = plain[*binding] || !atomic;
+        }
+    }
+    // Atomics alone on a binding land in an order no lane's code depends
+    // on beyond their old values, which the wave does not fix either.
+    read &= plain;
+    stored &= plain;
+    unknown_read = unknown_read && unknown_plain;
+    unknown_store = unknown_store && unknown_plain;
+    ExchangedMemory memory;
+    memory.buffers = read & stored;
+    if (unknown_store) {
+        memory.buffers |= read;
+    }
+    if (unknown_read) {
+        memory.buffers |= stored;
+    }
+    memory.unknown_buffer = (unknown_store && (read.any() || unknown_read)) ||
+                            (unknown_read && (stored.any() || unknown_store));
+    return memory;
+}
+
+SharedAccess SharedAccessOf(const IR::Inst& inst, const ExchangedMemory& memory) {
     const Opcode op = inst.GetOpcode();
     const auto atomic = [&] {
         return SharedAccess{SharedAccess::Kind::Atomic, CommutingKind(op), inst.HasUses()};
     };
     if (IsSharedLoadOp(op)) {
-        return {SharedAccess::Kind::Read};
+        return memory.shared ? SharedAccess{SharedAccess::Kind::Read} : SharedAccess{};
     }
     if (IsSharedStoreInst(inst)) {
+        if (!memory.shared) {
+            return {};
+        }
         return IsSharedAtomicOp(op) ? atomic() : SharedAccess{SharedAccess::Kind::Write};
     }
-    const SharedAccess access = IsBufferLoadOp(op)     ? SharedAccess{SharedAccess::Kind::Read}
-                                : IsBufferStoreOp(op)  ? SharedAccess{SharedAccess::Kind::Write}
-                                : IsBufferAtomicOp(op) ? atomic()
-                                                       : SharedAccess{};
-    if (!access.Any() || !moved_binding) {
+    SharedAccess access = IsBufferLoadOp(op)     ? SharedAccess{SharedAccess::Kind::Read}
+                          : IsBufferStoreOp(op)  ? SharedAccess{SharedAccess::Kind::Write}
+                          : IsBufferAtomicOp(op) ? atomic()
+                                                 : SharedAccess{};
+    if (!access.Any()) {
         return {};
     }
-    const IR::Value binding = inst.Arg(0);
-    return binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
-                   binding.U32() == *moved_binding
-               ? access
-               : SharedAccess{};
+    const std::optional<u32> binding = KnownBinding(inst);
+    if (memory.shared && memory.moved && binding == memory.moved) {
+        return access;
+    }
+    if (!ExchangedBuffer(inst, memory)) {
+        return {};
+    }
+    access.buffer = true;
+    return access;
 }
 
-bool PendingAccesses::Conflicts(const SharedAccess& access) const {
+bool PendingAccesses::Space::Conflicts(const SharedAccess& access) const {
     switch (access.kind) {
     case SharedAccess::Kind::None:
         return false;
@@ -139,7 +214,7 @@ bool PendingAccesses::Conflicts(const SharedAccess& access) const {
     return true;
 }
 
-bool PendingAccesses::Conflicts(const PendingAccesses& other) const {
+bool PendingAccesses::Space::Conflicts(const Space& other) const {
     if (other.read && Conflicts(SharedAccess{SharedAccess::Kind::Read})) {
         return true;
     }
@@ -157,7 +232,7 @@ bool PendingAccesses::Conflicts(const PendingAccesses& other) const {
     return true;
 }
 
-void PendingAccesses::Add(const SharedAccess& access) {
+void PendingAccesses::Space::Add(const SharedAccess& access) {
     switch (access.kind) {
     case SharedAccess::Kind::None:
         return;
@@ -178,7 +253,7 @@ void PendingAccesses::Add(const SharedAccess& access) {
     }
 }
 
-void PendingAccesses::Add(const PendingAccesses& other) {
+void PendingAccesses::Space::Add(const Space& other) {
     read |= other.read;
     write |= other.write;
     switch (other.atomics) {
@@ -191,6 +266,30 @@ void PendingAccesses::Add(const PendingAccesses& other) {
         Add(SharedAccess{SharedAccess::Kind::Atomic, IR::Opcode::Void, true});
         break;
     }
+}
+
+bool PendingAccesses::Conflicts(const SharedAccess& access) const {
+    return (access.buffer ? buffer : shared).Conflicts(access);
+}
+
+bool PendingAccesses::Conflicts(const PendingAccesses& other) const {
+    return shared.Conflicts(other.shared) || buffer.Conflicts(other.buffer);
+}
+
+void PendingAccesses::Add(const SharedAccess& access) {
+    if (access.buffer) {
+        // A later access meets no read of a buffer.
+        if (access.kind != SharedAccess::Kind::Read) {
+            buffer.Add(access);
+        }
+        return;
+    }
+    shared.Add(access);
+}
+
+void PendingAccesses::Add(const PendingAccesses& other) {
+    shared.Add(other.shared);
+    buffer.Add(other.buffer);
 }
 
 } // namespace Shader::Optimization

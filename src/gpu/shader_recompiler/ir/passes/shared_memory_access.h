@@ -1,10 +1,12 @@
 #pragma once
 
 // What an instruction does to the memory a workgroup's lanes exchange
-// through (shared memory, or the storage buffer it moved to), and which of
-// those accesses a lock-step wave orders: a later access must not pass an
-// earlier one it conflicts with.
+// through (shared memory, or the storage buffer it moved to, and the
+// buffers the program both stores and reads), and which of those accesses a
+// lock-step wave orders: a later access must not pass an earlier one it
+// conflicts with.
 
+#include <bitset>
 #include <optional>
 
 #include "gpu/shader_recompiler/info.h"
@@ -21,6 +23,36 @@ bool IsSharedStoreInst(const IR::Inst& inst);
 /// The binding shared memory moved to, if it moved to a storage buffer.
 std::optional<u32> MovedSharedBinding(const Info& info);
 
+/// Buffer bindings the access tables follow by number; a binding that is
+/// not an immediate below this may be any of them.
+constexpr u32 kExchangeBindings = 56;
+
+/// The memory whose accesses the group's waves order for the host.
+struct ExchangedMemory {
+    /// Shared memory (and the storage buffer it moved to, `moved`).
+    bool shared = false;
+    std::optional<u32> moved;
+    /// The buffer bindings the program both stores (or updates atomically)
+    /// and reads: other lanes may read back or overwrite a lane's store.
+    std::bitset<kExchangeBindings> buffers;
+    /// Whether a buffer access whose binding is not known may meet another.
+    bool unknown_buffer = false;
+
+    bool Any() const {
+        return shared || buffers.any() || unknown_buffer;
+    }
+    /// Whether barriers must also order buffer memory.
+    bool OnBuffers() const {
+        return moved.has_value() || buffers.any() || unknown_buffer;
+    }
+};
+
+/// The buffers of `program` whose stores a later access of other lanes may
+/// meet: those stored and read (an atomic does both, but atomics alone do
+/// not make a binding exchanged), any read one when a store's binding is
+/// not known, any stored one when a load's is not.
+ExchangedMemory FindExchangedBuffers(const IR::Program& program);
+
 /// One access to the exchanged memory.
 struct SharedAccess {
     enum class Kind : u8 { None, Read, Write, Atomic };
@@ -30,16 +62,21 @@ struct SharedAccess {
     IR::Opcode commutes{IR::Opcode::Void};
     /// Of an atomic: whether its old value is read.
     bool returns = false;
+    /// Of a buffer's (not shared memory's): a read or a store meets only a
+    /// store or an atomic before it, as a later access of other lanes may
+    /// see or overwrite the earlier store.
+    bool buffer = false;
 
     bool Any() const {
         return kind != Kind::None;
     }
 };
 
-/// Shared loads read, shared writes write, LDS atomics do both; with
-/// `moved_binding`, the loads, stores and atomics of that storage buffer
-/// binding count alike.
-SharedAccess SharedAccessOf(const IR::Inst& inst, std::optional<u32> moved_binding);
+/// Shared loads read, shared writes write, LDS atomics do both (with
+/// `memory.shared`); the loads, stores and atomics of the storage buffer
+/// shared memory moved to count alike, and those of the exchanged buffers
+/// as buffer accesses.
+SharedAccess SharedAccessOf(const IR::Inst& inst, const ExchangedMemory& memory);
 
 /// The accesses made since the last barrier.
 class PendingAccesses {
@@ -47,7 +84,8 @@ public:
     /// Whether `access` may not pass these: a read meets a write or an
     /// atomic, a write meets anything, an atomic meets a read, a write and
     /// any atomic but those of its own commuting kind whose old values no
-    /// one reads (adds to a histogram land alike in any order).
+    /// one reads (adds to a histogram land alike in any order). A buffer
+    /// access meets the buffer accesses alike, but no read before it.
     bool Conflicts(const SharedAccess& access) const;
     /// Whether any access of `other` may not pass these.
     bool Conflicts(const PendingAccesses& other) const;
@@ -56,7 +94,7 @@ public:
     void Add(const PendingAccesses& other);
 
     bool Any() const {
-        return read || write || atomics != Atomics::None;
+        return shared.Any() || buffer.Any();
     }
 
 private:
@@ -66,10 +104,24 @@ private:
         Ordered,   ///< others
     };
 
-    bool read = false;
-    bool write = false;
-    Atomics atomics = Atomics::None;
-    IR::Opcode commutes{IR::Opcode::Void};
+    /// The accesses of shared memory, or of the exchanged buffers.
+    struct Space {
+        bool read = false;
+        bool write = false;
+        Atomics atomics = Atomics::None;
+        IR::Opcode commutes{IR::Opcode::Void};
+
+        bool Any() const {
+            return read || write || atomics != Atomics::None;
+        }
+        bool Conflicts(const SharedAccess& access) const;
+        bool Conflicts(const Space& other) const;
+        void Add(const SharedAccess& access);
+        void Add(const Space& other);
+    };
+
+    Space shared;
+    Space buffer;
 };
 
 } // namespace Shader::Optimization

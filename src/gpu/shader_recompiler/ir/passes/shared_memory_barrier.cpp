@@ -1,18 +1,18 @@
-// Barriers a lock-step 64-lane wave made unneeded on the guest. A workgroup
-// whose waves the host splits into narrower subgroups gets a buffer-memory
-// barrier between a store and a later read of the same binding. Shared
-// memory (or the storage buffer it moved to) of a group whose waves the host
-// runs as several subgroups is accessed in the wave's order: per-lane code
-// whose accesses meet runs in the group's lock step first
-// (lock_step_regions.h), then workgroup barriers go where accesses meet in
-// code the whole group runs; none inside per-lane control flow, where
-// accesses that meet are left only under control flow some lanes return
-// from, and refused.
+// Barriers a lock-step 64-lane wave made unneeded on the guest. The memory
+// a group's lanes exchange through (shared memory, or the storage buffer it
+// moved to, and the buffers the program both stores and reads) is accessed
+// in the wave's order where the host runs the group's wave as several
+// subgroups: per-lane code whose accesses meet runs in the group's lock
+// step first (lock_step_regions.h), then workgroup barriers go where
+// accesses meet in code the whole group runs; none inside per-lane control
+// flow, where accesses that meet are left only under control flow some
+// lanes return from, and refused. A buffer access meets a store or an
+// atomic of an exchanged buffer before it (another lane may read back or
+// overwrite the store), not a read.
 // Where a host subgroup holds a whole wave, subgroup barriers order each
-// block.
+// block's shared accesses.
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,175 +45,6 @@ IR::Block::iterator AfterPhis(IR::Block* block) {
         ++it;
     }
     return it;
-}
-
-void EmitWorkgroupBarrierAtMerge(IR::Block* merge, bool buffer_memory) {
-    IR::IREmitter ir{*merge, AfterPhis(merge)};
-    ir.Barrier(buffer_memory);
-}
-
-constexpr u32 kBindings = 56;
-
-/// A store whose binding is read after `threshold` needs a barrier; bindings
-/// past the table count as read later.
-bool ReadLater(const std::array<u32, kBindings>& last_read, const IR::Inst& store,
-               u32 threshold) {
-    const IR::Value binding = store.Arg(0);
-    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32 ||
-        binding.U32() >= kBindings) {
-        return true;
-    }
-    return last_read[binding.U32()] > threshold;
-}
-
-/// Whether a buffer store may write a binding the program reads: only then
-/// may a read see another lane's store.
-bool StoresABindingItReads(const IR::Program& program) {
-    std::array<bool, kBindings> read{};
-    std::array<bool, kBindings> stored{};
-    bool unknown_store = false;
-    for (const IR::Block* block : program.blocks) {
-        for (const IR::Inst& inst : block->Instructions()) {
-            const bool load = IsBufferLoadOp(inst.GetOpcode());
-            if (!load && !IsBufferStoreOp(inst.GetOpcode())) {
-                continue;
-            }
-            const IR::Value binding = inst.Arg(0);
-            if (!binding.IsImmediate() || binding.Type() != IR::Type::U32 ||
-                binding.U32() >= kBindings) {
-                if (!load) {
-                    unknown_store = true;
-                }
-                continue;
-            }
-            (load ? read : stored)[binding.U32()] = true;
-        }
-    }
-    if (unknown_store) {
-        return std::ranges::find(read, true) != read.end();
-    }
-    for (u32 binding = 0; binding < kBindings; ++binding) {
-        if (read[binding] && stored[binding]) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void EmitBufferBarriers(IR::Program& program, const std::unordered_set<const IR::Block*>& joins) {
-    IR::AbstractSyntaxList& list = program.syntax_list;
-    std::array<u32, kBindings> last_read{};
-    std::unordered_set<const IR::Block*> trailing;
-    u32 number = 0;
-    for (const AbstractSyntaxNode& node : list) {
-        switch (node.type) {
-        case NodeType::Block:
-            for (IR::Inst& inst : node.data.block->Instructions()) {
-                ++number;
-                if (!IsBufferLoadOp(inst.GetOpcode())) {
-                    continue;
-                }
-                const IR::Value binding = inst.Arg(0);
-                if (binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
-                    binding.U32() < kBindings) {
-                    last_read[binding.U32()] = number;
-                }
-            }
-            break;
-        case NodeType::EndIf:
-            trailing.insert(node.data.end_if.merge);
-            break;
-        case NodeType::If:
-        case NodeType::Loop:
-        case NodeType::Repeat:
-        case NodeType::Break:
-        case NodeType::Unreachable:
-            trailing.clear();
-            break;
-        default:
-            break;
-        }
-    }
-    // A loop whose lanes leave one by one has its merge among the joins.
-    u32 depth = 0;
-    number = 0;
-    std::vector<u32> loop_starts;
-    std::unordered_set<const IR::Block*> divergent_ifs;
-    // A store inside a trailing divergent if that needs a barrier gets it at
-    // the merge where every invocation is back.
-    bool trailing_store = false;
-    u32 open_trailing = 0;
-    for (const AbstractSyntaxNode& node : list) {
-        switch (node.type) {
-        case NodeType::If:
-            if (IsDivergent(node.data.if_node.cond, joins)) {
-                divergent_ifs.insert(node.data.if_node.merge);
-                ++depth;
-                open_trailing += trailing.contains(node.data.if_node.merge) ? 1 : 0;
-            }
-            break;
-        case NodeType::EndIf:
-            if (divergent_ifs.contains(node.data.end_if.merge)) {
-                --depth;
-                open_trailing -= trailing.contains(node.data.end_if.merge) ? 1 : 0;
-                if (depth == 0 && trailing_store) {
-                    EmitWorkgroupBarrierAtMerge(node.data.end_if.merge, true);
-                    trailing_store = false;
-                }
-            }
-            break;
-        case NodeType::Loop:
-            loop_starts.push_back(number);
-            if (joins.contains(node.data.loop.merge)) {
-                ++depth;
-            }
-            break;
-        case NodeType::Repeat:
-            if (!loop_starts.empty()) {
-                loop_starts.pop_back();
-            }
-            if (joins.contains(node.data.repeat.merge)) {
-                --depth;
-            }
-            break;
-        case NodeType::Block: {
-            IR::Block* block = node.data.block;
-            IR::Inst* pending = nullptr;
-            for (auto it = block->begin(); it != block->end(); ++it) {
-                ++number;
-                IR::Inst& inst = *it;
-                if (pending != nullptr && IsBufferLoadOp(inst.GetOpcode())) {
-                    IR::IREmitter ir{*block, it};
-                    ir.Barrier(true);
-                    pending = nullptr;
-                    continue;
-                }
-                if (!IsBufferStoreOp(inst.GetOpcode())) {
-                    continue;
-                }
-                const u32 threshold = loop_starts.empty() ? number : loop_starts.front();
-                if (!ReadLater(last_read, inst, threshold)) {
-                    continue;
-                }
-                if (depth == 0) {
-                    pending = &inst;
-                } else if (open_trailing == depth) {
-                    // Inside trailing divergent ifs only (a trailing if is in
-                    // no loop and only in trailing ifs): the merge where every
-                    // invocation is back takes the barrier.
-                    trailing_store = true;
-                }
-            }
-            if (pending != nullptr) {
-                IR::IREmitter ir{*block, std::next(IR::Block::InstructionList::s_iterator_to(*pending))};
-                ir.Barrier(true);
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
 }
 
 /// The GCN instruction behind a shared access, for a refusal.
@@ -262,9 +93,10 @@ std::unordered_set<const IR::Block*> GroupBlocks(const IR::Program& program,
 class WaveOrder {
 public:
     WaveOrder(IR::Program& program_, std::unordered_set<const IR::Block*> uniform_,
-              const std::unordered_set<const IR::Inst*>& bookkeeping_, u32 subgroup_)
+              const std::unordered_set<const IR::Inst*>& bookkeeping_,
+              const ExchangedMemory& memory_, u32 subgroup_)
         : program{program_}, uniform{std::move(uniform_)}, bookkeeping{bookkeeping_},
-          moved{MovedSharedBinding(program_.info)}, subgroup{subgroup_} {}
+          memory{memory_}, subgroup{subgroup_} {}
 
     void Run() {
         for (const AbstractSyntaxNode& node : program.syntax_list) {
@@ -319,9 +151,10 @@ public:
                         run_loops.back().Add(loop);
                     }
                 } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
-                           run_first != nullptr) {
+                           run_all.Any()) {
                     // A back edge from per-lane code to a header the group
-                    // runs whole leaves no place for the barrier between.
+                    // runs whole leaves no place for the barrier between
+                    // (a buffer's reads need none).
                     throw Refusal(*run_first);
                 }
                 break;
@@ -394,19 +227,21 @@ private:
     }
 
     SharedAccess AccessOf(const IR::Inst& inst) const {
-        return bookkeeping.contains(&inst) ? SharedAccess{} : SharedAccessOf(inst, moved);
+        return bookkeeping.contains(&inst) ? SharedAccess{} : SharedAccessOf(inst, memory);
     }
 
     void UniformBlock(IR::Block* block) {
         if (in_run) {
             in_run = false;
+            // Where the run left accesses a later one may meet (a buffer's
+            // reads it leaves none), every lane is back here.
             const IR::Block::iterator start = AfterPhis(block);
-            if (run_first != nullptr &&
+            if (run_all.Any() &&
                 (start == block->end() || start->GetOpcode() != Opcode::Barrier)) {
                 IR::IREmitter ir{*block, start};
-                ir.Barrier(moved.has_value());
+                ir.Barrier(memory.OnBuffers());
             }
-            if (run_first != nullptr) {
+            if (run_all.Any()) {
                 pending = {};
             }
         }
@@ -420,7 +255,7 @@ private:
             const SharedAccess access = AccessOf(*it);
             if (pending.Conflicts(access)) {
                 IR::IREmitter ir{*block, it};
-                ir.Barrier(moved.has_value());
+                ir.Barrier(memory.OnBuffers());
                 pending = {};
             }
             pending.Add(access);
@@ -435,6 +270,7 @@ private:
             run_entry = last_uniform;
             run_first = nullptr;
             run = {};
+            run_all = {};
         }
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() == Opcode::Barrier) {
@@ -459,6 +295,7 @@ private:
                 throw Refusal(inst);
             }
             run.Add(access);
+            run_all.Add(access);
             last_block.Access(inst, access);
             if (!run_loops.empty()) {
                 run_loops.back().Access(inst, access);
@@ -469,23 +306,24 @@ private:
     void EmitAtEnd(IR::Block* block) {
         if (block != nullptr) {
             IR::IREmitter ir{*block, block->end()};
-            ir.Barrier(moved.has_value());
+            ir.Barrier(memory.OnBuffers());
         }
         pending = {};
     }
 
     Gcn::ShaderCodeError Refusal(const IR::Inst& inst) const {
         return Gcn::ShaderCodeError(fmt::format(
-            "{} meets shared memory accesses other lanes of its wave made before it with no "
+            "{} meets {} accesses other lanes of its wave made before it with no "
             "barrier between, under per-lane control flow that some lanes return from, which "
             "{}-lane host subgroups cannot keep in the wave's order",
-            Origin(program, inst), subgroup));
+            Origin(program, inst), AccessOf(inst).buffer ? "buffer" : "shared memory",
+            subgroup));
     }
 
     IR::Program& program;
     const std::unordered_set<const IR::Block*> uniform;
     const std::unordered_set<const IR::Inst*>& bookkeeping;
-    const std::optional<u32> moved;
+    const ExchangedMemory& memory;
     const u32 subgroup;
     PendingAccesses pending;
     std::vector<IfState> at_ifs;
@@ -497,6 +335,7 @@ private:
     IR::Block* run_entry = nullptr;
     const IR::Inst* run_first = nullptr;
     PendingAccesses run;
+    PendingAccesses run_all; ///< all its accesses
     /// The loops inside the run (their headers included): the accesses in
     /// one meet across the back edge.
     std::vector<RunLoop> run_loops;
@@ -547,37 +386,27 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
     const bool shared = runtime_info.cs.shared_memory_size != 0;
     // A host without 64-lane subgroups runs a wave as several subgroups
     // unless the whole group fits in one.
-    const bool split_waves = shared && profile.needs_lds_barriers &&
-                             (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
-    const bool buffer_barriers =
-        profile.subgroup_size < std::min<u64>(invocations, kLanesPerWave) &&
-        StoresABindingItReads(program);
-    // Where lanes part: asked of groups whose waves the host splits that
-    // store to a buffer they read, and of groups whose shared accesses need
-    // the wave's order.
-    const bool short_wave = invocations % kLanesPerWave != 0;
-    WaveUniformity uniformity;
-    if (buffer_barriers || split_waves) {
-        uniformity = FindWaveUniformity(program, short_wave);
-    }
-    std::unordered_set<const IR::Inst*> bookkeeping;
-    std::unordered_set<const IR::Block*> group_blocks;
-    if (split_waves) {
-        group_blocks = GroupBlocks(program, uniformity);
-        if (RunPerLaneCodeInLockStep(program, pools, group_blocks, MovedSharedBinding(program.info),
-                                     runtime_info, profile, bookkeeping)) {
+    const bool split_shared = shared && profile.needs_lds_barriers &&
+                              (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
+    const bool split_buffers = profile.subgroup_size < std::min<u64>(invocations, kLanesPerWave);
+    ExchangedMemory memory = split_buffers ? FindExchangedBuffers(program) : ExchangedMemory{};
+    memory.shared = split_shared;
+    memory.moved = split_shared ? MovedSharedBinding(program.info) : std::nullopt;
+    if (memory.Any()) {
+        // Where lanes part, and the blocks the whole group runs.
+        const bool short_wave = invocations % kLanesPerWave != 0;
+        WaveUniformity uniformity = FindWaveUniformity(program, short_wave);
+        std::unordered_set<const IR::Block*> group_blocks = GroupBlocks(program, uniformity);
+        std::unordered_set<const IR::Inst*> bookkeeping;
+        if (RunPerLaneCodeInLockStep(program, pools, group_blocks, memory, runtime_info, profile,
+                                     bookkeeping)) {
             uniformity = FindWaveUniformity(program, short_wave);
             group_blocks = GroupBlocks(program, uniformity);
         }
+        WaveOrder{program, std::move(group_blocks), bookkeeping, memory, profile.subgroup_size}
+            .Run();
     }
-    if (buffer_barriers) {
-        EmitBufferBarriers(program, uniformity.joins);
-    }
-    if (!shared) {
-        return;
-    }
-    if (split_waves) {
-        WaveOrder{program, std::move(group_blocks), bookkeeping, profile.subgroup_size}.Run();
+    if (!shared || split_shared) {
         return;
     }
     for (const AbstractSyntaxNode& node : program.syntax_list) {

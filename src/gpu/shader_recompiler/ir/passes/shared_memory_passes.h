@@ -40,11 +40,12 @@ bool IsDivergent(const IR::Value& value, const std::unordered_set<const IR::Bloc
 /// Orders shared reads after writes (and writes after reads) within a block.
 void EmitBarrierInBlock(IR::Block* block, bool subgroup);
 /// Inserts the barriers a lock-step 64-lane wave made unneeded on the guest,
-/// first rebuilding per-lane code whose shared accesses meet to run in the
-/// group's lock step (new blocks come from `pools`). Throws
-/// Gcn::ShaderCodeError, naming the access, for shared accesses that meet
-/// under per-lane control flow some lanes return from, in a group whose
-/// waves the host runs as several subgroups.
+/// first rebuilding per-lane code whose accesses of shared memory, or of
+/// buffers it both stores and reads, meet to run in the group's lock step
+/// (new blocks come from `pools`). Throws Gcn::ShaderCodeError, naming the
+/// access, for such accesses that meet under per-lane control flow some
+/// lanes return from, in a group whose waves the host runs as several
+/// subgroups.
 void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeInfo& runtime_info,
                              const Profile& profile);
 

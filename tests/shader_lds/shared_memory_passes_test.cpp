@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
 #include "shader_ir/program_builder.h"
@@ -920,6 +921,97 @@ u32 CountOps(Program& program, Opcode op) {
         }
     }
     return count;
+}
+
+// Appends to one list under a per-lane if, as RADV compiles
+// `if (keep) { s = atomicAdd(list[counter], 1); list[s] = id; }`, one or
+// two in a row on the same counter, in a group of 64 on 8-lane subgroups.
+// An add aggregated per wave (ballot, place, the elected lane's add, the
+// broadcast plus the place) is made by each host subgroup on its own, so
+// its old value keeps no order with other lanes' stores: the list's stores
+// at the slots make no buffer exchanged, no barrier goes in, and the adds
+// stay the host subgroup's. Each lane's own add whose old value is its
+// slot, or a list a lane reads back after its store, keeps the wave's
+// order: the if is rebuilt in the group's lock step, with barriers.
+TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
+    struct Row {
+        const char* name;
+        bool aggregated;
+        bool read_back;
+        u32 adds;
+        bool barriers;
+    };
+    const Row rows[] = {
+        {"an aggregated add, its list stored at the slots", true, false, 1, false},
+        {"two aggregated adds on one counter", true, false, 2, false},
+        {"each lane's own add, its old value the slot", false, false, 1, true},
+        {"two of each lane's own adds", false, false, 2, true},
+        {"an aggregated add whose list is read back", true, true, 1, true},
+        {"two aggregated adds whose list is read back", true, true, 2, true},
+    };
+    constexpr u32 kCounter = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(keep, body, merge);
+        Block* at = p.Place(body);
+        for (u32 add = 0; add < row.adds; ++add) {
+            Value slot;
+            if (row.aggregated) {
+                const Value ballot = p.Add(at, Opcode::Ballot, {keep});
+                const Value halves = p.Add(at, Opcode::UnpackUint2x32, {ballot});
+                const Value low = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
+                const Value high = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
+                const Value below =
+                    p.Add(at, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
+                const Value place =
+                    p.Add(at, Opcode::MaskedBitCount32, {high, below, Value{true}});
+                const Value first = p.Add(at, Opcode::IEqual32, {Value{0u}, place});
+                const Value count = p.Add(at, Opcode::BitCount64, {ballot});
+                const Value elect_cond = p.Add(at, Opcode::LogicalAnd, {first, keep});
+                Block* elect = p.NewBlock();
+                Block* elected = p.NewBlock();
+                p.If(elect_cond, elect, elected);
+                p.Place(elect);
+                const Value old =
+                    p.Add(elect, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{kCounter}, count});
+                p.EndIf(elected);
+                p.Place(elected);
+                const Value held = p.AddPhi(elected, Type::U32, {{elect, old}, {at, undef}});
+                at = elected;
+                slot = p.Add(at, Opcode::IAdd32, {p.Add(at, Opcode::ReadFirstLane, {held}), place});
+            } else {
+                slot = p.Add(at, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{kCounter}, Value{1u}});
+            }
+            p.Add(at, Opcode::StoreBufferU32, {Value{1u}, slot, id});
+        }
+        if (row.read_back) {
+            p.Add(at, Opcode::StoreBufferU32,
+                  {Value{2u}, id, p.Add(at, Opcode::LoadBufferU32, {Value{1u}, id})});
+        }
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        RunBarrierPass(p, Compute(64, 0), profile);
+        EXPECT_EQ(CountOps(p.Program(), Opcode::Barrier) != 0, row.barriers)
+            << ListShape(p.Program());
+        if (row.aggregated && !row.barriers) {
+            Shader::Optimization::LowerWave64BallotPass(p.Program(), Compute(64, 0), profile);
+            EXPECT_EQ(CountOps(p.Program(), Opcode::Barrier), 0u);
+            EXPECT_EQ(CountOps(p.Program(), Opcode::Ballot), row.adds) << "the host's ballots";
+            EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
+        }
+    }
 }
 
 TEST(SharedMemoryWidths, HalfWordsBecomeWordsAndPairsSplitUnlessA64BitAtomicNeedsThem) {

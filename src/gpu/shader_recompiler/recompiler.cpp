@@ -182,6 +182,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     EmptyUnreachedBlocks(program);
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
+    // The barriers follow the aggregated adds the wave-64 lowering will
+    // match, with the uses that rewriting left dead gone.
+    Optimization::DeadCodeEliminationPass(program);
     Optimization::SharedMemoryBarrierPass(program, pools, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);

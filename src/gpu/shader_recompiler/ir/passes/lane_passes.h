@@ -32,6 +32,11 @@ void PhiSimplificationPass(IR::Program& program);
 /// Within the block, a bit cast, 64-bit unpack or ballot repeating an earlier
 /// one of the same operand gives way to the earlier one.
 void MergeRepeatedCasts(IR::Block* block);
+/// The atomic adds aggregated per wave under per-lane control flow that
+/// LowerWave64BallotPass leaves to each host subgroup as a wave of its own
+/// (or refuses): their old values reach the lanes only as their places.
+/// `short_wave`: the group's last wave is short.
+std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave);
 /// Gives 64-lane ballots, masked bit counts and constant-lane reads their
 /// wave-64 results on narrower host subgroups, through a scratch area of
 /// shared memory after the shader's own. Throws Gcn::ShaderCodeError when the

@@ -8,6 +8,7 @@
 
 #include <bitset>
 #include <optional>
+#include <unordered_set>
 
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
@@ -50,8 +51,12 @@ struct ExchangedMemory {
 /// The buffers of `program` whose stores a later access of other lanes may
 /// meet: those stored and read (an atomic does both, but atomics alone do
 /// not make a binding exchanged), any read one when a store's binding is
-/// not known, any stored one when a load's is not.
-ExchangedMemory FindExchangedBuffers(const IR::Program& program);
+/// not known, any stored one when a load's is not. The adds of
+/// `host_wave_adds` count as stores only: each host subgroup makes its own
+/// add of them and hands its lanes their places from its old value, in no
+/// order with other lanes' accesses that the wave's could keep.
+ExchangedMemory FindExchangedBuffers(const IR::Program& program,
+                                     const std::unordered_set<const IR::Inst*>& host_wave_adds);
 
 /// One access to the exchanged memory.
 struct SharedAccess {

@@ -24,6 +24,7 @@
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/passes/lock_step_regions.h"
@@ -389,12 +390,14 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
     const bool split_shared = shared && profile.needs_lds_barriers &&
                               (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
     const bool split_buffers = profile.subgroup_size < std::min<u64>(invocations, kLanesPerWave);
-    ExchangedMemory memory = split_buffers ? FindExchangedBuffers(program) : ExchangedMemory{};
+    const bool short_wave = invocations % kLanesPerWave != 0;
+    ExchangedMemory memory =
+        split_buffers ? FindExchangedBuffers(program, FindHostWaveAtomicAdds(program, short_wave))
+                      : ExchangedMemory{};
     memory.shared = split_shared;
     memory.moved = split_shared ? MovedSharedBinding(program.info) : std::nullopt;
     if (memory.Any()) {
         // Where lanes part, and the blocks the whole group runs.
-        const bool short_wave = invocations % kLanesPerWave != 0;
         WaveUniformity uniformity = FindWaveUniformity(program, short_wave);
         std::unordered_set<const IR::Block*> group_blocks = GroupBlocks(program, uniformity);
         std::unordered_set<const IR::Inst*> bookkeeping;

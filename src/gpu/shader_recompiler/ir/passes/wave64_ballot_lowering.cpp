@@ -1287,6 +1287,30 @@ enum class LaneAnswer {
 
 } // namespace
 
+std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave) {
+    std::unordered_set<const IR::Inst*> atomics;
+    if (!AsksWhereLanesPart(program)) {
+        return atomics;
+    }
+    // The webs LowerWave64BallotPass hands to MatchHostWaveAtomic: one
+    // ballot, read wave-wide, outside the blocks the wave runs whole.
+    const WaveUniformity uniformity = FindWaveUniformity(program, short_wave);
+    const std::unordered_set<IR::Block*> uniform(uniformity.uniform.begin(),
+                                                 uniformity.uniform.end());
+    const std::vector<MaskWeb> webs = FindMaskWebs(program, uniform, FindSkippedIfs(program));
+    const std::vector<IfNode> branches = ListBranches(program);
+    const BlockGuards guards{program};
+    for (const MaskWeb& web : webs) {
+        if (web.wave_wide_ballot != nullptr && web.host_ballot != nullptr &&
+            web.ballots.size() == 1) {
+            if (const auto add = FindAggregatedAdd(branches, guards, *web.ballots.front())) {
+                atomics.insert(add->atomic);
+            }
+        }
+    }
+    return atomics;
+}
+
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile) {
     const u32 subgroup = profile.subgroup_size;

@@ -690,3 +690,80 @@ TEST_F(EventDelivery, DeletionsAndTwoWaitersWhileAWaitSleeps) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// Small high-resolution timers (below 1.2 ms, which the waiters poll) follow
+// the same rule as the other events: two expired, an array with room for one
+// record at the end of its memory and a count of 16: the first lands, the
+// second stays for the next wait and the call answers the bad address; with
+// room for both, both land. A poll looks at the registered events only, so
+// it delivers no small timer.
+TEST_F(EventDelivery, SmallTimersIntoAnArrayWithRoomForOneOrTwo) {
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        for (const int room : {1, 2}) {
+            SCOPED_TRACE(std::string(Name(w)) + ", room for " + std::to_string(room));
+            k::SceKernelEqueue queue = 0;
+            ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "small"), 0);
+            const k::OrbisKernelTimespec duration{0, 100'000};
+            for (int id = 1; id <= 2; ++id)
+                ASSERT_EQ(k::sceKernelAddHRTimerEvent(queue, id, &duration, reinterpret_cast<void*>(uintptr_t(0x300 + id))), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            k::OrbisKernelEvent polled[2]{};
+            EXPECT_EQ(WaitOnce(w, queue, polled, 2, true), 0) << "a poll delivered a small timer";
+            page_.MapReadWrite();
+            std::memset(page_.Alias() + ToggledPage::kBytes - 64, 0, 64);
+            auto* const array = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + ToggledPage::kBytes) - room;
+            EXPECT_EQ(WaitOnce(w, queue, array, 16, false), room == 2 ? 2 : kPosixFault);
+            const auto* landed = reinterpret_cast<const k::OrbisKernelEvent*>(page_.Alias() + ToggledPage::kBytes) - room;
+            std::set<u64> got;
+            for (int i = 0; i < room; ++i) got.insert(landed[i].udata);
+            EXPECT_EQ(got.size(), static_cast<size_t>(room));
+            if (room == 1) {
+                // The one left, by a wait with a time-out (a poll would not see it).
+                k::OrbisKernelEvent again[2]{};
+                if (w == Waiter::Kevent) {
+                    const k::OrbisKernelTimespec limit{0, 50'000'000};
+                    EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0, again, 2, &limit)), 1);
+                } else {
+                    int count = -1;
+                    const u32 limit = 50'000;
+                    EXPECT_EQ(k::sceKernelWaitEqueue(queue, again, 2, &count, &limit), 0);
+                    EXPECT_EQ(count, 1);
+                }
+                got.insert(again[0].udata);
+            }
+            EXPECT_EQ(got, (std::set<u64>{0x301, 0x302}));
+            k::sceKernelDeleteEqueue(queue);
+        }
+    }
+}
+
+// kevent with its change list and its event array the same memory (FreeBSD
+// allows it): the changes are read before any event is written over them.
+TEST_F(EventDelivery, AChangeListThatIsAlsoTheEventArray) {
+    k::SceKernelEqueue queue = 0;
+    ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "same"), 0);
+    auto* const list = Array();
+    std::memset(list, 0, 4 * sizeof(k::OrbisKernelEvent));
+    for (int i = 0; i < 2; ++i) {
+        list[2 * i].ident = 5 + i;
+        list[2 * i].filter = k::OrbisKernelEvent::User;
+        list[2 * i].flags = k::kEvAdd | k::kEvClear;
+        list[2 * i + 1].ident = 5 + i;
+        list[2 * i + 1].filter = k::OrbisKernelEvent::User;
+        list[2 * i + 1].fflags = k::kNoteTrigger;
+        list[2 * i + 1].udata = 0x70 + i;
+    }
+    const k::OrbisKernelTimespec zero{};
+    EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), list, 4, list, 4, &zero)), 2);
+    EXPECT_EQ(list[0].ident, 5u);
+    EXPECT_EQ(list[0].udata, 0x70u);
+    EXPECT_EQ(list[1].ident, 6u);
+    EXPECT_EQ(list[1].udata, 0x71u);
+    k::sceKernelDeleteEqueue(queue);
+}
+
+} // namespace
+} // namespace ks::test

@@ -665,3 +665,49 @@ TEST_F(SyncVariablesAttack, DISABLED_ALiveRwlockInAPageThatComesAndGoesStaysTheS
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// A statically initialised mutex (0 or 1) that eight threads lock at once:
+// one host object is made and named by the variable (the others' objects go
+// back), and it excludes: the eight threads' unguarded increments all count.
+TEST_F(SyncVariables, AStaticMutexLockedByEightThreadsAtOnceMakesOneObject) {
+    for (const uint64_t initialiser : {uint64_t{0}, uint64_t{1}}) {
+        SCOPED_TRACE(initialiser);
+        for (int round = 0; round < 20; ++round) {
+            uint64_t* const mutex = Stable(3);
+            *mutex = initialiser;
+            const LiveHostObjects at_start = CountLiveHostObjects();
+            std::atomic<int> ready{0};
+            uint64_t counter = 0;
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    ready.fetch_add(1);
+                    while (ready.load() < 8) std::this_thread::yield();
+                    for (int i = 0; i < 200; ++i) {
+                        if (rt::mutex_lock(mutex) != 0) {
+                            failures.fetch_add(1);
+                            continue;
+                        }
+                        const uint64_t seen = counter;
+                        if (i % 50 == 0) std::this_thread::yield();
+                        counter = seen + 1;
+                        if (rt::mutex_unlock(mutex) != 0) failures.fetch_add(1);
+                    }
+                });
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(failures.load(), 0);
+            EXPECT_EQ(counter, 8u * 200u);
+            EXPECT_TRUE(IsLiveMutexObject(*mutex));
+            EXPECT_EQ(CountLiveHostObjects().mutexes, at_start.mutexes + 1);
+            EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+            if (HasFailure()) break;
+        }
+    }
+}
+
+} // namespace
+} // namespace ks::test

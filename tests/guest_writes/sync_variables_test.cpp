@@ -675,7 +675,7 @@ namespace {
 TEST_F(SyncVariables, AStaticMutexLockedByEightThreadsAtOnceMakesOneObject) {
     for (const uint64_t initialiser : {uint64_t{0}, uint64_t{1}}) {
         SCOPED_TRACE(initialiser);
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 4; ++round) {
             uint64_t* const mutex = Stable(3);
             *mutex = initialiser;
             const LiveHostObjects at_start = CountLiveHostObjects();

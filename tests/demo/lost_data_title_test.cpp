@@ -275,9 +275,7 @@ TEST_P(LostDataTitle, MapResultsIntoAPageThatComesAndGoes) {
 // A condition destroyed by the thread that woke its only waiter (a
 // broadcast, then a signal) while it still holds the mutex the waiter needs
 // to return: no thread is blocked on the condition, so the destroy answers 0.
-TEST_P(LostDataTitle, DISABLED_AConditionDestroyedOnceItsWaiterWasWoken) {
-    // fails: the destroy answers EBUSY (0x80020010) while the woken waiter
-    // waits for the mutex.
+TEST_P(LostDataTitle, AConditionDestroyedOnceItsWaiterWasWoken) {
     Run("conddestroy");
 }
 

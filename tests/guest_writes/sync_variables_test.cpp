@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -462,13 +463,97 @@ void CheckDestroyAfterTheWaiterWasWoken(uint64_t* mutex, uint64_t* cond, const s
 
 class SyncVariablesAttack : public SyncVariables {};
 
-TEST_F(SyncVariablesAttack, DISABLED_ADestroyAfterItsWaiterWasWokenSucceedsWhileTheWaiterWaitsForTheMutex) {
-    // fails: the destroy answers EBUSY (0x80020010): the count of waiters
-    // still holds a thread the broadcast, signal or time-out took off the
-    // condition; at a121-2 (and main) the destroy answers 0.
+TEST_F(SyncVariablesAttack, ADestroyAfterItsWaiterWasWokenSucceedsWhileTheWaiterWaitsForTheMutex) {
     CheckDestroyAfterTheWaiterWasWoken(Stable(0), Stable(1), {{"broadcast", Woken::Broadcast},
                                                               {"signal", Woken::Signal},
                                                               {"timed out", Woken::TimedOut}});
+}
+
+// The count a destroy looks at is that of the waiters not yet woken: a
+// signal takes one off (none when nobody waits), a broadcast all, a waiter
+// whose time ran out itself, each waiter once. The test thread holds the
+// mutex through the steps, so the woken waiters stay in their waits, taking
+// the mutex back; a destroy right after the wake-up that makes it succeed
+// finds them still inside the condition.
+struct CondStep {
+    enum Kind { Signal, Broadcast, InTheMutex, Destroy } kind;
+    int32_t arg;  // InTheMutex: the waiter; Destroy: its answer
+};
+struct WaiterCountRow {
+    const char* what;
+    bool signal_first;               // a signal before any waiter comes
+    std::vector<uint32_t> timeouts;  // one waiter each, in the order they wait
+    std::vector<CondStep> steps;
+    std::vector<int32_t> waited;
+};
+
+TEST_F(SyncVariables, ADestroyCountsOnlyTheWaitersNotYetWoken) {
+    constexpr uint32_t kLong = 20'000'000, kShort = 1'000'000;
+    using S = CondStep;
+    const WaiterCountRow rows[] = {
+        {"two waiters, one signal then another", false, {kLong, kLong},
+         {{S::Signal, 0}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::Destroy, 0}}, {0, 0}},
+        {"a signal before the waiter came", true, {kLong},
+         {{S::Destroy, rt::kErrBusy}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::Destroy, 0}}, {0}},
+        {"the first waiter timed out, the second signalled", false, {kShort, kLong},
+         {{S::InTheMutex, 0}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::InTheMutex, 1}, {S::Destroy, 0}},
+         {rt::kErrTimedout, 0}},
+        {"two waiters, a broadcast, then a signal for nobody", false, {kLong, kLong},
+         {{S::Broadcast, 0}, {S::Signal, 0}, {S::InTheMutex, 0}, {S::InTheMutex, 1}, {S::Destroy, 0}}, {0, 0}},
+        {"three waiters, a signal, then a broadcast", false, {kLong, kLong, kLong},
+         {{S::Signal, 0}, {S::Destroy, rt::kErrBusy}, {S::Broadcast, 0}, {S::Destroy, 0}}, {0, 0, 0}},
+    };
+    for (const WaiterCountRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        *mutex = 0;
+        *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "count"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        if (row.signal_first) EXPECT_EQ(rt::cond_signal(cond), 0);
+        const size_t n = row.timeouts.size();
+        std::vector<std::atomic<pid_t>> tids(n);
+        std::vector<std::atomic<int32_t>> waited(n);
+        std::vector<std::thread> waiters;
+        for (size_t i = 0; i < n; ++i) {
+            tids[i].store(0);
+            waited[i].store(1234);
+            waiters.emplace_back([&, i] {
+                ASSERT_EQ(rt::mutex_lock(mutex), 0);
+                tids[i].store(ThisThread());
+                waited[i].store(rt::cond_timedwait(cond, mutex, row.timeouts[i]));
+                rt::mutex_unlock(mutex);
+            });
+            // The waiter lets the mutex go only inside its wait.
+            while (tids[i].load() == 0) std::this_thread::yield();
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            if (i + 1 < n) ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        }
+        std::vector<int32_t> destroys;
+        for (const CondStep& step : row.steps) {
+            switch (step.kind) {
+            case S::Signal: EXPECT_EQ(rt::cond_signal(cond), 0); break;
+            case S::Broadcast: EXPECT_EQ(rt::cond_broadcast(cond), 0); break;
+            case S::InTheMutex:
+                EXPECT_TRUE(UntilInTheMutex(tids[step.arg].load(), *mutex)) << "waiter " << step.arg;
+                break;
+            case S::Destroy:
+                destroys.push_back(rt::cond_destroy(cond));
+                EXPECT_EQ(destroys.back(), step.arg) << "destroy " << destroys.size();
+                break;
+            }
+        }
+        const uint64_t left = *cond;
+        ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        for (std::thread& t : waiters) t.join();
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(waited[i].load(), row.waited[i]) << "waiter " << i;
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        EXPECT_EQ(rt::cond_destroy(cond), 0) << "a second destroy of the cleared variable";
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
 }
 
 // The rule's first side, for the second time: a waiter really asleep on

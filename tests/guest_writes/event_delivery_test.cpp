@@ -225,12 +225,11 @@ TEST_F(EventDelivery, AnEventThatDoesNotFitInTheArrayStaysTriggered) {
 }
 
 // A wait that sleeps with its array in good memory, the array taken away
-// meanwhile, then the trigger: the events are taken and cannot be copied
-// out, and the call answers the bad address. As the console's kernel does
-// with events it cannot copy out, an edge event (cleared when taken) and a
-// one-shot event (erased when taken) are gone; a level event is still
-// triggered and the next wait delivers it.
-TEST_F(EventDelivery, EventsTakenForAnArrayThatWentAreLostUnlessLevelTriggered) {
+// meanwhile, then the trigger: the room the array has when the events are
+// taken is none, so no event is taken and the call answers the bad
+// address. Whatever its kind, the event is still triggered and the next
+// wait delivers it (a one-shot event is erased by that wait).
+TEST_F(EventDelivery, AnArrayThatWentDuringTheSleepTakesNoEvent) {
     struct Case {
         Waiter waiter;
         Kind kind;
@@ -238,9 +237,9 @@ TEST_F(EventDelivery, EventsTakenForAnArrayThatWentAreLostUnlessLevelTriggered) 
         bool entry_left;
     };
     const Case cases[] = {
-        {Waiter::Kevent, Kind::Level, 1, true},        {Waiter::Kevent, Kind::Edge, 0, true},
-        {Waiter::Kevent, Kind::OneShot, 0, false},     {Waiter::WaitEqueue, Kind::Level, 1, true},
-        {Waiter::WaitEqueue, Kind::Edge, 0, true},     {Waiter::WaitEqueue, Kind::OneShot, 0, false},
+        {Waiter::Kevent, Kind::Level, 1, true},        {Waiter::Kevent, Kind::Edge, 1, true},
+        {Waiter::Kevent, Kind::OneShot, 1, false},     {Waiter::WaitEqueue, Kind::Level, 1, true},
+        {Waiter::WaitEqueue, Kind::Edge, 1, true},     {Waiter::WaitEqueue, Kind::OneShot, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + Name(c.kind));
@@ -551,7 +550,7 @@ void CheckRoomChangingDuringTheSleep(ToggledPage& page, const std::vector<SleepC
     next.Unmap();
 }
 
-TEST_F(EventDelivery, TheRoomTheArrayHadWhenItsWaitBeganDecides) {
+TEST_F(EventDelivery, AnArrayWhoseRoomStaysTheSameDuringTheSleep) {
     std::vector<SleepCase> cases;
     for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
         cases.push_back({"room for three all along", w, 2, true, true, 3, 3, 0});
@@ -560,16 +559,12 @@ TEST_F(EventDelivery, TheRoomTheArrayHadWhenItsWaitBeganDecides) {
     CheckRoomChangingDuringTheSleep(page_, cases);
 }
 
-TEST_F(EventDelivery, DISABLED_TheRoomTheArrayHasWhenTheEventsAreTakenDecides) {
-    // fails: room that came during the sleep is not used (the first check
-    // found the array's end and is not made again): one event lands and the
-    // call answers the bad address; room that went during the sleep loses
-    // all three edge events (nothing lands, none stays triggered), where an
-    // array short from the start keeps the third.
+TEST_F(EventDelivery, TheRoomTheArrayHasWhenTheEventsAreTakenDecides) {
     std::vector<SleepCase> cases;
     for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
         cases.push_back({"room for one, the next page mapped during the sleep", w, 1, false, true, 3, 3, 0});
         cases.push_back({"room for three, the next page unmapped during the sleep", w, 2, true, false, kPosixFault, 2, 1});
+        cases.push_back({"room for three, all of it unmapped during the sleep", w, 0, true, false, kPosixFault, 0, 3});
     }
     CheckRoomChangingDuringTheSleep(page_, cases);
 }

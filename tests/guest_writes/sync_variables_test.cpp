@@ -628,9 +628,7 @@ TEST_F(SyncVariablesAttack, AMutexDestroyFromBothSidesEachTwice) {
 // console's once answers EINVAL at once; it must not wait for ever.
 void SetWord(int32_t* word, int32_t value) { std::atomic_ref<int32_t>(*word).store(value); }
 
-TEST_F(SyncVariablesAttack, DISABLED_AOnceWordHoldingNoStateAnswersEinval) {
-    // fails: the call spins for ever (until the test marks the word done);
-    // the same at a121-2.
+TEST_F(SyncVariablesAttack, AOnceWordHoldingNoStateAnswersEinval) {
     for (const int32_t garbage : {5, -1, 0x12345678}) {
         SCOPED_TRACE(garbage);
         auto* const word = reinterpret_cast<int32_t*>(Stable(2));
@@ -693,8 +691,7 @@ TEST_F(SyncVariablesAttack, AOnceWordMadeReadOnlyWhileItsFunctionRanIsDoneAfterw
 // it destroyed). A read of the variable that met the page away must not be
 // taken for a lock never made (a new lock put over the live one, a destroy
 // that answers 0 and leaves the lock) nor for a lock unknown (EINVAL).
-TEST_F(SyncVariablesAttack, DISABLED_ALiveRwlockInAPageThatComesAndGoesStaysTheSameLock) {
-    // fails (rwlocks were left out of the atomic reads): see the counts printed.
+TEST_F(SyncVariablesAttack, ALiveRwlockInAPageThatComesAndGoesStaysTheSameLock) {
     auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
     unsigned char* const landed = page_.Alias() + kSlot;
     uint64_t made = 0;

@@ -442,18 +442,44 @@ TEST_F(EventDelivery, AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
 } // namespace ks::test
 
 #include <climits>
+#include <csignal>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 
 namespace ks::test {
 namespace {
 
+// A thread held inside a signal handler until let go (the handler's
+// semaphores are safe to use there).
+sem_t g_held, g_let_go;
+void HoldHere(int) {
+    sem_post(&g_held);
+    while (sem_wait(&g_let_go) != 0) {}
+}
+
 // Runs `wait` on a thread that runs only when this one does not: both on
 // this thread's processor, the waiter at the idle policy. Everything this
 // thread does between the waiter falling asleep and its own next block
-// (changing memory, several triggers) lands before the waiter looks again.
+// (changing memory, several triggers) lands before the waiter looks again;
+// on a busy machine the idle policy alone does not make sure of that, so
+// Hold keeps the waiter in a signal handler, interrupting its sleep, until
+// LetGo.
 class IdleWaiter {
 public:
+    void Hold() {
+        sem_init(&g_held, 0, 0);
+        sem_init(&g_let_go, 0, 0);
+        struct sigaction action{};
+        action.sa_handler = HoldHere;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, &old_action_);
+        held_ = true;
+        pthread_kill(thread_.native_handle(), SIGUSR2);
+        while (sem_wait(&g_held) != 0) {}
+    }
+    void LetGo() { sem_post(&g_let_go); }
+
     explicit IdleWaiter(std::function<int64_t()> wait) {
         pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
         CPU_ZERO(&one_);
@@ -482,12 +508,15 @@ public:
         if (thread_.joinable()) {
             thread_.join();
             pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+            if (held_) sigaction(SIGUSR2, &old_action_, nullptr);
         }
         return answer_.load();
     }
 
 private:
     cpu_set_t saved_{}, one_{};
+    struct sigaction old_action_{};
+    bool held_ = false;
     std::atomic<pid_t> tid_{0};
     std::atomic<int64_t> answer_{1234};
     std::thread thread_;
@@ -530,10 +559,12 @@ void CheckRoomChangingDuringTheSleep(ToggledPage& page, const std::vector<SleepC
         auto* const array = reinterpret_cast<k::OrbisKernelEvent*>(page.Guest() + ToggledPage::kBytes) - c.room;
         IdleWaiter waiter([&] { return WaitOnce(c.waiter, queue, array, 16, false); });
         ASSERT_TRUE(waiter.Asleep()) << "the waiter never slept in its wait";
+        waiter.Hold();
         if (c.next_during) next.MapReadWrite();
         else next.Unmap();
         for (int id = 1; id <= 3; ++id)
-            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+            EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        waiter.LetGo();
         EXPECT_EQ(waiter.Join(), c.answer);
         next.MapReadWrite();
         for (int i = 0; i < 3; ++i) {

@@ -272,6 +272,13 @@ TEST_P(LostDataTitle, MapResultsIntoAPageThatComesAndGoes) {
                 count_of(run.err, "taken back: its result cannot be stored"));
 }
 
+// A condition destroyed by the thread that woke its only waiter (a
+// broadcast, then a signal) while it still holds the mutex the waiter needs
+// to return: no thread is blocked on the condition, so the destroy answers 0.
+TEST_P(LostDataTitle, AConditionDestroyedOnceItsWaiterWasWoken) {
+    Run("conddestroy");
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, LostDataTitle, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "WithGpu" : "CpuOnly");

@@ -225,12 +225,11 @@ TEST_F(EventDelivery, AnEventThatDoesNotFitInTheArrayStaysTriggered) {
 }
 
 // A wait that sleeps with its array in good memory, the array taken away
-// meanwhile, then the trigger: the events are taken and cannot be copied
-// out, and the call answers the bad address. As the console's kernel does
-// with events it cannot copy out, an edge event (cleared when taken) and a
-// one-shot event (erased when taken) are gone; a level event is still
-// triggered and the next wait delivers it.
-TEST_F(EventDelivery, EventsTakenForAnArrayThatWentAreLostUnlessLevelTriggered) {
+// meanwhile, then the trigger: the room the array has when the events are
+// taken is none, so no event is taken and the call answers the bad
+// address. Whatever its kind, the event is still triggered and the next
+// wait delivers it (a one-shot event is erased by that wait).
+TEST_F(EventDelivery, AnArrayThatWentDuringTheSleepTakesNoEvent) {
     struct Case {
         Waiter waiter;
         Kind kind;
@@ -238,9 +237,9 @@ TEST_F(EventDelivery, EventsTakenForAnArrayThatWentAreLostUnlessLevelTriggered) 
         bool entry_left;
     };
     const Case cases[] = {
-        {Waiter::Kevent, Kind::Level, 1, true},        {Waiter::Kevent, Kind::Edge, 0, true},
-        {Waiter::Kevent, Kind::OneShot, 0, false},     {Waiter::WaitEqueue, Kind::Level, 1, true},
-        {Waiter::WaitEqueue, Kind::Edge, 0, true},     {Waiter::WaitEqueue, Kind::OneShot, 0, false},
+        {Waiter::Kevent, Kind::Level, 1, true},        {Waiter::Kevent, Kind::Edge, 1, true},
+        {Waiter::Kevent, Kind::OneShot, 1, false},     {Waiter::WaitEqueue, Kind::Level, 1, true},
+        {Waiter::WaitEqueue, Kind::Edge, 1, true},     {Waiter::WaitEqueue, Kind::OneShot, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(Name(c.waiter)) + ", " + Name(c.kind));
@@ -437,6 +436,359 @@ TEST_F(EventDelivery, AnEventIsNotTakenForAWaitWhoseCountCannotBeStored) {
     CheckBadCount(page_, {{"edge, count unmapped", Kind::Edge, true},
                           {"edge, count read-only", Kind::Edge, false},
                           {"one-shot, count read-only", Kind::OneShot, false}});
+}
+
+} // namespace
+} // namespace ks::test
+
+#include <climits>
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
+namespace ks::test {
+namespace {
+
+// A thread held inside a signal handler until let go (the handler's
+// semaphores are safe to use there).
+sem_t g_held, g_let_go;
+void HoldHere(int) {
+    sem_post(&g_held);
+    while (sem_wait(&g_let_go) != 0) {}
+}
+
+// Runs `wait` on a thread that runs only when this one does not: both on
+// this thread's processor, the waiter at the idle policy. Everything this
+// thread does between the waiter falling asleep and its own next block
+// (changing memory, several triggers) lands before the waiter looks again;
+// on a busy machine the idle policy alone does not make sure of that, so
+// Hold keeps the waiter in a signal handler, interrupting its sleep, until
+// LetGo.
+class IdleWaiter {
+public:
+    void Hold() {
+        sem_init(&g_held, 0, 0);
+        sem_init(&g_let_go, 0, 0);
+        struct sigaction action{};
+        action.sa_handler = HoldHere;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, &old_action_);
+        held_ = true;
+        pthread_kill(thread_.native_handle(), SIGUSR2);
+        while (sem_wait(&g_held) != 0) {}
+    }
+    void LetGo() { sem_post(&g_let_go); }
+
+    explicit IdleWaiter(std::function<int64_t()> wait) {
+        pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_);
+        CPU_ZERO(&one_);
+        CPU_SET(sched_getcpu(), &one_);
+        pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+        thread_ = std::thread([this, wait = std::move(wait)] {
+            pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+            const sched_param none{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+            tid_.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            answer_.store(wait());
+        });
+    }
+    ~IdleWaiter() { Join(); }
+
+    // Until the waiter sleeps in its wait (bounded).
+    bool Asleep() {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until) {
+            if (tid_.load() != 0 && SleepsInAFutex(tid_.load())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int64_t Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+            pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+            if (held_) sigaction(SIGUSR2, &old_action_, nullptr);
+        }
+        return answer_.load();
+    }
+
+private:
+    cpu_set_t saved_{}, one_{};
+    struct sigaction old_action_{};
+    bool held_ = false;
+    std::atomic<pid_t> tid_{0};
+    std::atomic<int64_t> answer_{1234};
+    std::thread thread_;
+};
+
+// The room an array has changes while the wait sleeps, before three edge
+// events are triggered at once: the array starts `room` records before the
+// end of the page; the page after it is mapped or not before the wait and
+// during it. Where the array has room for all three when they are taken,
+// all three land; where it has room for two, the answer is the one for an
+// array with room for two from the start (the two land, the third stays
+// triggered for the next wait, the call answers the bad address), whether
+// the room shrank during the sleep or not.
+struct SleepCase {
+    const char* what;
+    Waiter waiter;
+    int room;           // records before the page's end
+    bool next_before;   // the page after is mapped when the wait begins
+    bool next_during;   // ... and after the wait fell asleep
+    int64_t answer;
+    int landed;         // records holding events 1, 2, ... in order
+    int after;          // delivered by the next wait into good memory
+};
+
+void CheckRoomChangingDuringTheSleep(ToggledPage& page, const std::vector<SleepCase>& cases) {
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    ToggledPage next{kPageAddress + ToggledPage::kBytes};
+    ASSERT_TRUE(next.Usable());
+    constexpr size_t kRecord = sizeof(k::OrbisKernelEvent);
+    for (const SleepCase& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ": " + c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "room"), 0);
+        for (int id = 1; id <= 3; ++id) ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), Kind::Edge));
+        page.MapReadWrite();
+        std::memset(page.Alias() + ToggledPage::kBytes - 4 * kRecord, 0, 4 * kRecord);
+        next.MapReadWrite();
+        std::memset(next.Alias(), 0, 4 * kRecord);
+        if (!c.next_before) next.Unmap();
+        auto* const array = reinterpret_cast<k::OrbisKernelEvent*>(page.Guest() + ToggledPage::kBytes) - c.room;
+        IdleWaiter waiter([&] { return WaitOnce(c.waiter, queue, array, 16, false); });
+        ASSERT_TRUE(waiter.Asleep()) << "the waiter never slept in its wait";
+        waiter.Hold();
+        if (c.next_during) next.MapReadWrite();
+        else next.Unmap();
+        for (int id = 1; id <= 3; ++id)
+            EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        waiter.LetGo();
+        EXPECT_EQ(waiter.Join(), c.answer);
+        next.MapReadWrite();
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char* record = i < c.room ? page.Alias() + ToggledPage::kBytes - (c.room - i) * kRecord
+                                                     : next.Alias() + (i - c.room) * kRecord;
+            const u64 udata = read_at<k::OrbisKernelEvent>(record).udata;
+            EXPECT_EQ(udata, i < c.landed ? 0x101u + i : 0u) << "record " << i;
+        }
+        k::OrbisKernelEvent again[4]{};
+        EXPECT_EQ(WaitOnce(c.waiter, queue, again, 4, true), c.after);
+        if (c.after > 0) EXPECT_EQ(again[c.after - 1].udata, 0x103u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+    next.Unmap();
+}
+
+TEST_F(EventDelivery, AnArrayWhoseRoomStaysTheSameDuringTheSleep) {
+    std::vector<SleepCase> cases;
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        cases.push_back({"room for three all along", w, 2, true, true, 3, 3, 0});
+        cases.push_back({"room for two all along", w, 2, false, false, kPosixFault, 2, 1});
+    }
+    CheckRoomChangingDuringTheSleep(page_, cases);
+}
+
+TEST_F(EventDelivery, TheRoomTheArrayHasWhenTheEventsAreTakenDecides) {
+    std::vector<SleepCase> cases;
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        cases.push_back({"room for one, the next page mapped during the sleep", w, 1, false, true, 3, 3, 0});
+        cases.push_back({"room for three, the next page unmapped during the sleep", w, 2, true, false, kPosixFault, 2, 1});
+        cases.push_back({"room for three, all of it unmapped during the sleep", w, 0, true, false, kPosixFault, 0, 3});
+    }
+    CheckRoomChangingDuringTheSleep(page_, cases);
+}
+
+// Counts the game may name: zero and negative ones answer EINVAL from the
+// kernel's wait (count told 0) and nothing from kevent, taking no event;
+// the largest ones take the triggered events into an array with room for
+// them, or for as many as are triggered at the end of a page.
+struct CountCaseRow {
+    const char* what;
+    Waiter waiter;
+    int64_t count;     // num, or kevent's nevents as the register holds it
+    bool at_page_end;  // the array has room for two records only
+    int64_t answer;
+};
+
+TEST_F(EventDelivery, ZeroNegativeAndHugeCounts) {
+    const CountCaseRow rows[] = {
+        {"count 0", Waiter::WaitEqueue, 0, false, static_cast<s32>(0x80020016u)},
+        {"count -1", Waiter::WaitEqueue, -1, false, static_cast<s32>(0x80020016u)},
+        {"count INT_MIN", Waiter::WaitEqueue, INT_MIN, false, static_cast<s32>(0x80020016u)},
+        {"count INT_MAX", Waiter::WaitEqueue, INT_MAX, false, 2},
+        {"count INT_MAX, two records of room", Waiter::WaitEqueue, INT_MAX, true, 2},
+        {"nevents 0", Waiter::Kevent, 0, false, 0},
+        {"nevents 2^32-1", Waiter::Kevent, 0xFFFFFFFFll, false, 2},
+        {"nevents 2^63", Waiter::Kevent, INT64_MIN, false, 2},
+        {"nevents 2^64-1, two records of room", Waiter::Kevent, -1, true, 2},
+    };
+    for (const CountCaseRow& row : rows) {
+        SCOPED_TRACE(std::string(Name(row.waiter)) + ", " + row.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "counts"), 0);
+        for (int id = 1; id <= 2; ++id) {
+            ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), Kind::Edge));
+            ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        }
+        page_.MapReadWrite();
+        auto* const out = row.at_page_end ? reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + ToggledPage::kBytes) - 2
+                                          : Array();
+        int64_t answer = 0;
+        if (row.waiter == Waiter::Kevent) {
+            const k::OrbisKernelTimespec zero{};
+            answer = posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0, out, static_cast<u64>(row.count), &zero));
+        } else {
+            int count = -1;
+            const u32 zero = 0;
+            const s32 result = k::sceKernelWaitEqueue(queue, out, static_cast<int>(row.count), &count, &zero);
+            answer = result == 0 ? count : result;
+            if (result != 0) EXPECT_EQ(count, 0) << "the count told with the error";
+        }
+        EXPECT_EQ(answer, row.answer);
+        // What was not taken is still there.
+        k::OrbisKernelEvent again[4]{};
+        EXPECT_EQ(WaitOnce(row.waiter, queue, again, 4, true), row.answer == 2 ? 0 : 2);
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+// A queue deleted while a wait sleeps on it, and an event of it deleted:
+// the deletion of the event wakes nothing; the queue's deletion ends the
+// wait with EBADF (the kernel's wait tells a count of 0). Two waiters on
+// one queue with one edge event: one trigger wakes one, which takes it; the
+// second trigger the other.
+TEST_F(EventDelivery, DeletionsAndTwoWaitersWhileAWaitSleeps) {
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        SCOPED_TRACE(Name(w));
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "deleted"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 1, Kind::Edge));
+        ASSERT_TRUE(AddUserEvent(queue, 2, Kind::Edge));
+        std::atomic<pid_t> tid{0};
+        std::atomic<int64_t> answer{1234};
+        std::thread waiter([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            answer.store(WaitOnce(w, queue, Array(), 4, false));
+        });
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while ((tid.load() == 0 || !SleepsInAFutex(tid.load())) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(k::sceKernelDeleteUserEvent(queue, 2), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(answer.load(), 1234) << "a deleted event ended the wait";
+        EXPECT_EQ(k::sceKernelDeleteEqueue(queue), 0);
+        waiter.join();
+        EXPECT_EQ(answer.load(), w == Waiter::Kevent ? -9 : static_cast<s32>(0x80020009u));
+    }
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        SCOPED_TRACE(std::string(Name(w)) + ", two waiters");
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "two"), 0);
+        ASSERT_TRUE(AddUserEvent(queue, 1, Kind::Edge));
+        std::atomic<pid_t> tids[2]{};
+        std::atomic<int64_t> answers[2]{1234, 1234};
+        k::OrbisKernelEvent* const arrays[2] = {Array(), Array() + 8};
+        std::memset(Array(), 0, 16 * sizeof(k::OrbisKernelEvent));
+        std::thread waiters[2];
+        for (int i = 0; i < 2; ++i)
+            waiters[i] = std::thread([&, i] {
+                tids[i].store(static_cast<pid_t>(syscall(SYS_gettid)));
+                answers[i].store(WaitOnce(w, queue, arrays[i], 8, false));
+            });
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < 2; ++i)
+            while ((tids[i].load() == 0 || !SleepsInAFutex(tids[i].load())) && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 1, reinterpret_cast<void*>(uintptr_t{0x201})), 0);
+        while (answers[0].load() == 1234 && answers[1].load() == 1234 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(k::sceKernelTriggerUserEvent(queue, 1, reinterpret_cast<void*>(uintptr_t{0x202})), 0);
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(answers[0].load(), 1);
+        EXPECT_EQ(answers[1].load(), 1);
+        std::set<u64> got{arrays[0][0].udata, arrays[1][0].udata};
+        EXPECT_EQ(got, (std::set<u64>{0x201, 0x202}));
+        k::sceKernelDeleteEqueue(queue);
+    }
+}
+
+} // namespace
+} // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// Small high-resolution timers (below 1.2 ms, which the waiters poll) follow
+// the same rule as the other events: two expired, an array with room for one
+// record at the end of its memory and a count of 16: the first lands, the
+// second stays for the next wait and the call answers the bad address; with
+// room for both, both land. A poll looks at the registered events only, so
+// it delivers no small timer.
+TEST_F(EventDelivery, SmallTimersIntoAnArrayWithRoomForOneOrTwo) {
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        for (const int room : {1, 2}) {
+            SCOPED_TRACE(std::string(Name(w)) + ", room for " + std::to_string(room));
+            k::SceKernelEqueue queue = 0;
+            ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "small"), 0);
+            const k::OrbisKernelTimespec duration{0, 100'000};
+            for (int id = 1; id <= 2; ++id)
+                ASSERT_EQ(k::sceKernelAddHRTimerEvent(queue, id, &duration, reinterpret_cast<void*>(uintptr_t(0x300 + id))), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            k::OrbisKernelEvent polled[2]{};
+            EXPECT_EQ(WaitOnce(w, queue, polled, 2, true), 0) << "a poll delivered a small timer";
+            page_.MapReadWrite();
+            std::memset(page_.Alias() + ToggledPage::kBytes - 64, 0, 64);
+            auto* const array = reinterpret_cast<k::OrbisKernelEvent*>(page_.Guest() + ToggledPage::kBytes) - room;
+            EXPECT_EQ(WaitOnce(w, queue, array, 16, false), room == 2 ? 2 : kPosixFault);
+            const auto* landed = reinterpret_cast<const k::OrbisKernelEvent*>(page_.Alias() + ToggledPage::kBytes) - room;
+            std::set<u64> got;
+            for (int i = 0; i < room; ++i) got.insert(landed[i].udata);
+            EXPECT_EQ(got.size(), static_cast<size_t>(room));
+            if (room == 1) {
+                // The one left, by a wait with a time-out (a poll would not see it).
+                k::OrbisKernelEvent again[2]{};
+                if (w == Waiter::Kevent) {
+                    const k::OrbisKernelTimespec limit{0, 50'000'000};
+                    EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), nullptr, 0, again, 2, &limit)), 1);
+                } else {
+                    int count = -1;
+                    const u32 limit = 50'000;
+                    EXPECT_EQ(k::sceKernelWaitEqueue(queue, again, 2, &count, &limit), 0);
+                    EXPECT_EQ(count, 1);
+                }
+                got.insert(again[0].udata);
+            }
+            EXPECT_EQ(got, (std::set<u64>{0x301, 0x302}));
+            k::sceKernelDeleteEqueue(queue);
+        }
+    }
+}
+
+// kevent with its change list and its event array the same memory (FreeBSD
+// allows it): the changes are read before any event is written over them.
+TEST_F(EventDelivery, AChangeListThatIsAlsoTheEventArray) {
+    k::SceKernelEqueue queue = 0;
+    ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "same"), 0);
+    auto* const list = Array();
+    std::memset(list, 0, 4 * sizeof(k::OrbisKernelEvent));
+    for (int i = 0; i < 2; ++i) {
+        list[2 * i].ident = 5 + i;
+        list[2 * i].filter = k::OrbisKernelEvent::User;
+        list[2 * i].flags = k::kEvAdd | k::kEvClear;
+        list[2 * i + 1].ident = 5 + i;
+        list[2 * i + 1].filter = k::OrbisKernelEvent::User;
+        list[2 * i + 1].fflags = k::kNoteTrigger;
+        list[2 * i + 1].udata = 0x70 + i;
+    }
+    const k::OrbisKernelTimespec zero{};
+    EXPECT_EQ(posix(k::posix_kevent(static_cast<int>(queue), list, 4, list, 4, &zero)), 2);
+    EXPECT_EQ(list[0].ident, 5u);
+    EXPECT_EQ(list[0].udata, 0x70u);
+    EXPECT_EQ(list[1].ident, 6u);
+    EXPECT_EQ(list[1].udata, 0x71u);
+    k::sceKernelDeleteEqueue(queue);
 }
 
 } // namespace

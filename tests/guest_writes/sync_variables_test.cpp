@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -370,6 +371,423 @@ TEST_F(SyncVariables, AOnceWordWhoseCallFailedDoesNotBlockTheNextCall) {
         EXPECT_EQ(once(control, CountARun), 0);
         EXPECT_EQ(once(control, CountARun), 0);
         EXPECT_EQ(g_once_runs.load(), runs + 1);
+    }
+}
+
+} // namespace
+} // namespace ks::test
+
+#include <fstream>
+#include <sched.h>
+
+#include "runtime/sync/rwlock.h"
+
+namespace ks::test {
+namespace {
+
+// The futex thread `tid` sleeps in now (its first argument), or 0 when it
+// is in no futex call; read from /proc.
+uint64_t FutexOf(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string address;
+    file >> number >> address;
+    if (number != SYS_futex || address.empty()) return 0;
+    return std::stoull(address, nullptr, 16);
+}
+
+// Waits, bounded, until thread `tid` sleeps in the futex of the host mutex
+// behind mutex variable value `object`.
+bool UntilInTheMutex(pid_t tid, uint64_t object) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        const uint64_t futex = FutexOf(tid);
+        if (futex >= object && futex < object + sizeof(pthread_mutex_t) && SleepsInAFutex(tid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A condition whose only waiter is no longer blocked on it (a broadcast or
+// a signal woke it, or its time ran out) while the destroyer holds the
+// mutex, so the waiter sleeps on that mutex and has not yet returned from
+// its wait: the destroy succeeds and clears the variable, as the console's
+// destroy does once its waiters were woken (and as POSIX allows: a
+// condition no thread is blocked on may be destroyed). The waiter then
+// returns with the mutex.
+enum class Woken { Broadcast, Signal, TimedOut };
+struct WokenCase {
+    const char* what;
+    Woken how;
+};
+
+void CheckDestroyAfterTheWaiterWasWoken(uint64_t* mutex, uint64_t* cond, const std::vector<WokenCase>& cases) {
+    for (const WokenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        *mutex = 0;
+        *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "woken"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        std::atomic<pid_t> tid{0};
+        std::atomic<int32_t> waited{1234};
+        std::thread waiter([&] {
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            tid.store(ThisThread());
+            waited.store(rt::cond_timedwait(cond, mutex, c.how == Woken::TimedOut ? 300'000 : 20'000'000));
+            rt::mutex_unlock(mutex);
+        });
+        // The waiter holds the mutex once its id is known, and lets it go
+        // only inside its wait: this lock returns once the waiter waits.
+        while (tid.load() == 0) std::this_thread::yield();
+        ASSERT_EQ(rt::mutex_lock(mutex), 0);
+        if (c.how == Woken::Broadcast) EXPECT_EQ(rt::cond_broadcast(cond), 0);
+        if (c.how == Woken::Signal) EXPECT_EQ(rt::cond_signal(cond), 0);
+        const bool in_mutex = UntilInTheMutex(tid.load(), *mutex);
+        EXPECT_TRUE(in_mutex) << "the waiter never came to sleep on the mutex";
+        const int32_t destroyed = in_mutex ? rt::cond_destroy(cond) : 1234;
+        const uint64_t left = *cond;
+        rt::mutex_unlock(mutex);
+        waiter.join();
+        EXPECT_EQ(destroyed, 0) << "0x" << std::hex << destroyed;
+        EXPECT_EQ(waited.load(), c.how == Woken::TimedOut ? rt::kErrTimedout : 0);
+        if (destroyed == 0) {
+            EXPECT_EQ(left, 0u);
+            EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        } else if (*cond > 2) {
+            EXPECT_EQ(rt::cond_destroy(cond), 0) << "the second destroy, after the waiter returned";
+        }
+        rt::mutex_destroy(mutex);
+    }
+}
+
+class SyncVariablesAttack : public SyncVariables {};
+
+TEST_F(SyncVariablesAttack, ADestroyAfterItsWaiterWasWokenSucceedsWhileTheWaiterWaitsForTheMutex) {
+    CheckDestroyAfterTheWaiterWasWoken(Stable(0), Stable(1), {{"broadcast", Woken::Broadcast},
+                                                              {"signal", Woken::Signal},
+                                                              {"timed out", Woken::TimedOut}});
+}
+
+// The count a destroy looks at is that of the waiters not yet woken: a
+// signal takes one off (none when nobody waits), a broadcast all, a waiter
+// whose time ran out itself, each waiter once. The test thread holds the
+// mutex through the steps, so the woken waiters stay in their waits, taking
+// the mutex back; a destroy right after the wake-up that makes it succeed
+// finds them still inside the condition.
+struct CondStep {
+    enum Kind { Signal, Broadcast, InTheMutex, Destroy } kind;
+    int32_t arg;  // InTheMutex: the waiter; Destroy: its answer
+};
+struct WaiterCountRow {
+    const char* what;
+    bool signal_first;               // a signal before any waiter comes
+    std::vector<uint32_t> timeouts;  // one waiter each, in the order they wait
+    std::vector<CondStep> steps;
+    std::vector<int32_t> waited;
+};
+
+TEST_F(SyncVariables, ADestroyCountsOnlyTheWaitersNotYetWoken) {
+    constexpr uint32_t kLong = 20'000'000, kShort = 1'000'000;
+    using S = CondStep;
+    const WaiterCountRow rows[] = {
+        {"two waiters, one signal then another", false, {kLong, kLong},
+         {{S::Signal, 0}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::Destroy, 0}}, {0, 0}},
+        {"a signal before the waiter came", true, {kLong},
+         {{S::Destroy, rt::kErrBusy}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::Destroy, 0}}, {0}},
+        {"the first waiter timed out, the second signalled", false, {kShort, kLong},
+         {{S::InTheMutex, 0}, {S::Destroy, rt::kErrBusy}, {S::Signal, 0}, {S::InTheMutex, 1}, {S::Destroy, 0}},
+         {rt::kErrTimedout, 0}},
+        {"two waiters, a broadcast, then a signal for nobody", false, {kLong, kLong},
+         {{S::Broadcast, 0}, {S::Signal, 0}, {S::InTheMutex, 0}, {S::InTheMutex, 1}, {S::Destroy, 0}}, {0, 0}},
+        {"three waiters, a signal, then a broadcast", false, {kLong, kLong, kLong},
+         {{S::Signal, 0}, {S::Destroy, rt::kErrBusy}, {S::Broadcast, 0}, {S::Destroy, 0}}, {0, 0, 0}},
+    };
+    for (const WaiterCountRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        *mutex = 0;
+        *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "count"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        if (row.signal_first) EXPECT_EQ(rt::cond_signal(cond), 0);
+        const size_t n = row.timeouts.size();
+        std::vector<std::atomic<pid_t>> tids(n);
+        std::vector<std::atomic<int32_t>> waited(n);
+        std::vector<std::thread> waiters;
+        for (size_t i = 0; i < n; ++i) {
+            tids[i].store(0);
+            waited[i].store(1234);
+            waiters.emplace_back([&, i] {
+                ASSERT_EQ(rt::mutex_lock(mutex), 0);
+                tids[i].store(ThisThread());
+                waited[i].store(rt::cond_timedwait(cond, mutex, row.timeouts[i]));
+                rt::mutex_unlock(mutex);
+            });
+            // The waiter lets the mutex go only inside its wait.
+            while (tids[i].load() == 0) std::this_thread::yield();
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            if (i + 1 < n) ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        }
+        std::vector<int32_t> destroys;
+        for (const CondStep& step : row.steps) {
+            switch (step.kind) {
+            case S::Signal: EXPECT_EQ(rt::cond_signal(cond), 0); break;
+            case S::Broadcast: EXPECT_EQ(rt::cond_broadcast(cond), 0); break;
+            case S::InTheMutex:
+                EXPECT_TRUE(UntilInTheMutex(tids[step.arg].load(), *mutex)) << "waiter " << step.arg;
+                break;
+            case S::Destroy:
+                destroys.push_back(rt::cond_destroy(cond));
+                EXPECT_EQ(destroys.back(), step.arg) << "destroy " << destroys.size();
+                break;
+            }
+        }
+        const uint64_t left = *cond;
+        ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        for (std::thread& t : waiters) t.join();
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(waited[i].load(), row.waited[i]) << "waiter " << i;
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        EXPECT_EQ(rt::cond_destroy(cond), 0) << "a second destroy of the cleared variable";
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// The rule's first side, for the second time: a waiter really asleep on
+// the condition keeps a destroy from succeeding, twice in a row; once it
+// returned, the destroy succeeds and a second destroy of the cleared
+// variable changes nothing.
+TEST_F(SyncVariablesAttack, ADestroyWhileTheWaiterSleepsFailsEachTime) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    *mutex = 0;
+    *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "asleep"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    const uint64_t object = *cond;
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> waited{1234};
+    std::thread waiter([&] {
+        ASSERT_EQ(rt::mutex_lock(mutex), 0);
+        tid.store(ThisThread());
+        waited.store(rt::cond_timedwait(cond, mutex, 20'000'000));
+        rt::mutex_unlock(mutex);
+    });
+    ASSERT_TRUE(UntilAsleep(tid));
+    // Asleep on the condition (the mutex is free): sure once we can take it.
+    ASSERT_EQ(rt::mutex_lock(mutex), 0);
+    ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+    EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+    EXPECT_EQ(*cond, object);
+    EXPECT_EQ(rt::cond_signal(cond), 0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(*cond, 0u);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// A mutex's destroy from both sides, each twice: held by the caller itself
+// it answers EBUSY and stays usable; free, the first destroy succeeds and
+// the second answers EINVAL, as do a lock and an unlock after it. A static
+// initialiser (0, 1) destroyed is left as it is and still made on first use.
+TEST_F(SyncVariablesAttack, AMutexDestroyFromBothSidesEachTwice) {
+    uint64_t* const mutex = Stable(0);
+    *mutex = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "twice"), 0);
+    ASSERT_EQ(rt::mutex_lock(mutex), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), rt::kErrBusy);
+    EXPECT_EQ(rt::mutex_destroy(mutex), rt::kErrBusy);
+    EXPECT_TRUE(IsLiveMutexObject(*mutex));
+    EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    EXPECT_EQ(*mutex, rt::kDestroyedMutex);
+    EXPECT_EQ(rt::mutex_destroy(mutex), rt::kErrInval);
+    EXPECT_EQ(rt::mutex_lock(mutex), rt::kErrInval);
+    EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrInval);
+    for (const uint64_t initialiser : {uint64_t{0}, uint64_t{1}}) {
+        SCOPED_TRACE(initialiser);
+        *mutex = initialiser;
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        EXPECT_EQ(*mutex, initialiser);
+        EXPECT_EQ(rt::mutex_lock(mutex), 0);
+        EXPECT_TRUE(IsLiveMutexObject(*mutex));
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// A once-control word holding a value that is neither "never run", "done"
+// nor "running" (garbage, or memory the game never initialised): the
+// console's once answers EINVAL at once; it must not wait for ever.
+void SetWord(int32_t* word, int32_t value) { std::atomic_ref<int32_t>(*word).store(value); }
+
+TEST_F(SyncVariablesAttack, AOnceWordHoldingNoStateAnswersEinval) {
+    for (const int32_t garbage : {5, -1, 0x12345678}) {
+        SCOPED_TRACE(garbage);
+        auto* const word = reinterpret_cast<int32_t*>(Stable(2));
+        SetWord(word, garbage);
+        std::atomic<int32_t> answer{1234};
+        std::thread caller([&] { answer.store(rt::kernel::thread_once(word, CountARun)); });
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (answer.load() == 1234 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int32_t seen = answer.load();
+        if (seen == 1234) SetWord(word, 1);  // let it go
+        caller.join();
+        EXPECT_EQ(seen, rt::kErrInval) << "0x" << std::hex << seen;
+    }
+}
+
+// A once word whose call failed because the word was made read-only while
+// the function ran (not unmapped): with the page writable again, the next
+// two calls, one after the other and then two at once, answer 0 and do not
+// run the function again.
+void MakeTheControlsPageReadOnly() {
+    g_once_runs.fetch_add(1);
+    g_once_toggled->MapReadOnly();
+}
+
+TEST_F(SyncVariablesAttack, AOnceWordMadeReadOnlyWhileItsFunctionRanIsDoneAfterwards) {
+    for (const bool two_at_once : {false, true}) {
+        SCOPED_TRACE(two_at_once ? "two calls at once" : "one call");
+        page_.MapReadWrite();
+        g_once_toggled = &page_;
+        auto* const control = reinterpret_cast<int32_t*>(page_.Guest() + kSlot + 16);
+        std::memset(page_.Alias() + kSlot + 16, 0, 4);
+        g_once_runs.store(0);
+        EXPECT_EQ(rt::kernel::thread_once(control, MakeTheControlsPageReadOnly), rt::kErrFault);
+        page_.MapReadWrite();
+        std::atomic<int32_t> first{1234}, second{1234};
+        std::thread a([&] { first.store(rt::kernel::thread_once(control, CountARun)); });
+        std::thread b([&] { second.store(two_at_once ? rt::kernel::thread_once(control, CountARun) : 0); });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while ((first.load() == 1234 || second.load() == 1234) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool hung = first.load() == 1234 || second.load() == 1234;
+        if (hung) {
+            const int32_t done = 1;
+            std::memcpy(page_.Alias() + kSlot + 16, &done, 4);
+        }
+        a.join();
+        b.join();
+        EXPECT_FALSE(hung) << "a call still waits on the word";
+        EXPECT_EQ(first.load(), 0);
+        EXPECT_EQ(second.load(), 0);
+        EXPECT_EQ(g_once_runs.load(), 1);
+        EXPECT_EQ(read_at<int32_t>(page_.Alias(), kSlot + 16), 1);
+    }
+}
+
+// A reader-writer lock, alive, in a page another thread keeps taking away
+// and giving back, as the mutex and condition rows: every try-lock, unlock
+// and destroy answers its object's answer or the bad address, and the
+// variable goes on naming the same lock (a destroy that answers 0 marked
+// it destroyed). A read of the variable that met the page away must not be
+// taken for a lock never made (a new lock put over the live one, a destroy
+// that answers 0 and leaves the lock) nor for a lock unknown (EINVAL).
+TEST_F(SyncVariablesAttack, ALiveRwlockInAPageThatComesAndGoesStaysTheSameLock) {
+    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    unsigned char* const landed = page_.Alias() + kSlot;
+    uint64_t made = 0;
+    ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0);
+    std::memcpy(landed, &made, sizeof made);
+    page_.StartToggling();
+    uint64_t calls = 0, faulted = 0, replaced = 0, invalid = 0, other = 0, false_destroys = 0, destroys = 0;
+    bool holding = false;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+        int32_t answer = 0;
+        const int step = static_cast<int>(calls % 3);
+        if (holding) {
+            answer = rt::rwlock_unlock(guest);
+            if (answer == 0) holding = false;
+        } else if (step == 2) {
+            answer = rt::rwlock_destroy(guest);
+            if (answer == 0) {
+                ++destroys;
+                if (read_at<uint64_t>(landed) == made) ++false_destroys;
+                // Made again for the next calls.
+                made = 0;
+                ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0);
+                std::memcpy(landed, &made, sizeof made);
+            }
+        } else {
+            answer = step == 0 ? rt::rwlock_trywrlock(guest) : rt::rwlock_tryrdlock(guest);
+            if (answer == 0) holding = true;
+        }
+        ++calls;
+        if (answer == rt::kErrFault) ++faulted;
+        else if (answer == rt::kErrInval) ++invalid;
+        else if (answer != 0) ++other;
+        if (const uint64_t now = read_at<uint64_t>(landed); now != made) {
+            ++replaced;
+            std::memcpy(landed, &made, sizeof made);
+        }
+    }
+    page_.StopToggling();
+    while (holding && rt::rwlock_unlock(guest) != 0) {}
+    std::printf("  %llu calls beside %llu toggles: %llu bad address, %llu EINVAL, %llu other, %llu times another lock "
+                "put in the variable, %llu destroys, %llu of them answering 0 with the lock left\n",
+                static_cast<unsigned long long>(calls), static_cast<unsigned long long>(page_.Toggles()),
+                static_cast<unsigned long long>(faulted), static_cast<unsigned long long>(invalid),
+                static_cast<unsigned long long>(other), static_cast<unsigned long long>(replaced),
+                static_cast<unsigned long long>(destroys), static_cast<unsigned long long>(false_destroys));
+    EXPECT_EQ(replaced, 0u) << "a new lock was put over the live one";
+    EXPECT_EQ(false_destroys, 0u) << "a destroy answered 0 and left the lock";
+    EXPECT_EQ(invalid, 0u) << "a live lock was answered as unknown";
+    EXPECT_EQ(other, 0u);
+    EXPECT_GT(faulted, 0u);
+}
+
+} // namespace
+} // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// A statically initialised mutex (0 or 1) that eight threads lock at once:
+// one host object is made and named by the variable (the others' objects go
+// back), and it excludes: the eight threads' unguarded increments all count.
+TEST_F(SyncVariables, AStaticMutexLockedByEightThreadsAtOnceMakesOneObject) {
+    for (const uint64_t initialiser : {uint64_t{0}, uint64_t{1}}) {
+        SCOPED_TRACE(initialiser);
+        for (int round = 0; round < 4; ++round) {
+            uint64_t* const mutex = Stable(3);
+            *mutex = initialiser;
+            const LiveHostObjects at_start = CountLiveHostObjects();
+            std::atomic<int> ready{0};
+            uint64_t counter = 0;
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    ready.fetch_add(1);
+                    while (ready.load() < 8) std::this_thread::yield();
+                    for (int i = 0; i < 200; ++i) {
+                        if (rt::mutex_lock(mutex) != 0) {
+                            failures.fetch_add(1);
+                            continue;
+                        }
+                        const uint64_t seen = counter;
+                        if (i % 50 == 0) std::this_thread::yield();
+                        counter = seen + 1;
+                        if (rt::mutex_unlock(mutex) != 0) failures.fetch_add(1);
+                    }
+                });
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(failures.load(), 0);
+            EXPECT_EQ(counter, 8u * 200u);
+            EXPECT_TRUE(IsLiveMutexObject(*mutex));
+            EXPECT_EQ(CountLiveHostObjects().mutexes, at_start.mutexes + 1);
+            EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+            if (HasFailure()) break;
+        }
     }
 }
 

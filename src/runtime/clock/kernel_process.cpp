@@ -184,8 +184,10 @@ int32_t thread_once(int32_t* control, OnceFunction function) {
         int32_t seen = 0;
         if (!guest_atomic_load(control, seen)) return kErrFault;
         if (seen == kOnceDone) return 0;
+        // A word in no state of a once (garbage, or never initialised).
+        if (seen != 0 && seen != kOnceRunning) return kErrInval;
         bool claimed = false;
-        if (seen == 0 || seen == kOnceRunning) {
+        {
             // Claims and the look at the unmarked words take turns, so a
             // claim of a word listed from an earlier call is never taken for
             // that call's end.

@@ -1,7 +1,6 @@
 // Condition variables: init, destroy, waits (relative microseconds in the
 // sce form, absolute time in the POSIX form), signal and broadcast.
-#include <cerrno>
-
+#include "runtime/kernel/cond_queue.h"
 #include "runtime/kernel/kernel_errors.h"
 #include "runtime/kernel/mutex_state.h"
 #include "runtime/memory/guest_access.h"
@@ -9,8 +8,6 @@
 
 namespace dovo4::runtime {
 namespace {
-
-constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // The host mutex a wait releases: the variable must hold a created mutex.
 int32_t wait_mutex(MutexVariable* mutex, MutexObject** out) {
@@ -21,23 +18,15 @@ int32_t wait_mutex(MutexVariable* mutex, MutexObject** out) {
     return 0;
 }
 
-// Waits until `deadline` (or for ever when null). Kernel code, with the host's
-// time-out given back as ETIMEDOUT's number so each form can code it.
+// Waits until `deadline` (or for ever when null). Kernel code, with a
+// time-out given back through `*timed_out` so each form can code it.
 int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline, bool* timed_out) {
     CondObject* object = nullptr;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
     MutexObject* held = nullptr;
     if (int32_t error = wait_mutex(mutex, &held); error != 0) return error;
     mutex_counters().waits.fetch_add(1, std::memory_order_relaxed);
-    object->waiters.fetch_add(1, std::memory_order_acq_rel);
-    const int error = deadline ? pthread_cond_timedwait(&object->host, &held->host, deadline)
-                               : pthread_cond_wait(&object->host, &held->host);
-    object->waiters.fetch_sub(1, std::memory_order_acq_rel);
-    if (error == ETIMEDOUT) {
-        *timed_out = true;
-        return 0;
-    }
-    return orbis_error(error);
+    return orbis_error(cond_queue_wait(object, &held->host, deadline, timed_out));
 }
 
 }  // namespace
@@ -58,23 +47,9 @@ int32_t cond_destroy(CondVariable* cond) {
     uint64_t value = 0;
     if (const int32_t error = load_variable(cond, &value); error != 0) return error;
     if (is_static(value)) return 0;
-    auto* object = reinterpret_cast<CondObject*>(value);
-    // A condition some thread waits on answers EBUSY and stays as it was, so
-    // a signal meanwhile still reaches the waiter.
-    if (object->waiters.load(std::memory_order_acquire) != 0) return kErrBusy;
-    if (const int error = pthread_cond_destroy(&object->host); error != 0) return orbis_error(error);
-    // Cleared once the condition is gone. A variable that cannot be cleared
-    // (it went meanwhile) keeps naming a live condition, made again; one
-    // another destroy cleared first is that destroy's to free.
-    uint64_t seen = value;
-    bool cleared = false;
-    if (!guest_atomic_swap_if(cond, seen, kStaticInit0, cleared)) {
-        remake_cond(object);
-        return kErrFault;
-    }
-    if (!cleared) return kErrInval;
-    delete object;
-    return 0;
+    // Busy only while some waiter is not yet woken: one woken by a signal,
+    // a broadcast or its time-out may still be taking its mutex back.
+    return cond_queue_destroy(cond, value, reinterpret_cast<CondObject*>(value));
 }
 
 int32_t cond_wait(CondVariable* cond, MutexVariable* mutex) {
@@ -94,14 +69,16 @@ int32_t cond_signal(CondVariable* cond) {
     CondObject* object = nullptr;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
     mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
-    return orbis_error(pthread_cond_signal(&object->host));
+    cond_queue_signal(object);
+    return 0;
 }
 
 int32_t cond_broadcast(CondVariable* cond) {
     CondObject* object = nullptr;
     if (int32_t error = ensure_cond(cond, &object); error != 0) return error;
     mutex_counters().wakeups.fetch_add(1, std::memory_order_relaxed);
-    return orbis_error(pthread_cond_broadcast(&object->host));
+    cond_queue_broadcast(object);
+    return 0;
 }
 
 int32_t posix_cond_init(CondVariable* cond, const void* attr) {

@@ -132,9 +132,9 @@ void destroy_mutex(MutexObject* object) {
 void remake_mutex(MutexObject* object) { init_host_mutex(object); }
 
 int32_t create_cond(CondObject** out) {
-    auto* object = new (std::nothrow) CondObject;
+    auto* object = new (std::nothrow) CondObject{};
     if (!object) return kErrNomem;
-    if (const int error = pthread_cond_init(&object->host, nullptr); error != 0) {
+    if (const int error = pthread_mutex_init(&object->lock, nullptr); error != 0) {
         delete object;
         return orbis_error(error);
     }
@@ -144,11 +144,9 @@ int32_t create_cond(CondObject** out) {
 }
 
 void destroy_cond(CondObject* object) {
-    pthread_cond_destroy(&object->host);
+    pthread_mutex_destroy(&object->lock);
     delete object;
 }
-
-void remake_cond(CondObject* object) { pthread_cond_init(&object->host, nullptr); }
 
 int32_t ensure_mutex(MutexVariable* mutex, MutexObject** out) {
     const int32_t error = ensure_object(mutex, create_static_mutex, destroy_mutex, out);

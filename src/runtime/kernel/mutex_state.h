@@ -22,10 +22,23 @@ struct MutexObject {
     pthread_mutex_t host;
     int32_t type;  // the guest type it was made with, 1 to 4
 };
+// A thread in a wait on a condition, on its own host condition (real-time
+// clock) under the object's lock.
+struct CondWaiter {
+    pthread_cond_t wake;
+    bool woken;
+    CondWaiter* next;
+};
+// A condition: its waiters not yet woken queue in arrival order (see
+// cond_queue.h); a destroy answers EBUSY while any is queued.
 struct CondObject {
-    pthread_cond_t host;
-    // Threads in a wait on it: a destroy answers EBUSY while there are any.
-    std::atomic<uint32_t> waiters{0};
+    pthread_mutex_t lock;
+    CondWaiter* head;
+    CondWaiter* tail;
+    // Threads inside a wait, woken or not: a destroyed object is freed by
+    // the last of them to leave.
+    uint32_t inside;
+    bool destroyed;
 };
 
 struct MutexCounters {
@@ -57,7 +70,6 @@ void destroy_cond(CondObject* object);
 // Makes a host object whose destroy succeeded again, as it was made: the
 // game's variable still names it (it could not be marked).
 void remake_mutex(MutexObject* object);
-void remake_cond(CondObject* object);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);
 
 // CLOCK_REALTIME now plus `microseconds`; false when the clock fails.

@@ -71,10 +71,11 @@ int32_t check_variable(RwlockVariable* variable) {
     return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
-uint64_t held(const RwlockVariable* variable) {
-    uint64_t value = 0;
-    guest_load(variable, value);
-    return value;
+// Reads the lock the variable names into `value`: 0, or EFAULT's code when
+// the read fails (the variable went since its check), which must not be
+// taken for a lock never made.
+int32_t held(const RwlockVariable* variable, uint64_t* value) {
+    return guest_load(variable, *value) ? 0 : kErrFault;
 }
 
 LockObject* find_locked(Registry& r, uint64_t address) {
@@ -140,9 +141,13 @@ int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* guest_
     }
     Registry& r = state();
     std::unique_lock guard(r.registry_lock);
-    if (held(variable) == 0)
+    uint64_t value = 0;
+    if (const int32_t e = held(variable, &value)) return e;
+    if (value == 0) {
         if (const int e = create_locked(r, variable)) return error(e);
-    LockObject* object = find_locked(r, held(variable));
+        value = reinterpret_cast<uint64_t>(r.registry);  // the lock just made
+    }
+    LockObject* object = find_locked(r, value);
     if (!object) return kErrInval;
     const pthread_t self = pthread_self();
     Holder* holder = find_holder(object, self);
@@ -199,8 +204,10 @@ int32_t rwlock_destroy(RwlockVariable* lock) {
     if (const int32_t e = check_variable(lock)) return e;
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);
-    if (held(lock) == 0) return 0;
-    LockObject* object = find_locked(r, held(lock));
+    uint64_t value = 0;
+    if (const int32_t e = held(lock, &value)) return e;
+    if (value == 0) return 0;
+    LockObject* object = find_locked(r, value);
     if (!object) return kErrInval;
     if (object->pending || object->holders) return kErrBusy;
     // Marked destroyed before the object goes: a variable that cannot be
@@ -234,7 +241,9 @@ int32_t rwlock_unlock(RwlockVariable* lock) {
     if (const int32_t e = check_variable(lock)) return e;
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);
-    LockObject* object = find_locked(r, held(lock));
+    uint64_t value = 0;
+    if (const int32_t e = held(lock, &value)) return e;
+    LockObject* object = find_locked(r, value);
     if (!object) return kErrInval;
     Holder* holder = find_holder(object, pthread_self());
     if (!holder || (!holder->read_depth && !holder->writing)) return kErrPerm;

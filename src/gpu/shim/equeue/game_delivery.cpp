@@ -8,27 +8,31 @@
 namespace Libraries::Kernel {
 namespace {
 
-// The records of the game's array, from `out` on, that a wait may fill:
-// grown as far as the wait could deliver, checked outside the queue's lock
-// (the check touches the pages, and the GPU side's fault handler may run).
+// The records of the game's array, from `out` on, that a wait may fill,
+// measured outside the queue's lock (the check touches the pages, and the
+// GPU side's fault handler may run).
 class ArrayRoom {
 public:
     ArrayRoom(OrbisKernelEvent* out, int num) : out{out}, num{num} {}
 
-    /// Checks the records up to `wanted` (at most num); stops at the first
-    /// one that cannot be stored.
-    void Grow(std::size_t wanted) {
+    /// Measures the records up to `wanted` (at most num) as they are now,
+    /// whatever an earlier measure found: the longest run from the first
+    /// record on that can be stored (a run that can is one whose every
+    /// shorter run can, so it is found by halving).
+    void Measure(std::size_t wanted) {
         const int target = static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(num)));
-        if (ends || records >= target) {
-            return;
+        int storable = 0;
+        int unstorable = target + 1;
+        if (Storable(target)) {
+            storable = target;
+        } else {
+            unstorable = target;
         }
-        if (Storable(records, target - records)) {
-            records = target;
-            return;
+        while (unstorable - storable > 1) {
+            const int middle = storable + (unstorable - storable) / 2;
+            (Storable(middle) ? storable : unstorable) = middle;
         }
-        while (records < target && Storable(records, 1)) {
-            ++records;
-        }
+        records = storable;
         ends = records < target;
     }
 
@@ -41,8 +45,9 @@ public:
     }
 
 private:
-    bool Storable(int first, int count) const {
-        return runtime_guest_prepare_variable(out + first, sizeof(OrbisKernelEvent) * count) == 0;
+    /// The first `count` records can be stored.
+    bool Storable(int count) const {
+        return count == 0 || runtime_guest_prepare_variable(out, sizeof(OrbisKernelEvent) * count) == 0;
     }
 
     OrbisKernelEvent* const out;
@@ -63,7 +68,8 @@ int DeliverToGame(EqueueInternal& queue, OrbisKernelEvent* out, int num, const u
         return 0;
     }
     ArrayRoom room{out, num};
-    room.Grow(std::max<std::size_t>(queue.DeliverableBound(), 1));
+    const std::size_t bound = std::max<std::size_t>(queue.DeliverableBound(), 1);
+    room.Measure(bound);
     if (room.Records() == 0) {
         return kDeliveryFault;
     }
@@ -78,8 +84,13 @@ int DeliverToGame(EqueueInternal& queue, OrbisKernelEvent* out, int num, const u
         int count = 0;
         bool more = false;
         if (pending.count > 0) {
-            // Events registered while the wait slept: room for them, checked now.
-            room.Grow(static_cast<std::size_t>(pending.count));
+            // The room the array has now decides, not the room it had when
+            // the wait began: pages may have come or gone during the sleep,
+            // and events may have been registered.
+            room.Measure(std::max(bound, static_cast<std::size_t>(pending.count)));
+            if (room.Records() == 0) {
+                return kDeliveryFault; // nothing taken: the events stay triggered
+            }
             taken.resize(static_cast<std::size_t>(room.Records()));
             count = queue.TakeTriggered(taken.data(), room.Records(), pending.small_timers, &more);
             if (count == EqueueInternal::kQueueClosed) {

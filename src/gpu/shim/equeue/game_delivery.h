@@ -2,13 +2,14 @@
 // the array is checked for as many records as the queue could deliver (at
 // least the first): an array bad from the start fails the call at once and
 // loses no event, and a count longer than the memory behind it costs
-// nothing. The wait then takes no more events than the checked records hold
-// (what does not fit stays triggered, and the call answers the bad address
-// when a triggered event was left where the array ends), into host memory
-// under the queue's lock, and copies them out after it is released through
-// the memory front's checked copy: an array another thread unmaps meanwhile
-// fails the call, and the taken events are lost, as the kernel loses those
-// it cannot copy out.
+// nothing. Once events are triggered the array is measured again, and the
+// room it has then decides: the wait takes no more events than those
+// records hold (what does not fit stays triggered, and the call answers the
+// bad address when a triggered event was left where the array ends), into
+// host memory under the queue's lock, and copies them out after it is
+// released through the memory front's checked copy: an array another
+// thread unmaps in that last moment fails the call, and the taken events
+// are lost, as the kernel loses those it cannot copy out.
 #pragma once
 
 #include "gpu/shim/equeue/equeue.h"

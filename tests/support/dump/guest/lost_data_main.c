@@ -31,7 +31,10 @@
  *              from game memory, which prints the write's own time);
  *   mapresult  every call of the game that maps or allocates memory, with its
  *              result slot in that page: the result, or the bad-address code
- *              with nothing left mapped or allocated.
+ *              with nothing left mapped or allocated;
+ *   conddestroy  a condition destroyed by the thread that woke its only
+ *              waiter (a broadcast, then a signal) while it still holds the
+ *              mutex the waiter needs to return: 0, the waiter then returns.
  * Only imports the served game makes are bound, so only those are called.
  * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
  * when every check passed, else (line << 8) | 1 with the source line of its
@@ -46,6 +49,15 @@ int scePthreadCreate(void** thread, const void* attr, void* (*entry)(void*), voi
 int scePthreadJoin(void* thread, void** value);
 long sceKernelPread(int fd, void* buffer, unsigned long bytes, long offset);
 long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offset);
+int scePthreadMutexInit(void** mutex, const void* attr, const char* name);
+int scePthreadMutexLock(void** mutex);
+int scePthreadMutexUnlock(void** mutex);
+int scePthreadMutexDestroy(void** mutex);
+int scePthreadCondInit(void** cond, const void* attr, const char* name);
+int scePthreadCondWait(void** cond, void** mutex);
+int scePthreadCondBroadcast(void** cond);
+int scePthreadCondSignal(void** cond);
+int scePthreadCondDestroy(void** cond);
 long sceKernelLseek(int fd, long offset, int whence);
 int sceKernelFstat(int fd, void* record);
 int sceKernelStat(const char* path, void* record);
@@ -583,6 +595,51 @@ static void mapresult_row(void) {
     stop_toggler();
 }
 
+/* ---- a condition destroyed once its waiter was woken ---- */
+static void* woken_mutex;
+static void* woken_cond;
+static volatile int woken_ready, woken_done;
+static void* woken_waiter(void* argument) {
+    (void)argument;
+    scePthreadMutexLock(&woken_mutex);
+    woken_ready = 1;
+    while (!woken_done) scePthreadCondWait(&woken_cond, &woken_mutex);
+    scePthreadMutexUnlock(&woken_mutex);
+    return 0;
+}
+/* The waiter sleeps on the condition; this thread takes the mutex (so the
+ * waiter is inside its wait), wakes it (broadcast, then signal) and destroys
+ * the condition before it lets the mutex go: no thread is blocked on the
+ * condition any more, so the destroy answers 0, as on the console. */
+static void conddestroy_row(void) {
+    unsigned long counts[2] = {0, 0}; /* destroyed, refused */
+    for (int round = 0; round < 2; ++round) {
+        CHECK(scePthreadMutexInit(&woken_mutex, 0, "woken"), 0);
+        CHECK(scePthreadCondInit(&woken_cond, 0, "woken"), 0);
+        woken_ready = 0;
+        woken_done = 0;
+        void* thread = 0;
+        CHECK(scePthreadCreate(&thread, 0, woken_waiter, 0, "woken waiter"), 0);
+        for (;;) {
+            scePthreadMutexLock(&woken_mutex);
+            if (woken_ready) break;
+            scePthreadMutexUnlock(&woken_mutex);
+            sceKernelUsleep(100);
+        }
+        woken_done = 1;
+        CHECK(round == 0 ? scePthreadCondBroadcast(&woken_cond) : scePthreadCondSignal(&woken_cond), 0);
+        const int destroyed = scePthreadCondDestroy(&woken_cond);
+        ++counts[destroyed == 0 ? 0 : 1];
+        CHECK(destroyed, 0);
+        scePthreadMutexUnlock(&woken_mutex);
+        scePthreadJoin(thread, 0);
+        if (destroyed != 0) scePthreadCondDestroy(&woken_cond);
+        CHECK(scePthreadMutexDestroy(&woken_mutex), 0);
+    }
+    static const char* const names[] = {" destroyed", " refused"};
+    say("conddestroy", "broadcast and signal, then destroy:", counts, names, 2);
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
@@ -603,6 +660,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     else if (same_text(row, "writesource")) writesource_row();
     else if (starts_with(row, "bigwrite ")) bigwrite_row((unsigned long)number(row + 9));
     else if (same_text(row, "mapresult")) mapresult_row();
+    else if (same_text(row, "conddestroy")) conddestroy_row();
     else exit(1);
     exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);
 }

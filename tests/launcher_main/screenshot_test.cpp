@@ -446,14 +446,17 @@ TEST_F(LauncherScreenshot, TheSettingsFileOnAReadOnlyFileSystem) {
         const fs::path script = app.path() / "run.sh", after = app.path() / "after.txt";
         {
             // Without a link the program and its folder are on the mount
-            // too: a copy in memory, the settings beside it.
+            // too: a copy in memory, the settings beside it. The child's
+            // leak check is off, as for every run of the built program
+            // here (RunProgram says why).
             std::ofstream text(script);
             text << "set -u\n"
                     "tar -C \"$1\" -cf \"$5.tar\" . 2>/dev/null\n"
                     "mount -t tmpfs tmpfs \"$1\" || exit 125\n"
                     "tar -C \"$1\" -xf \"$5.tar\" || exit 125\n"
                     "printf '%s' \"$4\" > \"$2\" && mount -o remount,ro \"$1\" || exit 125\n"
-                    "cd \"$3\" && ./launcher --dump-screenshot \"$5.bmp\" --width 320 --height 200 > \"$5.out\" 2>&1\n"
+                    "cd \"$3\" && LSAN_OPTIONS=detect_leaks=0 ./launcher --dump-screenshot \"$5.bmp\" --width 320 --height 200 \\\n"
+                    "    > \"$5.out\" 2>&1\n"
                     "echo \"exit $?\" > \"$5\"\n"
                     "cat \"$2\" >> \"$5\"\n"
                     "ls -A \"$1\" > \"$5.names\"\n";

@@ -318,6 +318,10 @@ std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
         if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) return LastError();
         return {};
     }
+    // A look just before the exchange: what took the file's place since it
+    // was chosen is never moved aside, not even for the moment an exchange
+    // and its undoing take.
+    if (!IsHeldFile(path_.c_str())) return place_changed();
     if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return place_changed();  // gone meanwhile
         if (errno != EINVAL) return refused(errno);

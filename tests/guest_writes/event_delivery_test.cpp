@@ -793,3 +793,95 @@ TEST_F(EventDelivery, AChangeListThatIsAlsoTheEventArray) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The room an array has changes by protection rather than by mapping while
+// the wait sleeps: the page after the array, or the array's own page, made
+// read-only or read-write again before three edge events are triggered at
+// once. Read-only memory is no room, as unmapped memory is: where the array
+// can store all three when they are taken, all three land; where two, the
+// two land, the third stays triggered for the next wait and the call
+// answers the bad address; where none, nothing is taken.
+enum class Protection { ReadWrite, ReadOnly, Unmapped };
+void Apply(ToggledPage& page, Protection protection) {
+    switch (protection) {
+    case Protection::ReadWrite: page.MapReadWrite(); break;
+    case Protection::ReadOnly: page.MapReadOnly(); break;
+    case Protection::Unmapped: page.Unmap(); break;
+    }
+}
+
+struct ProtectionCase {
+    const char* what;
+    Waiter waiter;
+    int room;                // records before the page's end
+    Protection next_before;  // the page after, when the wait begins
+    Protection next_during;  // ... and after it fell asleep
+    Protection own_during;   // the array's own page after it fell asleep
+    int64_t answer;
+    int landed;
+    int after;
+};
+
+void CheckRoomChangingByProtection(ToggledPage& page, const std::vector<ProtectionCase>& cases) {
+    ASSERT_EQ(runtime_memory_is_mapped(kPageAddress + ToggledPage::kBytes, ToggledPage::kBytes), 0);
+    ToggledPage next{kPageAddress + ToggledPage::kBytes};
+    ASSERT_TRUE(next.Usable());
+    constexpr size_t kRecord = sizeof(k::OrbisKernelEvent);
+    for (const ProtectionCase& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.waiter)) + ": " + c.what);
+        k::SceKernelEqueue queue = 0;
+        ASSERT_EQ(k::sceKernelCreateEqueue(&queue, "protection"), 0);
+        for (int id = 1; id <= 3; ++id) ASSERT_TRUE(AddUserEvent(queue, static_cast<u64>(id), Kind::Edge));
+        page.MapReadWrite();
+        std::memset(page.Alias() + ToggledPage::kBytes - 4 * kRecord, 0, 4 * kRecord);
+        next.MapReadWrite();
+        std::memset(next.Alias(), 0, 4 * kRecord);
+        Apply(next, c.next_before);
+        auto* const array = reinterpret_cast<k::OrbisKernelEvent*>(page.Guest() + ToggledPage::kBytes) - c.room;
+        IdleWaiter waiter([&] { return WaitOnce(c.waiter, queue, array, 16, false); });
+        ASSERT_TRUE(waiter.Asleep()) << "the waiter never slept in its wait";
+        waiter.Hold();
+        Apply(next, c.next_during);
+        Apply(page, c.own_during);
+        for (int id = 1; id <= 3; ++id)
+            EXPECT_EQ(k::sceKernelTriggerUserEvent(queue, id, reinterpret_cast<void*>(uintptr_t(0x100 + id))), 0);
+        waiter.LetGo();
+        EXPECT_EQ(waiter.Join(), c.answer);
+        page.MapReadWrite();
+        next.MapReadWrite();
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char* record = i < c.room ? page.Alias() + ToggledPage::kBytes - (c.room - i) * kRecord
+                                                     : next.Alias() + (i - c.room) * kRecord;
+            EXPECT_EQ(read_at<k::OrbisKernelEvent>(record).udata, i < c.landed ? 0x101u + i : 0u) << "record " << i;
+        }
+        k::OrbisKernelEvent again[4]{};
+        EXPECT_EQ(WaitOnce(c.waiter, queue, again, 4, true), c.after);
+        if (c.after > 0) EXPECT_EQ(again[c.after - 1].udata, 0x103u);
+        k::sceKernelDeleteEqueue(queue);
+    }
+    next.Unmap();
+}
+
+TEST_F(EventDelivery, TheRoomTheArrayHasByProtectionWhenTheEventsAreTakenDecides) {
+    using P = Protection;
+    std::vector<ProtectionCase> cases;
+    for (const Waiter w : {Waiter::Kevent, Waiter::WaitEqueue}) {
+        cases.push_back({"the page after read-only all along", w, 2, P::ReadOnly, P::ReadOnly, P::ReadWrite,
+                         kPosixFault, 2, 1});
+        cases.push_back({"the page after made writable during the sleep", w, 1, P::ReadOnly, P::ReadWrite,
+                         P::ReadWrite, 3, 3, 0});
+        cases.push_back({"the page after made read-only during the sleep", w, 2, P::ReadWrite, P::ReadOnly,
+                         P::ReadWrite, kPosixFault, 2, 1});
+        cases.push_back({"the array's own page made read-only during the sleep", w, 2, P::ReadWrite, P::ReadWrite,
+                         P::ReadOnly, kPosixFault, 0, 3});
+        cases.push_back({"the page after unmapped, the own page read-only during the sleep", w, 2, P::ReadWrite,
+                         P::Unmapped, P::ReadOnly, kPosixFault, 0, 3});
+    }
+    CheckRoomChangingByProtection(page_, cases);
+}
+
+} // namespace
+} // namespace ks::test

@@ -793,3 +793,461 @@ TEST_F(SyncVariables, AStaticMutexLockedByEightThreadsAtOnceMakesOneObject) {
 
 } // namespace
 } // namespace ks::test
+
+#include <csignal>
+#include <pthread.h>
+
+namespace ks::test {
+namespace {
+
+// Condition, once and lock rules met from their other side and for the
+// second time: a condition made again in the variable of one destroyed
+// while its woken waiters still return; a signal racing a waiter's time-out;
+// signals counted against the waiters they wake, twice over; a waiter
+// interrupted by signal handlers (which may signal the condition
+// themselves); live variables in a page made read-only, which calls that
+// only read them use as before; once words run by many threads at once.
+class SyncVariablesOtherSide : public SyncVariables {};
+
+// Waits, bounded, until `done` holds.
+bool Until(const std::function<bool()>& done, int seconds = 20) {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// A waiter on `cond` with `mutex`, started and queued: it holds the mutex
+// once its id is known and lets it go only inside its wait, so the lock
+// and unlock here return once it waits.
+struct QueuedWaiter {
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> waited{1234};
+    std::thread thread;
+    void Start(uint64_t* cond, uint64_t* mutex, uint32_t microseconds) {
+        thread = std::thread([this, cond, mutex, microseconds] {
+            if (rt::mutex_lock(mutex) != 0) return;
+            tid.store(ThisThread());
+            waited.store(rt::cond_timedwait(cond, mutex, microseconds));
+            rt::mutex_unlock(mutex);
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        rt::mutex_lock(mutex);
+        rt::mutex_unlock(mutex);
+    }
+    bool Returned() const { return waited.load() != 1234; }
+};
+
+// Three waiters woken by a broadcast sleep on the mutex the test holds; the
+// condition is destroyed (0) and made again in the same variable, by an
+// init or on first use, then waited on by a fourth thread with another
+// mutex (its object may take the old one's memory: the old waiters left it
+// once woken): the new waiter alone keeps its destroy busy,
+// a signal wakes it, the three old waiters return 0 once the mutex is free,
+// and every condition object goes.
+TEST_F(SyncVariablesOtherSide, AConditionMadeAgainInTheVariableOfOneDestroyedWhileItsWokenWaitersReturn) {
+    for (const bool by_init : {true, false}) {
+        SCOPED_TRACE(by_init ? "made again by an init" : "made again on first use");
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        uint64_t* const other_mutex = Stable(2);
+        *mutex = *cond = *other_mutex = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "old"), 0);
+        ASSERT_EQ(rt::mutex_init(other_mutex, nullptr, "new"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        QueuedWaiter old_waiters[3];
+        for (QueuedWaiter& w : old_waiters) w.Start(cond, mutex, 20'000'000);
+        ASSERT_EQ(rt::mutex_lock(mutex), 0);
+        EXPECT_EQ(rt::cond_broadcast(cond), 0);
+        for (QueuedWaiter& w : old_waiters) EXPECT_TRUE(UntilInTheMutex(w.tid.load(), *mutex));
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(*cond, 0u);
+        if (by_init) EXPECT_EQ(rt::cond_init(cond, nullptr), 0);
+        QueuedWaiter fresh;
+        fresh.Start(cond, other_mutex, 20'000'000);
+        const uint64_t second = *cond;
+        EXPECT_GT(second, 2u);
+        EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy) << "the new waiter is queued on the new condition";
+        EXPECT_EQ(rt::cond_signal(cond), 0);
+        fresh.thread.join();
+        EXPECT_EQ(fresh.waited.load(), 0);
+        for (QueuedWaiter& w : old_waiters) EXPECT_FALSE(w.Returned()) << "an old waiter returned without the mutex";
+        ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        for (QueuedWaiter& w : old_waiters) {
+            w.thread.join();
+            EXPECT_EQ(w.waited.load(), 0);
+        }
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(other_mutex), 0);
+    }
+}
+
+// A signal sent about when the first waiter's time runs out, a second
+// waiter queued behind it: the signal is taken by exactly one of them.
+// Either the first returns 0 and the second still sleeps (its destroy is
+// busy), or the first times out and the second returns 0 by itself; a
+// signal lost between the two is neither. Many rounds on the same
+// condition, the signal moved about the time-out.
+TEST_F(SyncVariablesOtherSide, ASignalRacingTheFirstWaitersTimeOutWakesExactlyOneWaiter) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "race"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    constexpr uint32_t kFirst = 3000;
+    int first_took = 0, second_took = 0, lost = 0, both = 0;
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        const auto started = Clock::now();
+        QueuedWaiter first, second;
+        first.Start(cond, mutex, kFirst);
+        second.Start(cond, mutex, 20'000'000);
+        std::this_thread::sleep_until(started + std::chrono::microseconds(kFirst - 1500 + (round % 7) * 500));
+        EXPECT_EQ(rt::cond_signal(cond), 0);
+        EXPECT_TRUE(Until([&] { return first.Returned(); }));
+        if (first.waited.load() == 0) {
+            ++first_took;
+            const int32_t destroyed = rt::cond_destroy(cond);
+            if (destroyed != rt::kErrBusy) ++both;
+            EXPECT_EQ(destroyed, rt::kErrBusy) << "round " << round << ": the second waiter was woken too";
+            EXPECT_EQ(rt::cond_broadcast(cond), 0);
+        } else {
+            EXPECT_EQ(first.waited.load(), rt::kErrTimedout);
+            if (Until([&] { return second.Returned(); }, 5)) {
+                ++second_took;
+            } else {
+                ++lost;
+                ADD_FAILURE() << "round " << round << ": the signal reached neither waiter";
+                rt::cond_broadcast(cond);
+            }
+        }
+        first.thread.join();
+        second.thread.join();
+        EXPECT_EQ(second.waited.load(), 0);
+        if (*cond == 0) ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    }
+    std::printf("  signal taken by the first waiter %d times, by the second %d, lost %d, by both %d\n", first_took,
+                second_took, lost, both);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// Four waiters, two signals: exactly two return, the other two stay queued
+// (a destroy is busy) until a broadcast; the same again on the same
+// condition. No signal wakes more than one waiter, none is lost.
+TEST_F(SyncVariablesOtherSide, EachSignalWakesOneWaiterAndABroadcastTheRestTwiceOver) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "count"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QueuedWaiter waiters[4];
+        for (QueuedWaiter& w : waiters) w.Start(cond, mutex, 20'000'000);
+        const auto returned = [&] {
+            int n = 0;
+            for (const QueuedWaiter& w : waiters) n += w.Returned() ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(rt::cond_signal(cond), 0);
+        EXPECT_EQ(rt::cond_signal(cond), 0);
+        EXPECT_TRUE(Until([&] { return returned() >= 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(returned(), 2) << "two signals woke another count of waiters";
+        EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+        EXPECT_EQ(rt::cond_broadcast(cond), 0);
+        for (QueuedWaiter& w : waiters) {
+            w.thread.join();
+            EXPECT_EQ(w.waited.load(), 0);
+        }
+    }
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// A waiter whose sleep signal handlers interrupt, as the game's handlers
+// do: a handler that does nothing leaves it queued (still asleep, a destroy
+// busy, a signal then wakes it); a handler that signals or broadcasts the
+// condition itself wakes it, and it returns 0 with the mutex.
+uint64_t* g_interrupted_cond = nullptr;
+std::atomic<int> g_handled{0};
+void HandlerDoingNothing(int) { g_handled.fetch_add(1); }
+void HandlerSignalling(int) {
+    rt::cond_signal(g_interrupted_cond);
+    g_handled.fetch_add(1);
+}
+void HandlerBroadcasting(int) {
+    rt::cond_broadcast(g_interrupted_cond);
+    g_handled.fetch_add(1);
+}
+
+TEST_F(SyncVariablesOtherSide, AWaiterInterruptedBySignalHandlers) {
+    struct Case {
+        const char* what;
+        void (*handler)(int);
+        int signals;
+        bool wakes;
+    };
+    const Case cases[] = {
+        {"handlers doing nothing", HandlerDoingNothing, 50, false},
+        {"a handler that signals the condition", HandlerSignalling, 1, true},
+        {"a handler that broadcasts the condition", HandlerBroadcasting, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        *mutex = *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "interrupted"), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        g_interrupted_cond = cond;
+        g_handled.store(0);
+        struct sigaction action{}, old{};
+        action.sa_handler = c.handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, &old);
+        QueuedWaiter waiter;
+        waiter.Start(cond, mutex, 20'000'000);
+        ASSERT_TRUE(UntilAsleep(waiter.tid));
+        for (int i = 0; i < c.signals; ++i) {
+            const int before = g_handled.load();
+            pthread_kill(waiter.thread.native_handle(), SIGUSR2);
+            EXPECT_TRUE(Until([&] { return g_handled.load() > before; }));
+        }
+        if (c.wakes) {
+            EXPECT_TRUE(Until([&] { return waiter.Returned(); })) << "the handler's wake-up was lost";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(waiter.Returned()) << "an interrupted wait returned 0x" << std::hex << waiter.waited.load();
+            EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+        }
+        rt::cond_signal(cond);
+        waiter.thread.join();
+        sigaction(SIGUSR2, &old, nullptr);
+        EXPECT_EQ(waiter.waited.load(), 0);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// Calls on live variables in a page the game made read-only. A call that
+// only reads its variable (a signal, a lock of a made mutex, a wait, a
+// once already done, a read lock) answers as it would in writable memory,
+// as the console's, which reads the variable and works on the object it
+// names; a call that must change the variable (a destroy) answers the bad
+// address and leaves the object as it was, usable once the page is
+// writable again.
+struct ReadOnlyVariableRow {
+    const char* what;
+    enum Kind { Mutex, Cond, Once, Rwlock } kind;
+    int32_t expected;
+    std::function<int32_t(uint64_t* variable)> call;
+};
+
+void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
+                                       const std::vector<ReadOnlyVariableRow>& rows) {
+    auto* const guest = reinterpret_cast<uint64_t*>(page.Guest() + kSlot);
+    unsigned char* const landed = page.Alias() + kSlot;
+    for (const ReadOnlyVariableRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        page.MapReadWrite();
+        uint64_t made = 0;
+        switch (row.kind) {
+        case ReadOnlyVariableRow::Mutex: ASSERT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
+        case ReadOnlyVariableRow::Cond: ASSERT_EQ(rt::cond_init(&made, nullptr), 0); break;
+        case ReadOnlyVariableRow::Once: made = 1; break;
+        case ReadOnlyVariableRow::Rwlock: ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
+        }
+        std::memcpy(landed, &made, sizeof made);
+        *other_mutex = 0;
+        ASSERT_EQ(rt::mutex_init(other_mutex, nullptr, "beside"), 0);
+        page.MapReadOnly();
+        const int32_t answer = row.call(guest);
+        page.MapReadWrite();
+        EXPECT_EQ(answer, row.expected) << "0x" << std::hex << answer;
+        EXPECT_EQ(read_at<uint64_t>(landed), made) << "the variable changed";
+        // Still the same object, ended through the variable.
+        switch (row.kind) {
+        case ReadOnlyVariableRow::Mutex:
+            EXPECT_TRUE(IsLiveMutexObject(made));
+            EXPECT_EQ(rt::mutex_destroy(guest), 0);
+            break;
+        case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(guest), 0); break;
+        case ReadOnlyVariableRow::Once: break;
+        case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(guest), 0); break;
+        }
+        EXPECT_EQ(rt::mutex_destroy(other_mutex), 0);
+    }
+}
+
+uint64_t* g_beside = nullptr;
+
+const std::vector<ReadOnlyVariableRow>& ChangingRows() {
+    static const std::vector<ReadOnlyVariableRow> rows = {
+        {"scePthreadCondDestroy", ReadOnlyVariableRow::Cond, rt::kErrFault,
+         [](uint64_t* v) { return rt::cond_destroy(v); }},
+        {"scePthreadMutexDestroy", ReadOnlyVariableRow::Mutex, rt::kErrFault,
+         [](uint64_t* v) { return rt::mutex_destroy(v); }},
+        {"scePthreadRwlockDestroy", ReadOnlyVariableRow::Rwlock, rt::kErrFault,
+         [](uint64_t* v) { return rt::rwlock_destroy(v); }},
+    };
+    return rows;
+}
+
+const std::vector<ReadOnlyVariableRow>& ReadingRows() {
+    static const std::vector<ReadOnlyVariableRow> rows = {
+        {"scePthreadCondSignal", ReadOnlyVariableRow::Cond, 0, [](uint64_t* v) { return rt::cond_signal(v); }},
+        {"scePthreadCondBroadcast", ReadOnlyVariableRow::Cond, 0, [](uint64_t* v) { return rt::cond_broadcast(v); }},
+        {"scePthreadCondTimedwait (the condition read-only)", ReadOnlyVariableRow::Cond, rt::kErrTimedout,
+         [](uint64_t* v) {
+             rt::mutex_lock(g_beside);
+             const int32_t r = rt::cond_timedwait(v, g_beside, 1000);
+             rt::mutex_unlock(g_beside);
+             return r;
+         }},
+        {"scePthreadMutexLock and Unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_lock(v);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"scePthreadMutexTrylock and Unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_trylock(v);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"scePthreadOnce on a word already done", ReadOnlyVariableRow::Once, 0,
+         [](uint64_t* v) { return rt::kernel::thread_once(reinterpret_cast<int32_t*>(v), CountARun); }},
+        {"scePthreadRwlockRdlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_rdlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+    };
+    return rows;
+}
+
+TEST_F(SyncVariablesOtherSide, ADestroyOfALiveVariableInAReadOnlyPageAnswersTheBadAddress) {
+    g_beside = Stable(0);
+    CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ChangingRows());
+}
+
+// fails: every row answers the bad address (0x8002000E): the variable is
+// checked writable before it is read (the same at 665d4af).
+TEST_F(SyncVariablesOtherSide, DISABLED_CallsThatOnlyReadALiveVariableInAReadOnlyPageWork) {
+    g_beside = Stable(0);
+    CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ReadingRows());
+}
+
+// A condition whose woken waiter sleeps on the mutex while the page of the
+// condition's variable is made read-only or unmapped: each of two destroys
+// answers the bad address and leaves the variable naming the object; with
+// the page back, the destroy succeeds, the waiter returns 0 and the object
+// goes.
+TEST_F(SyncVariablesOtherSide, ADestroyThatCannotClearTheVariableWhileAWokenWaiterReturns) {
+    for (const bool unmapped : {false, true}) {
+        SCOPED_TRACE(unmapped ? "unmapped" : "read-only");
+        page_.MapReadWrite();
+        uint64_t* const mutex = Stable(0);
+        *mutex = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "woken"), 0);
+        auto* const cond = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+        unsigned char* const landed = page_.Alias() + kSlot;
+        std::memset(landed, 0, 8);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const uint64_t object = read_at<uint64_t>(landed);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        QueuedWaiter waiter;
+        waiter.Start(cond, mutex, 20'000'000);
+        ASSERT_EQ(rt::mutex_lock(mutex), 0);
+        EXPECT_EQ(rt::cond_broadcast(cond), 0);
+        EXPECT_TRUE(UntilInTheMutex(waiter.tid.load(), *mutex));
+        if (unmapped) page_.Unmap();
+        else page_.MapReadOnly();
+        EXPECT_EQ(rt::cond_destroy(cond), rt::kErrFault);
+        EXPECT_EQ(rt::cond_destroy(cond), rt::kErrFault);
+        page_.MapReadWrite();
+        EXPECT_EQ(read_at<uint64_t>(landed), object);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(read_at<uint64_t>(landed), 0u);
+        ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+        waiter.thread.join();
+        EXPECT_EQ(waiter.waited.load(), 0);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// Eight threads call once on a word at the same moment; the function takes
+// a while. It runs once, and no call returns before it has ended. The game
+// then sets the done word back to "never run": eight threads again, and it
+// runs once more.
+std::atomic<int> g_slow_runs{0};
+std::atomic<bool> g_slow_ended{false};
+void SlowOnceFunction() {
+    g_slow_runs.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_slow_ended.store(true);
+}
+
+TEST_F(SyncVariablesOtherSide, AOnceWordRunByEightThreadsAtOnceTwiceOver) {
+    auto* const word = reinterpret_cast<int32_t*>(Stable(2));
+    SetWord(word, 0);
+    g_slow_runs.store(0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        g_slow_ended.store(false);
+        std::atomic<int> ready{0}, early{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) std::this_thread::yield();
+                if (rt::kernel::thread_once(word, SlowOnceFunction) != 0) failed.fetch_add(1);
+                if (!g_slow_ended.load()) early.fetch_add(1);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(early.load(), 0) << "calls returned before the function ended";
+        EXPECT_EQ(g_slow_runs.load(), round);
+        EXPECT_EQ(std::atomic_ref<int32_t>(*word).load(), 1);
+        SetWord(word, 0);
+    }
+}
+
+// A reader-writer lock variable changed behind the runtime's back: a copy
+// of a live variable names the same lock (locked through the copy,
+// unlocked through the original); a variable holding what no lock is
+// (garbage, the destroyed mark) answers EINVAL to a lock, an unlock and a
+// destroy, twice, and names nothing new after.
+TEST_F(SyncVariablesOtherSide, ARwlockVariableChangedBehindTheRuntimesBack) {
+    uint64_t* const original = Stable(0);
+    uint64_t* const copy = Stable(1);
+    *original = 0;
+    ASSERT_EQ(rt::rwlock_init(original, nullptr), 0);
+    *copy = *original;
+    EXPECT_EQ(rt::rwlock_rdlock(copy), 0);
+    EXPECT_EQ(rt::rwlock_trywrlock(original), rt::kErrBusy);
+    EXPECT_EQ(rt::rwlock_unlock(original), 0);
+    EXPECT_EQ(rt::rwlock_trywrlock(copy), 0);
+    EXPECT_EQ(rt::rwlock_unlock(original), 0);
+    EXPECT_EQ(rt::rwlock_destroy(copy), 0);
+    EXPECT_EQ(*copy, 1u);
+    for (const uint64_t value : {uint64_t{1}, uint64_t{0x12345678}, *original}) {
+        SCOPED_TRACE(value);
+        *copy = value;
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(rt::rwlock_tryrdlock(copy), rt::kErrInval);
+            EXPECT_EQ(rt::rwlock_unlock(copy), rt::kErrInval);
+            EXPECT_EQ(rt::rwlock_destroy(copy), rt::kErrInval);
+        }
+        EXPECT_EQ(*copy, value);
+    }
+}
+
+} // namespace
+} // namespace ks::test

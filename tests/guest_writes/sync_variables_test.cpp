@@ -1251,3 +1251,107 @@ TEST_F(SyncVariablesOtherSide, ARwlockVariableChangedBehindTheRuntimesBack) {
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// A wait with a mutex the caller does not hold, never locked or held by
+// another thread, for each of the game's mutex types: the console's wait
+// answers EPERM at once and leaves the mutex as it was (another thread's
+// mutex still held by it: a trylock here answers EBUSY; a free one still
+// free).
+struct NotHeldCase {
+    int32_t type;
+    bool held_by_another;
+};
+
+void CheckAWaitWithAMutexTheCallerDoesNotHold(uint64_t* mutex, uint64_t* cond, uint64_t* attr,
+                                              const std::vector<NotHeldCase>& cases) {
+    for (const NotHeldCase& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + (c.held_by_another ? ", held by another thread" : ", free"));
+        *mutex = *cond = *attr = 0;
+        ASSERT_EQ(rt::mutexattr_init(attr), 0);
+        ASSERT_EQ(rt::mutexattr_settype(attr, c.type), 0);
+        ASSERT_EQ(rt::mutex_init(mutex, attr, "not held"), 0);
+        ASSERT_EQ(rt::mutexattr_destroy(attr), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        std::atomic<bool> held{false}, let_go{false};
+        std::thread holder;
+        if (c.held_by_another) {
+            holder = std::thread([&] {
+                held.store(rt::mutex_lock(mutex) == 0);
+                while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                rt::mutex_unlock(mutex);
+            });
+            while (!held.load()) std::this_thread::yield();
+        }
+        std::atomic<int32_t> waited{1234};
+        std::thread waiter([&] { waited.store(rt::cond_timedwait(cond, mutex, 2000)); });
+        waiter.join();
+        EXPECT_EQ(waited.load(), rt::kErrPerm) << "0x" << std::hex << waited.load();
+        std::atomic<int32_t> tried{1234};
+        std::thread third([&] {
+            const int32_t r = rt::mutex_trylock(mutex);
+            tried.store(r);
+            if (r == 0) rt::mutex_unlock(mutex);
+        });
+        third.join();
+        EXPECT_EQ(tried.load(), c.held_by_another ? rt::kErrBusy : 0)
+            << (c.held_by_another ? "another thread's mutex was let go by the wait" : "the wait left the mutex held");
+        let_go.store(true);
+        if (holder.joinable()) holder.join();
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        rt::mutex_destroy(mutex);
+    }
+}
+
+TEST_F(SyncVariablesOtherSide, AWaitWithAMutexTheCallerDoesNotHoldAnswersEperm) {
+    CheckAWaitWithAMutexTheCallerDoesNotHold(Stable(0), Stable(1), Stable(2),
+                                             {{1, false}, {1, true}, {2, false}, {2, true}, {4, false}, {4, true}});
+}
+
+// fails: a wait with a type-3 (normal) mutex it does not hold lets the mutex
+// go anyway (the host's unlock of a normal mutex does not look at the
+// owner): free, the wait times out and returns holding it; held by another
+// thread, the wait takes it from that thread (the same at 665d4af).
+TEST_F(SyncVariablesOtherSide, DISABLED_AWaitWithANormalMutexTheCallerDoesNotHoldAnswersEperm) {
+    CheckAWaitWithAMutexTheCallerDoesNotHold(Stable(0), Stable(1), Stable(2), {{3, false}, {3, true}});
+}
+
+// A waiter that holds its recursive mutex twice: the console's wait lets
+// the mutex go whole (and takes it back as many times), so another thread
+// takes it, signals and lets it go; the waiter returns 0 holding it twice
+// (two unlocks free it, a third answers EPERM).
+// fails: the wait lets one level go only; the other thread's timed lock
+// answers ETIMEDOUT (the same at 665d4af).
+TEST_F(SyncVariablesOtherSide, DISABLED_AWaitLetsARecursiveMutexHeldTwiceGoWhole) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "twice"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> waited{1234}, unlocks{1234};
+    std::thread waiter([&] {
+        if (rt::mutex_lock(mutex) != 0 || rt::mutex_lock(mutex) != 0) return;
+        tid.store(ThisThread());
+        waited.store(rt::cond_timedwait(cond, mutex, 20'000'000));
+        const int32_t first = rt::mutex_unlock(mutex);
+        const int32_t second = rt::mutex_unlock(mutex);
+        const int32_t third = rt::mutex_unlock(mutex);
+        unlocks.store(first == 0 && second == 0 && third == rt::kErrPerm ? 0 : 1);
+    });
+    ASSERT_TRUE(UntilAsleep(tid));
+    const int32_t locked = rt::mutex_timedlock(mutex, 2'000'000);
+    EXPECT_EQ(locked, 0) << "0x" << std::hex << locked;
+    EXPECT_EQ(rt::cond_signal(cond), 0);
+    if (locked == 0) EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_EQ(unlocks.load(), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+} // namespace
+} // namespace ks::test

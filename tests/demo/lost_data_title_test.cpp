@@ -279,6 +279,13 @@ TEST_P(LostDataTitle, AConditionDestroyedOnceItsWaiterWasWoken) {
     Run("conddestroy");
 }
 
+// The same, then the variable made a condition again while the woken
+// waiter still waits for its mutex, and a second thread sleeping on the new
+// condition: busy while it is queued, 0 once a signal woke it.
+TEST_P(LostDataTitle, AConditionMadeAgainInTheVariableOfOneJustDestroyed) {
+    Run("condagain");
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, LostDataTitle, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "WithGpu" : "CpuOnly");

@@ -34,7 +34,9 @@
  *              with nothing left mapped or allocated;
  *   conddestroy  a condition destroyed by the thread that woke its only
  *              waiter (a broadcast, then a signal) while it still holds the
- *              mutex the waiter needs to return: 0, the waiter then returns.
+ *              mutex the waiter needs to return: 0, the waiter then returns;
+ *   condagain  the same, then the variable made a condition again and waited
+ *              on by a second thread while the first still returns.
  * Only imports the served game makes are bound, so only those are called.
  * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
  * when every check passed, else (line << 8) | 1 with the source line of its
@@ -640,6 +642,73 @@ static void conddestroy_row(void) {
     say("conddestroy", "broadcast and signal, then destroy:", counts, names, 2);
 }
 
+/* ---- a condition made again in the variable of one just destroyed ---- */
+static void* again_mutex;
+static volatile int again_ready, again_done;
+static void* again_waiter(void* argument) {
+    (void)argument;
+    scePthreadMutexLock(&again_mutex);
+    again_ready = 1;
+    while (!again_done) scePthreadCondWait(&woken_cond, &again_mutex);
+    scePthreadMutexUnlock(&again_mutex);
+    return 0;
+}
+/* As conddestroy, then, while the woken waiter still waits for the mutex,
+ * the same variable is made a condition again and a second waiter (with a
+ * mutex of its own) sleeps on it: a destroy is refused while it is queued
+ * (EBUSY), a signal wakes it, and the destroy after answers 0. Both
+ * waiters return once their mutexes are let go. */
+static void condagain_row(void) {
+    unsigned long counts[3] = {0, 0, 0}; /* destroyed, busy while queued, refused */
+    for (int round = 0; round < 2; ++round) {
+        CHECK(scePthreadMutexInit(&woken_mutex, 0, "woken"), 0);
+        CHECK(scePthreadMutexInit(&again_mutex, 0, "again"), 0);
+        CHECK(scePthreadCondInit(&woken_cond, 0, "woken"), 0);
+        woken_ready = 0;
+        woken_done = 0;
+        again_ready = 0;
+        again_done = 0;
+        void* first = 0;
+        void* second = 0;
+        CHECK(scePthreadCreate(&first, 0, woken_waiter, 0, "woken waiter"), 0);
+        for (;;) {
+            scePthreadMutexLock(&woken_mutex);
+            if (woken_ready) break;
+            scePthreadMutexUnlock(&woken_mutex);
+            sceKernelUsleep(100);
+        }
+        woken_done = 1;
+        CHECK(round == 0 ? scePthreadCondBroadcast(&woken_cond) : scePthreadCondSignal(&woken_cond), 0);
+        const int destroyed = scePthreadCondDestroy(&woken_cond);
+        ++counts[destroyed == 0 ? 0 : 2];
+        CHECK(destroyed, 0);
+        CHECK(scePthreadCondInit(&woken_cond, 0, "again"), 0);
+        CHECK(scePthreadCreate(&second, 0, again_waiter, 0, "again waiter"), 0);
+        for (;;) {
+            scePthreadMutexLock(&again_mutex);
+            if (again_ready) break;
+            scePthreadMutexUnlock(&again_mutex);
+            sceKernelUsleep(100);
+        }
+        const int busy = scePthreadCondDestroy(&woken_cond);
+        /* A destroy that took the queued waiter's condition away leaves it
+         * sleeping for ever: stop here rather than hang. */
+        if (busy != (int)0x80020010) exit((__LINE__ << 8) | 1);
+        ++counts[1];
+        again_done = 1;
+        CHECK(scePthreadCondSignal(&woken_cond), 0);
+        CHECK(scePthreadCondDestroy(&woken_cond), 0);
+        scePthreadMutexUnlock(&again_mutex);
+        scePthreadMutexUnlock(&woken_mutex);
+        scePthreadJoin(second, 0);
+        scePthreadJoin(first, 0);
+        CHECK(scePthreadMutexDestroy(&woken_mutex), 0);
+        CHECK(scePthreadMutexDestroy(&again_mutex), 0);
+    }
+    static const char* const names[] = {" destroyed", " busy while queued", " refused"};
+    say("condagain", "destroyed, made again, waited on:", counts, names, 3);
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
@@ -661,6 +730,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     else if (starts_with(row, "bigwrite ")) bigwrite_row((unsigned long)number(row + 9));
     else if (same_text(row, "mapresult")) mapresult_row();
     else if (same_text(row, "conddestroy")) conddestroy_row();
+    else if (same_text(row, "condagain")) condagain_row();
     else exit(1);
     exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);
 }

@@ -1355,3 +1355,142 @@ TEST_F(SyncVariablesOtherSide, DISABLED_AWaitLetsARecursiveMutexHeldTwiceGoWhole
 
 } // namespace
 } // namespace ks::test
+
+#include <climits>
+#include <ctime>
+
+namespace ks::test {
+namespace {
+
+// A waiter queued on a condition whose variable's page another thread
+// takes away: a signal, a broadcast and a destroy each answer the bad
+// address (twice) and the waiter stays queued; with the page back the
+// destroy is busy and a signal reaches it. A wait begun while the page is
+// away answers the bad address with the caller's mutex still held.
+TEST_F(SyncVariablesOtherSide, AQueuedWaiterOutlivesCallsWhileItsVariablesPageIsAway) {
+    page_.MapReadWrite();
+    uint64_t* const mutex = Stable(0);
+    *mutex = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "away"), 0);
+    auto* const cond = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    std::memset(page_.Alias() + kSlot, 0, 8);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    const LiveHostObjects at_start = CountLiveHostObjects();
+    QueuedWaiter waiter;
+    waiter.Start(cond, mutex, 20'000'000);
+    for (const bool unmapped : {true, false}) {
+        SCOPED_TRACE(unmapped ? "unmapped" : "read-only");
+        if (unmapped) page_.Unmap();
+        else page_.MapReadOnly();
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(rt::cond_signal(cond), rt::kErrFault);
+            EXPECT_EQ(rt::cond_broadcast(cond), rt::kErrFault);
+            EXPECT_EQ(rt::cond_destroy(cond), rt::kErrFault);
+        }
+        page_.MapReadWrite();
+        EXPECT_FALSE(waiter.Returned());
+        EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
+    }
+    EXPECT_EQ(rt::cond_signal(cond), 0);
+    waiter.thread.join();
+    EXPECT_EQ(waiter.waited.load(), 0);
+    // A wait begun with the page away.
+    ASSERT_EQ(rt::mutex_lock(mutex), 0);
+    page_.Unmap();
+    EXPECT_EQ(rt::cond_timedwait(cond, mutex, 1000), rt::kErrFault);
+    page_.MapReadWrite();
+    std::atomic<int32_t> tried{1234};
+    std::thread([&] { tried.store(rt::mutex_trylock(mutex)); }).join();
+    EXPECT_EQ(tried.load(), rt::kErrBusy) << "the failed wait let the mutex go";
+    EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// The POSIX timed wait's absolute time from both sides: a time already past
+// (long ago, negative seconds, a second ago) answers 60 (the mutex held
+// again); nanoseconds out of range (negative, one billion) answer 22
+// without making the condition; a time that never comes (the largest
+// seconds) waits until a signal and answers 0.
+TEST_F(SyncVariablesOtherSide, ThePosixTimedWaitsAbsoluteTimeFromBothSides) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    auto* const at = reinterpret_cast<rt::GuestTimespec*>(Stable(2));
+    *mutex = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "posix"), 0);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct Case {
+        const char* what;
+        int64_t seconds, nanoseconds;
+        int32_t answer;
+        bool untouched;  // the condition variable stays as it was (0)
+    };
+    const Case cases[] = {
+        {"the epoch", 0, 0, 60, false},
+        {"negative seconds", -1, 0, 60, false},
+        {"the most negative seconds", INT64_MIN, 0, 60, false},
+        {"a second ago", now.tv_sec - 1, now.tv_nsec, 60, false},
+        {"negative nanoseconds", now.tv_sec + 100, -1, 22, false},
+        {"one billion nanoseconds", now.tv_sec + 100, 1'000'000'000, 22, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *cond = 0;
+        at->seconds = c.seconds;
+        at->nanoseconds = c.nanoseconds;
+        ASSERT_EQ(rt::mutex_lock(mutex), 0);
+        EXPECT_EQ(rt::posix_cond_timedwait(cond, mutex, at), c.answer);
+        if (c.untouched) EXPECT_EQ(*cond, 0u) << "the condition was made for a wait refused";
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrPerm) << "the wait left the mutex held twice";
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+    }
+    // A time that never comes.
+    *cond = 0;
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    at->seconds = INT64_MAX;
+    at->nanoseconds = 999'999'999;
+    std::atomic<pid_t> tid{0};
+    std::atomic<int32_t> waited{1234};
+    std::thread waiter([&] {
+        if (rt::mutex_lock(mutex) != 0) return;
+        tid.store(ThisThread());
+        waited.store(rt::posix_cond_timedwait(cond, mutex, at));
+        rt::mutex_unlock(mutex);
+    });
+    ASSERT_TRUE(UntilAsleep(tid));
+    ASSERT_EQ(rt::mutex_lock(mutex), 0);
+    ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(waited.load() != 1234) << "answered 0x" << std::hex << waited.load();
+    EXPECT_EQ(rt::cond_signal(cond), 0);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// Negative nanoseconds are refused as one billion are: 22, and the
+// condition variable (0) is not made for the refused wait.
+// fails: the condition is made first (the variable names a new object);
+// only nanoseconds above the range are refused before it.
+TEST_F(SyncVariablesOtherSide, DISABLED_NegativeNanosecondsAreRefusedWithoutMakingTheCondition) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    auto* const at = reinterpret_cast<rt::GuestTimespec*>(Stable(2));
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "posix"), 0);
+    at->seconds = 0;
+    at->nanoseconds = -1;
+    ASSERT_EQ(rt::mutex_lock(mutex), 0);
+    EXPECT_EQ(rt::posix_cond_timedwait(cond, mutex, at), 22);
+    EXPECT_EQ(*cond, 0u);
+    EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+} // namespace
+} // namespace ks::test

@@ -286,6 +286,13 @@ TEST_P(LostDataTitle, AConditionMadeAgainInTheVariableOfOneJustDestroyed) {
     Run("condagain");
 }
 
+// Once words run by four of the title's threads at once, twice, and words
+// holding no state of a once (EINVAL, nothing run); reader-writer lock
+// variables copied (the same lock), destroyed and garbage (EINVAL, twice).
+TEST_P(LostDataTitle, OnceWordsAndLockVariablesFromTheirOtherSide) {
+    Run("syncwords");
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, LostDataTitle, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "WithGpu" : "CpuOnly");

@@ -36,7 +36,9 @@
  *              waiter (a broadcast, then a signal) while it still holds the
  *              mutex the waiter needs to return: 0, the waiter then returns;
  *   condagain  the same, then the variable made a condition again and waited
- *              on by a second thread while the first still returns.
+ *              on by a second thread while the first still returns;
+ *   syncwords  once words run by four threads at once, twice, and holding
+ *              no state; lock variables copied, destroyed and garbage.
  * Only imports the served game makes are bound, so only those are called.
  * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
  * when every check passed, else (line << 8) | 1 with the source line of its
@@ -60,6 +62,14 @@ int scePthreadCondWait(void** cond, void** mutex);
 int scePthreadCondBroadcast(void** cond);
 int scePthreadCondSignal(void** cond);
 int scePthreadCondDestroy(void** cond);
+int scePthreadOnce(int* control, void (*function)(void));
+int scePthreadRwlockInit(unsigned long* lock, const void* attr, const char* name);
+int scePthreadRwlockDestroy(unsigned long* lock);
+int scePthreadRwlockRdlock(unsigned long* lock);
+int scePthreadRwlockWrlock(unsigned long* lock);
+int scePthreadRwlockTryrdlock(unsigned long* lock);
+int scePthreadRwlockTrywrlock(unsigned long* lock);
+int scePthreadRwlockUnlock(unsigned long* lock);
 long sceKernelLseek(int fd, long offset, int whence);
 int sceKernelFstat(int fd, void* record);
 int sceKernelStat(const char* path, void* record);
@@ -709,6 +719,72 @@ static void condagain_row(void) {
     say("condagain", "destroyed, made again, waited on:", counts, names, 3);
 }
 
+/* ---- once words and reader-writer lock variables from their other side ---- */
+static int once_word[4]; /* the state word, then room for the console's record */
+static volatile int once_runs, once_ended, once_early, once_failed;
+static void slow_once(void) {
+    ++once_runs;
+    sceKernelUsleep(20000);
+    once_ended = 1;
+}
+static void count_once(void) { ++once_runs; }
+static void* once_caller(void* argument) {
+    (void)argument;
+    if (scePthreadOnce(once_word, slow_once) != 0) once_failed = 1;
+    if (!once_ended) once_early = 1;
+    return 0;
+}
+/* Once: four threads on a fresh word run the function once, none returning
+ * before it ended; the word set back to "never run" runs it once more; a
+ * word holding no state of a once answers EINVAL and runs nothing. A lock
+ * variable copied names the same lock; a destroyed one, and garbage,
+ * answer EINVAL to a lock, an unlock and a destroy, twice. */
+static void syncwords_row(void) {
+    unsigned long counts[2] = {0, 0}; /* runs, einval answers */
+    for (int round = 1; round <= 2; ++round) {
+        once_word[0] = 0;
+        once_ended = 0;
+        void* threads[4];
+        for (int t = 0; t < 4; ++t) CHECK(scePthreadCreate(&threads[t], 0, once_caller, 0, "once caller"), 0);
+        for (int t = 0; t < 4; ++t) scePthreadJoin(threads[t], 0);
+        CHECK(once_runs, round);
+        CHECK(once_word[0], 1);
+    }
+    CHECK(once_failed, 0);
+    CHECK(once_early, 0);
+    static const int garbage[] = {5, -1, 0x7fffffff, 0x12345678};
+    for (int i = 0; i < 4; ++i) {
+        once_word[0] = garbage[i];
+        const int answer = scePthreadOnce(once_word, count_once);
+        counts[1] += answer == (int)0x80020016 ? 1 : 0;
+        CHECK(answer, (int)0x80020016);
+        CHECK(once_word[0], garbage[i]);
+    }
+    CHECK(once_runs, 2);
+    counts[0] = (unsigned long)once_runs;
+    unsigned long lock = 0, copy = 0;
+    CHECK(scePthreadRwlockInit(&lock, 0, "words"), 0);
+    copy = lock;
+    CHECK(scePthreadRwlockRdlock(&copy), 0);
+    CHECK(scePthreadRwlockTrywrlock(&lock), (int)0x80020010);
+    CHECK(scePthreadRwlockUnlock(&lock), 0);
+    CHECK(scePthreadRwlockWrlock(&lock), 0);
+    CHECK(scePthreadRwlockUnlock(&copy), 0);
+    CHECK(scePthreadRwlockDestroy(&copy), 0);
+    const unsigned long held[] = {copy, 0x12345678ul, lock};
+    for (int i = 0; i < 3; ++i) {
+        copy = held[i];
+        for (int twice = 0; twice < 2; ++twice) {
+            CHECK(scePthreadRwlockTryrdlock(&copy), (int)0x80020016);
+            CHECK(scePthreadRwlockUnlock(&copy), (int)0x80020016);
+            CHECK(scePthreadRwlockDestroy(&copy), (int)0x80020016);
+        }
+        CHECK(copy, held[i]);
+    }
+    static const char* const names[] = {" runs", " EINVAL for words in no state"};
+    say("syncwords", "once by four threads twice, then garbage words:", counts, names, 2);
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
@@ -731,6 +807,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     else if (same_text(row, "mapresult")) mapresult_row();
     else if (same_text(row, "conddestroy")) conddestroy_row();
     else if (same_text(row, "condagain")) condagain_row();
+    else if (same_text(row, "syncwords")) syncwords_row();
     else exit(1);
     exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);
 }

@@ -1494,3 +1494,74 @@ TEST_F(SyncVariablesOtherSide, DISABLED_NegativeNanosecondsAreRefusedWithoutMaki
 
 } // namespace
 } // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The pattern a game uses to end a condition: under the mutex, a broadcast
+// then at once a destroy (no waiter can be queued: each needs the mutex to
+// wait again), then the condition made again (by an init, or on first use
+// by the next wait or broadcast). Four waiters loop waiting on whatever the
+// variable names, for a few hundred rounds: every destroy answers 0, every
+// waiter sees every round, nothing is left alive at the end.
+TEST_F(SyncVariablesOtherSide, BroadcastThenDestroyUnderTheMutexRoundAfterRound) {
+    for (const bool by_init : {true, false}) {
+        SCOPED_TRACE(by_init ? "made again by an init" : "made again on first use");
+        uint64_t* const mutex = Stable(0);
+        uint64_t* const cond = Stable(1);
+        *mutex = *cond = 0;
+        ASSERT_EQ(rt::mutex_init(mutex, nullptr, "rounds"), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        constexpr int kWaiters = 4, kRounds = 300;
+        uint64_t generation = 0;  // under the mutex
+        std::atomic<int> seen_all{0}, waits_failed{0}, started{0};
+        bool stop = false;
+        std::vector<std::thread> waiters;
+        for (int t = 0; t < kWaiters; ++t)
+            waiters.emplace_back([&] {
+                rt::mutex_lock(mutex);
+                uint64_t seen = generation;
+                started.fetch_add(1);
+                while (!stop) {
+                    const int32_t r = rt::cond_timedwait(cond, mutex, 5'000'000);
+                    if (r != 0 && r != rt::kErrTimedout) waits_failed.fetch_add(1);
+                    if (generation != seen) {
+                        seen = generation;
+                        seen_all.fetch_add(1);
+                    }
+                }
+                rt::mutex_unlock(mutex);
+            });
+        // Each waiter holds the mutex from its start to its first wait.
+        while (started.load() < kWaiters) std::this_thread::yield();
+        int busy = 0, other = 0;
+        for (int round = 1; round <= kRounds; ++round) {
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            ++generation;
+            EXPECT_EQ(rt::cond_broadcast(cond), 0);
+            const int32_t destroyed = rt::cond_destroy(cond);
+            if (destroyed == rt::kErrBusy) ++busy;
+            else if (destroyed != 0) ++other;
+            if (by_init && destroyed == 0) EXPECT_EQ(rt::cond_init(cond, nullptr), 0);
+            ASSERT_EQ(rt::mutex_unlock(mutex), 0);
+            // Every waiter saw this round before the next one.
+            ASSERT_TRUE(Until([&] { return seen_all.load() >= round * kWaiters; })) << "round " << round;
+        }
+        rt::mutex_lock(mutex);
+        stop = true;
+        rt::cond_broadcast(cond);
+        rt::mutex_unlock(mutex);
+        for (std::thread& t : waiters) t.join();
+        std::printf("  %d rounds: %d destroys busy, %d otherwise refused\n", kRounds, busy, other);
+        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(waits_failed.load(), 0);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+} // namespace
+} // namespace ks::test

@@ -1565,3 +1565,68 @@ TEST_F(SyncVariablesOtherSide, BroadcastThenDestroyUnderTheMutexRoundAfterRound)
 
 } // namespace
 } // namespace ks::test
+
+#include <sched.h>
+
+namespace ks::test {
+namespace {
+
+// A destroy in the moment after a signal woke the only waiter and before
+// that waiter ran again: the waiter shares this thread's processor at the
+// idle policy, so it cannot run until this thread blocks. The destroy
+// answers 0 (no waiter is queued); the waiter, inside the condition still,
+// returns 0 afterwards and the object goes once, when it leaves. Many
+// rounds, on the same variable.
+TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "moment"), 0);
+    cpu_set_t saved, one;
+    pthread_getaffinity_np(pthread_self(), sizeof saved, &saved);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    int not_zero = 0, outlived = 0;
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        std::atomic<pid_t> tid{0};
+        std::atomic<int32_t> waited{1234};
+        std::thread waiter([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            const sched_param none{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+            if (rt::mutex_lock(mutex) != 0) return;
+            tid.store(ThisThread());
+            waited.store(rt::cond_timedwait(cond, mutex, 20'000'000));
+            rt::mutex_unlock(mutex);
+        });
+        ASSERT_TRUE(UntilAsleep(tid));
+        // Asleep in the wait once the mutex is free.
+        ASSERT_TRUE(Until([&] {
+            if (rt::mutex_trylock(mutex) != 0) return false;
+            rt::mutex_unlock(mutex);
+            return true;
+        }));
+        EXPECT_EQ(rt::cond_signal(cond), 0);
+        const int32_t destroyed = rt::cond_destroy(cond);
+        const bool returned_already = waited.load() != 1234;
+        // The object outlived its destroy: the woken waiter was still inside.
+        if (CountLiveHostObjects().conds == at_start.conds) ++outlived;
+        waiter.join();
+        if (destroyed != 0) ++not_zero;
+        EXPECT_EQ(destroyed, 0) << "round " << round << ", the waiter had " << (returned_already ? "" : "not ")
+                                << "returned";
+        EXPECT_EQ(waited.load(), 0);
+        EXPECT_EQ(*cond, 0u);
+        EXPECT_EQ(CountLiveHostObjects().conds, at_start.conds - 1) << "round " << round;
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    std::printf("  40 rounds: %d destroys not 0, %d with the object alive until its woken waiter left\n", not_zero,
+                outlived);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+} // namespace
+} // namespace ks::test

@@ -1243,6 +1243,35 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          },
          "the 95 lanes the save left off move 5: EXEC narrowed with no s_cbranch_execz after it "
          "is lost at the next block (no SCC read)"},
+        {"s_cbranch_scc0 in the next block on SCC of s_or_b64 giving EXEC back after an if",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_mov_b32 v1, 1\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_add_i32 v1, vcc, 4, v1\n"
+                     "SKIP:\n",
+                     kFirstWaveFirstBit),
+         "s_or_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 4u;
+         }},
+        {"s_cbranch_scc0 in the next block on SCC of s_and_saveexec_b64, the group's last wave "
+         "short",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_branch NEXT\n"
+         "NEXT:\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_and_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; },
+         nullptr,
+         96},
         {"the save's SCC branched on twice: s_cbranch_scc0 over a vector move, then in the "
          "join s_cbranch_scc0 over a scalar write",
          fmt::format("{}"

@@ -1070,7 +1070,8 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
              return FirstWaveFirstBit(bits[lane], lane) && bits[lane][1] ? 5u : 0u;
          },
          "the branch goes by each lane's bit of the save, not of the EXEC v_cmpx left: 17 lanes "
-         "v_cmpx turned off move 5 (refused in the save's block before)"},
+         "v_cmpx turned off move 5 (48 lanes wrong before SCC of EXEC writes was taken lane by "
+         "lane)"},
         {"s_cbranch_scc0 in the join of a uniform if/else whose arms each narrow EXEC with "
          "s_and_b64",
          "v_cmp_ne_u32 vcc, 0, v10\n"
@@ -1132,7 +1133,8 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
                     16u * std::max(1u, MostRoundsInWave(bits, lane));
          },
          "each lane counts its own rounds in s29 (93 lanes below the wave's count); the same "
-         "with s_cbranch_execnz, so older than the branch on SCC"},
+         "with s_cbranch_execnz, so older than the branch on SCC, but this loop was refused "
+         "before SCC of EXEC writes was taken lane by lane"},
         {"the same loop closed by s_cbranch_execnz (the older branch, for comparison)",
          fmt::format("{}"
                      "s_mov_b32 s29, 0\n"
@@ -1179,7 +1181,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          },
          "the skipped scalar write is looked for only between the branch and its target, not in "
          "the body the s_branch reaches: no refusal, and 31 lanes of the first wave keep s26 = 9"
-         " (refused in the save's block before)"},
+         " (refused before SCC of EXEC writes was taken lane by lane)"},
         {"SCC of s_and_saveexec_b64 clobbered by s_cmp, then remade by s_and_b64 of EXEC into "
          "an SGPR pair, branched on by s_cbranch_scc0",
          fmt::format("{}"

@@ -13,7 +13,8 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // RADV drops the barrier of a one-wave group (its code holds no
 // s_barrier), so the wave's own order must keep the store before the adds.
 // fails: 164 words wrong at -O0 and -O, as without the barrier (also at
-// 665d4af).
+// the older translation before the buffers kept the wave's order).
+// Right while an aggregated add still counted as a read of its buffer.
 void main() {
     uint g = gl_WorkGroupID.x;
     uint i = gl_LocalInvocationID.x;

@@ -13,8 +13,8 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // accesses other lanes of its wave made before it ... under per-lane control
 // flow that some lanes return from" at -O0 and -O: a correct shader (each
 // list slot is stored once), and the refusal names no instruction, so it
-// cannot be listed in expectations.txt (665d4af refused it as an unknown
-// S_ANDN2_SAVEEXEC_B64).
+// cannot be listed in expectations.txt (refused before the save-and-mask
+// family decoded as an unknown S_ANDN2_SAVEEXEC_B64).
 void main() {
     uint gi = gl_WorkGroupID.x * 128u + gl_LocalInvocationID.x;
     uint v = a[gi];

@@ -14,6 +14,7 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // subgroup with no barrier after the last lane's store, so seven of the
 // eight subgroups add from 0 (the add's old value no longer counts as a
 // read of the buffer, so the store and the add keep no order).
+// Right while an aggregated add still counted as a read of its buffer.
 void main() {
     uint g = gl_WorkGroupID.x;
     uint i = gl_LocalInvocationID.x;

@@ -1033,6 +1033,269 @@ std::vector<WaveShape> SccOfMaskOpRows() {
     };
 }
 
+/// A branch on SCC of a write of EXEC met where the lane's bit of that write
+/// is no longer the lane's EXEC or the wave's SCC: EXEC rewritten without
+/// SCC after it, a join of two writes, a loop's back edge, a skipped body
+/// laid out after the target, SCC remade by a mask op that leaves EXEC
+/// alone, a scalar counter in a loop closed on that SCC.
+std::vector<WaveShape> SccOfExecWriteAsideRows() {
+    return {
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 after s_mov_b64 restores EXEC (SCC kept)",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_mov_b64 exec, s[24:25]\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 5u : 0u;
+         },
+         "the branch goes by each lane's bit of the save although s_mov_b64 gave EXEC back to "
+         "every lane: the 31 lanes of the first wave the save left off skip the move (refused in"
+         " the save's block before SCC of EXEC writes was taken lane by lane)"},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 after v_cmpx narrows EXEC further",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_cmpx_ne_u32 vcc, 0, v11\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|v_cmpx_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) && bits[lane][1] ? 5u : 0u;
+         },
+         "the branch goes by each lane's bit of the save, not of the EXEC v_cmpx left: 17 lanes "
+         "v_cmpx turned off move 5 (48 lanes wrong before SCC of EXEC writes was taken lane by "
+         "lane)"},
+        {"s_cbranch_scc0 in the join of a uniform if/else whose arms each narrow EXEC with "
+         "s_and_b64",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 3\n"
+         "s_cbranch_scc1 ARM2\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_branch JOIN\n"
+         "ARM2:\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "JOIN:\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; },
+         "two writes of EXEC reach the join, so SCC is not taken lane by lane: the branch on the"
+         " wave's SCC runs the move in the 57 lanes EXEC left off"},
+        {"a loop tested at its top: s_cbranch_scc0 out on SCC of the s_and_b64 EXEC made before "
+         "the loop and at the end of each round",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_scc0 EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]); }},
+        {"a loop lanes leave one by one, closed by s_cbranch_scc1 on SCC of s_and_b64 EXEC, "
+         "with a scalar count of the wave's rounds read after it",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_scc1 LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s29\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cbranch_scc1|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return std::max(1u, Rounds(bits[lane])) +
+                    16u * std::max(1u, MostRoundsInWave(bits, lane));
+         },
+         "each lane counts its own rounds in s29 (93 lanes below the wave's count); the same "
+         "with s_cbranch_execnz, so older than the branch on SCC, but this loop was refused "
+         "before SCC of EXEC writes was taken lane by lane"},
+        {"the same loop closed by s_cbranch_execnz (the older branch, for comparison)",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s29\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cbranch_execnz|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return std::max(1u, Rounds(bits[lane])) +
+                    16u * std::max(1u, MostRoundsInWave(bits, lane));
+         },
+         "each lane counts its own rounds in s29 (93 lanes below the wave's count)"},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 over an s_branch to a body laid out after "
+         "the target, which writes a scalar",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_branch BODY\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n"
+                     "s_branch END\n"
+                     "BODY:\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_branch SKIP\n"
+                     "END:\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyFirstWaveFirstBit(bits, lane);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         },
+         "the skipped scalar write is looked for only between the branch and its target, not in "
+         "the body the s_branch reaches: no refusal, and 31 lanes of the first wave keep s26 = 9"
+         " (refused before SCC of EXEC writes was taken lane by lane)"},
+        {"SCC of s_and_saveexec_b64 clobbered by s_cmp, then remade by s_and_b64 of EXEC into "
+         "an SGPR pair, branched on by s_cbranch_scc0",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cmp_eq_u32 s24, s24\n"
+                     "s_and_b64 s[26:27], exec, exec\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         },
+         "the 31 lanes of the first wave the save left off move 5: the block after the uniform "
+         "branch runs in every lane"},
+        {"SCC of s_and_saveexec_b64 clobbered by s_cmp (1 for the wave), s_cbranch_scc0 not "
+         "taken: the body runs in the lanes EXEC holds",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cmp_eq_u32 s24, s24\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         },
+         "the 95 lanes the save left off move 5: EXEC narrowed with no s_cbranch_execz after it "
+         "is lost at the next block"},
+        {"a uniform if on s_cmp inside a per-lane if as compilers write it (s_cbranch_execz "
+         "past the if, then s_cbranch_scc0 past the uniform body)",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz END\n"
+                     "s_cmp_eq_u32 s24, s24\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "END:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         }},
+        {"a save-and-mask with no branch, then s_branch to the next block, which moves",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         },
+         "the 95 lanes the save left off move 5: EXEC narrowed with no s_cbranch_execz after it "
+         "is lost at the next block (no SCC read)"},
+        {"s_cbranch_scc0 in the next block on SCC of s_or_b64 giving EXEC back after an if",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_mov_b32 v1, 1\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_add_i32 v1, vcc, 4, v1\n"
+                     "SKIP:\n",
+                     kFirstWaveFirstBit),
+         "s_or_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 4u;
+         }},
+        {"s_cbranch_scc0 in the next block on SCC of s_and_saveexec_b64, the group's last wave "
+         "short",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_branch NEXT\n"
+         "NEXT:\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_and_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; },
+         nullptr,
+         96},
+        {"the save's SCC branched on twice: s_cbranch_scc0 over a vector move, then in the "
+         "join s_cbranch_scc0 over a scalar write",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_scc0 JOIN\n"
+                     "v_mov_b32 v1, 5\n"
+                     "JOIN:\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyFirstWaveFirstBit(bits, lane);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         }},
+    };
+}
+
 class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
@@ -1104,7 +1367,8 @@ protected:
 /// wave's answer.
 std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
-    for (auto table : {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows}) {
+    for (auto table :
+         {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

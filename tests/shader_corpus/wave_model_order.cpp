@@ -377,6 +377,43 @@ void ModelAppendSlotLaneIf(const CorpusData& d, std::vector<std::uint32_t>& out)
     });
 }
 
+/// The list of the lanes that take a slot (their item, compared as a
+/// multiset), the count, and each reading lane's mark of whether the lane 9
+/// places away took one: the wave stored every slot before the read.
+void ModelAppendSlotReadAcross(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    std::uint32_t count = 0;
+    for (std::uint32_t gi = 0; gi < 256; ++gi) {
+        if ((a[gi] & 3u) != 2u) {
+            out[count++] = gi + 1;
+        }
+    }
+    out[255] = count;
+    for (std::uint32_t gi = 0; gi < 256; ++gi) {
+        if ((a[gi] & 4u) != 0u) {
+            out[256 + gi] = (a[gi ^ 9u] & 3u) != 2u ? 1u : 2u;
+        }
+    }
+}
+
+/// Each group's one wave: the counter set to 100 before any add, the items
+/// of the lanes that take a slot from the list's start (a multiset), the
+/// count, and a mark 1 for each lane that took a slot (all of 100 or more).
+void ModelAppendCounterSetLast(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        std::uint32_t count = 0;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const std::uint32_t gi = g * 64 + i;
+            if ((a[gi] & 3u) != 2u) {
+                out[g * 128 + count++] = gi + 1;
+                out[g * 128 + 64 + i] = 1;
+            }
+        }
+        out[256 + g] = 100 + count;
+    }
+}
+
 /// A loop whose lanes leave one by one over a wave's words: lane l runs
 /// counts[l] rounds (at most 3), each giving its word from the words as they
 /// were at the round's start.
@@ -515,6 +552,8 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_lds64_step_lane_loop",
          [](const CorpusData& d, auto& out) { ModelStepLaneLoopWidth(d, 64, out); }},
         {"wave_lds_append_slot_lane_if", ModelAppendSlotLaneIf},
+        {"wave_append_slot_read_across_subgroups", ModelAppendSlotReadAcross},
+        {"wave_append_counter_set_last_group64", ModelAppendCounterSetLast},
         {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
         {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
         {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},

@@ -1,0 +1,33 @@
+#version 450
+layout(local_size_x = 64) in;
+layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
+layout(std430, binding = 1) readonly buffer In { uint a[]; };
+layout(std430, binding = 2) buffer Out { uint o[]; };
+// dispatch: 2 1
+// unordered: 2 0 64
+// unordered: 2 128 192
+// A group of one wave whose last lane sets the list's counter to 100,
+// then, after a buffer memory barrier and a barrier, an append under a
+// per-lane if: every slot is 100 or more and the items fill the list from
+// its start.
+// RADV drops the barrier of a one-wave group (its code holds no
+// s_barrier), so the wave's own order must keep the store before the adds.
+// fails: 164 words wrong at -O0 and -O, as without the barrier (also at
+// the older translation before the buffers kept the wave's order).
+// Right while an aggregated add still counted as a read of its buffer.
+void main() {
+    uint g = gl_WorkGroupID.x;
+    uint i = gl_LocalInvocationID.x;
+    uint gi = g * 64u + i;
+    uint v = a[gi];
+    if (i == 63u) {
+        o[256u + g] = 100u;
+    }
+    memoryBarrierBuffer();
+    barrier();
+    if ((v & 3u) != 2u) {
+        uint s = atomicAdd(o[256u + g], 1u);
+        o[g * 128u + ((s - 100u) & 63u)] = gi + 1u;
+        o[g * 128u + 64u + i] = s >= 100u ? 1u : 2u;
+    }
+}

@@ -9,7 +9,9 @@
 // and guest memory, byte by byte, the newest bytes once a texture of another
 // description was filled over them. Each (mode, order of events) is a case.
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,7 +84,11 @@ enum class Order {
     /// Draw, then the command processor reads the target's first byte
     /// (COND_EXEC over a WRITE_DATA of a mark); three times, the drawn
     /// byte zero, then not, then zero; read. The mark is written exactly
-    /// when the drawn byte is not zero.
+    /// when the drawn byte is not zero. Variants: a game store into the
+    /// first dword after each draw (newer than it: the store's byte
+    /// decides); a target of the other kind (linear beside tiled, tiled
+    /// beside linear) drawn after it right behind its bytes, both first
+    /// bytes read; WAIT_REG_MEM for the drawn first dword instead.
     CommandProcessorReadsADrawnTarget,
     /// Draw; a DMA copy of the target's bytes from byte 256 into GDS, then
     /// from GDS elsewhere; read the copy; twice.
@@ -90,7 +96,10 @@ enum class Order {
     /// A stencil-only target's plane 2 KiB into a page; each frame: a
     /// stencil draw, a game store beside the plane on its page (or none),
     /// read by an R8 texture of the plane's layout, a store into the
-    /// plane's bytes there, read again; two frames.
+    /// plane's bytes there, read again; two frames. Variants: the store
+    /// into bytes 512..768 (drawn texels in tile mode 5 as in 2); and
+    /// there a store before each draw too, read after the draw (stored,
+    /// drawn, stored again).
     StencilPlaneWithAStoreBeside,
 };
 constexpr const char* kOrderNames[] = {
@@ -140,6 +149,10 @@ struct Row {
     bool after_the_end = false;
     /// DmaStraddlesTwoTargets: 0 a fill, 1 a copy out, 2 a copy in.
     /// StoreOfBytesMemoryAlreadyHolds: 1 a read before the second draw.
+    /// CommandProcessorReadsADrawnTarget: 1 a game store after each draw,
+    /// 2 a target of the other kind beside it, 3 WAIT_REG_MEM.
+    /// StencilPlaneWithAStoreBeside: 1 the store into bytes 512..768, 2
+    /// there and a store before each draw.
     u32 variant = 0;
 };
 
@@ -212,10 +225,17 @@ std::vector<Row> Table(Order order) {
                     for (const bool beside : {true, false}) {
                         rows.push_back({order, Writer::GameStore, View::R8, depth_mode, beside});
                     }
+                    rows.push_back({order, Writer::GameStore, View::R8, depth_mode, true, false, 1});
+                    rows.push_back(
+                        {order, Writer::GameStore, View::R8, depth_mode, false, false, 2});
                 }
             }
             break;
         case Order::CommandProcessorReadsADrawnTarget:
+            for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                rows.push_back({order, Writer::DmaCopy, View::R8, mode, true, false, variant});
+            }
+            break;
         case Order::DmaCopyThroughGds:
             rows.push_back({order, Writer::DmaCopy, View::R8, mode});
             break;
@@ -665,12 +685,38 @@ protected:
             const Surface target = TargetOf(row.tile_mode);
             const Surface view = ViewOf(row.view, target);
             const u64 size = std::max(target.Bytes(), view.Bytes());
-            ASSERT_LE(size, half);
-            SCOPED_TRACE(fmt::format("tile mode {}: draw, COND_EXEC on the target's first byte "
-                                     "over a WRITE_DATA of a mark",
-                                     row.tile_mode));
-            Bytes bytes{Initial(address, size, cell)};
+            // Variant 2: a target of the other kind right behind the bytes.
+            const Surface beside = TargetOf(row.tile_mode == 8 ? 14 : 8).At(size);
+            const Surface beside_view = ViewOf(row.view, beside);
+            const u64 cell_bytes =
+                row.variant == 2 ? beside.at + std::max(beside.Bytes(), beside_view.Bytes())
+                                 : size;
+            ASSERT_LE(cell_bytes, half);
+            constexpr const char* kHow[] = {"COND_EXEC on the target's first byte",
+                                            "a game store into its first dword, then COND_EXEC",
+                                            ("a target of the other kind drawn behind it, then "
+                                             "COND_EXEC on both first bytes"),
+                                            "WAIT_REG_MEM for the drawn first dword"};
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, {}, then a WRITE_DATA of a mark",
+                                     row.tile_mode, kHow[row.variant]));
+            Bytes bytes{Initial(address, cell_bytes, cell)};
             const u64 mark = source;
+            const u32 before = 0x5A5A5A5Au;
+            // COND_EXEC on the byte at `at` over a WRITE_DATA of the mark;
+            // the mark is written exactly when the newest byte there is not 0.
+            const auto cond_exec = [&](u64 at, u32 mark_value) {
+                Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                Pm4Builder mark_write;
+                mark_write.WriteData(mark, {mark_value});
+                Pm4Builder c;
+                c.CondExec(address + at, mark_write.Size());
+                c.WriteData(mark, {mark_value});
+                Run(c);
+                u32 read = 0;
+                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                EXPECT_EQ(read, bytes.Newest(at) != 0 ? mark_value : before)
+                    << "the newest byte at " << at << " is " << u32{bytes.Newest(at)};
+            };
             for (u32 time = 0; time < 3; ++time) {
                 SCOPED_TRACE(fmt::format("time {}", time));
                 // The first byte zero, or not. (A zero word is no draw of
@@ -681,20 +727,49 @@ protected:
                 Draw(b, address, target, value, target.width / 2);
                 Run(b);
                 bytes.Draw(target, value, target.width / 2, true);
-                const u32 before = 0x5A5A5A5Au;
+                if (row.variant == 1) {
+                    // The other first byte: the store, newer, decides.
+                    const u32 stored = time == 1 ? next() & ~0xFFu : next();
+                    Store(address, {reinterpret_cast<const u8*>(&stored), 4});
+                    bytes.MemoryWrite(0, {reinterpret_cast<const u8*>(&stored), 4});
+                }
+                if (row.variant == 2) {
+                    const u32 other = time == 1 ? next() & ~0xFFu : next();
+                    Pm4Builder d;
+                    Draw(d, address, beside, other, beside.width / 2);
+                    Run(d);
+                    bytes.Draw(beside, other, beside.width / 2, true);
+                    cond_exec(beside.at, mark_value ^ 0x00100000u);
+                }
+                if (row.variant != 3) {
+                    cond_exec(0, mark_value);
+                    continue;
+                }
+                // The wait passes only on the drawn dword; were it to read
+                // older bytes, a store of the drawn dword releases it.
                 Store(mark, {reinterpret_cast<const u8*>(&before), 4});
-                Pm4Builder mark_write;
-                mark_write.WriteData(mark, {mark_value});
-                Pm4Builder c;
-                c.CondExec(address, mark_write.Size());
-                c.WriteData(mark, {mark_value});
-                Run(c);
-                u32 read = 0;
-                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
-                EXPECT_EQ(read, (value & 0xFF) != 0 ? mark_value : before)
-                    << "the drawn first byte is " << (value & 0xFF);
+                Pm4Builder w;
+                w.WaitRegMemMemory(3, address, value);
+                w.WriteData(mark, {mark_value});
+                Fence(w);
+                cp->gpu->SubmitGfx(w.Span(), AmdGpu::CommandSpan{});
+                u32 read = before;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (read != mark_value && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                }
+                EXPECT_EQ(read, mark_value) << "WAIT_REG_MEM did not see the drawn dword";
+                if (read != mark_value) {
+                    Store(address, {reinterpret_cast<const u8*>(&value), 4});
+                    bytes.MemoryWrite(0, {reinterpret_cast<const u8*>(&value), 4});
+                }
+                cp->gpu->WaitGpuIdle();
             }
             ReadAndCheck("read after the draws", address, bytes, view, true);
+            if (row.variant == 2) {
+                ReadAndCheck("read of the target behind it", address, bytes, beside_view, true);
+            }
             break;
         }
         case Order::DmaCopyThroughGds: {
@@ -728,13 +803,15 @@ protected:
             const u64 end = plane.at + plane.Bytes();
             const u64 size = end + 0x100;
             ASSERT_LE(size, half);
+            const u64 into = plane.at + (row.variant == 0 ? 256 : 512);
             SCOPED_TRACE(fmt::format("a stencil-only target in depth tile mode {}, its plane at "
-                                     "bytes {}..{}, {}a game store into it at {}..{}, read by "
+                                     "bytes {}..{}, {}{}a game store into it at {}..{}, read by "
                                      "R8 of its layout",
                                      row.tile_mode, plane.at, end,
+                                     row.variant == 2 ? "a store into it before each draw, " : "",
                                      row.first_variant ? "a game store beside it at 0..256, "
                                                        : "",
-                                     plane.at + 256, plane.at + 512));
+                                     into, into + 256));
             // The guest's stencil bytes: 3 everywhere.
             const std::vector<u8> threes(size, 3);
             Store(address, threes);
@@ -742,18 +819,23 @@ protected:
             constexpr u32 kCovered = 16;
             for (const u32 drawn : {5u, 9u}) {
                 SCOPED_TRACE(fmt::format("drawn {}", drawn));
+                if (row.variant == 2) {
+                    Write(Writer::GameStore, address, into, 256, next(), bytes, source);
+                }
                 Pm4Builder b;
                 StencilDraw(b, address + plane.at, plane.At(0), drawn, kCovered);
                 Run(b);
-                bytes.Draw(plane, drawn, kCovered, false);
+                bytes.Draw(plane, drawn, kCovered, true);
+                if (row.variant == 2) {
+                    ReadAndCheck("read after the draw over the store", address, bytes, plane,
+                                 false);
+                }
                 if (row.first_variant) {
                     Write(Writer::GameStore, address, 0, 0x100, next(), bytes, source);
-                    ReadAndCheck("read after the store beside", address, bytes, plane, false,
-                                 false, kCovered);
+                    ReadAndCheck("read after the store beside", address, bytes, plane, false);
                 }
-                Write(Writer::GameStore, address, plane.at + 256, 256, next(), bytes, source);
-                ReadAndCheck("read after the store into it", address, bytes, plane, false, false,
-                             kCovered);
+                Write(Writer::GameStore, address, into, 256, next(), bytes, source);
+                ReadAndCheck("read after the store into it", address, bytes, plane, false);
             }
             break;
         }
@@ -795,21 +877,9 @@ TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
     RunTable();
 }
 
-/// Orders whose rows fail today; they run in their own suite.
-constexpr Order kFailingOrders[] = {Order::CommandProcessorReadsADrawnTarget,
-                                    Order::StencilPlaneWithAStoreBeside};
-
-bool Fails(Order order) {
-    return std::find(std::begin(kFailingOrders), std::end(kFailingOrders), order) !=
-           std::end(kFailingOrders);
-}
-
-std::vector<Param> Params(bool failing) {
+std::vector<Param> Params() {
     std::vector<Param> params;
     for (u32 order = 0; order < std::size(kOrderNames); ++order) {
-        if (Fails(static_cast<Order>(order)) != failing) {
-            continue;
-        }
         for (const Mode& mode : ks::test::kRasterizerModes) {
             params.push_back({mode, static_cast<Order>(order)});
         }
@@ -817,21 +887,6 @@ std::vector<Param> Params(bool failing) {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params(false)),
-                         ParamName);
-
-// Fails: the command processor's own reads of guest memory (COND_EXEC) do not
-// take the bytes a drawn tiled target holds newer than memory: the packet
-// reads the guest's bytes from before the draw (tile modes 13 and 14, every
-// mode; linear targets pass). A game store into a drawn stencil plane is lost
-// to an R8 texture of the plane's layout: the texture reads the drawn stencil
-// over the stored bytes (depth tile mode 2, with or without a store beside
-// the plane first; tile mode 5 passes).
-using DISABLED_WriteOrderMoreFailingTest = WriteOrderMoreTest;
-TEST_P(DISABLED_WriteOrderMoreFailingTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
-    RunTable();
-}
-INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
-                         ::testing::ValuesIn(Params(true)), ParamName);
+INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
 
 } // namespace

@@ -10,8 +10,8 @@
 // guest memory after each read holds, byte by byte, no byte older than the
 // newest write outside the images and, once a texture of another
 // description was filled over them, the newest bytes themselves. A stencil
-// plane a stencil-only target drew lives on the GPU alone: a texture that
-// lays it out otherwise reads the guest's bytes, which stay as they were.
+// plane a stencil-only target drew is its texels: a texture that lays it out
+// otherwise reads it through guest memory, as any target's.
 // Every row runs in each skip-cache and read-back mode; each (mode, order of
 // events) is a case of its own, so that ctest can run them apart.
 #include <string>
@@ -152,7 +152,7 @@ TEST_P(WriteOrderTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
             const Surface texture =
                 MakeSurface(row.tile_mode, row.variant, 64, row.variant, 1);
             // A width its layout pads to the plane's pitch reads the plane
-            // texel for texel; any other layout reads the guest's bytes.
+            // texel for texel; any other layout reads it through memory.
             const bool plane_layout =
                 texture.layout.mips[0].pitch == plane.layout.mips[0].pitch &&
                 texture.layout.mips[0].height == plane.layout.mips[0].height;
@@ -167,11 +167,11 @@ TEST_P(WriteOrderTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
                 Pm4Builder b;
                 StencilDraw(b, address, plane, drawn, kCovered);
                 Run(b);
-                bytes.Draw(plane, drawn, kCovered, false);
-                // The stencil the draw did not cover is the GPU's alone: only
-                // drawn texels are asked of the plane.
-                ReadAndCheck(fmt::format("after drawing {}", drawn), address, bytes, texture, true,
-                             !plane_layout, plane_layout ? kCovered : ~0u);
+                bytes.Draw(plane, drawn, kCovered, true);
+                // The stencil the draw did not cover is the guest's the
+                // target took in.
+                ReadAndCheck(fmt::format("after drawing {}", drawn), address, bytes, texture,
+                             !plane_layout);
             }
             ++cell;
             continue;

@@ -136,10 +136,17 @@ void MemoryManager::CopyNewestMemory(u64 address, void* destination, u64 length)
     if (length == 0) {
         return;
     }
+    PrepareNewestRead(address, length);
+    CopySparseMemory(address, destination, length);
+}
+
+void MemoryManager::PrepareNewestRead(u64 address, u64 length) {
+    if (length == 0) {
+        return;
+    }
     if (RasterizerMemoryInterface* target = Rasterizer()) {
         target->PrepareGpuRead(address, UsableLength(address, length));
     }
-    CopySparseMemory(address, destination, length);
 }
 
 void MemoryManager::CopySparseMemorySlow(u64 address, u8* destination, u64 length) {

@@ -6,6 +6,7 @@
 //   const u64 n = memory->ClampRangeSize(address, size);  // backed bytes, no gap
 //   memory->CopySparseMemory(address, out, size);          // unbacked bytes read 0
 //   memory->CopyNewestMemory(address, out, size);          // GPU-written bytes first
+//   memory->PrepareNewestRead(address, size);              // the same, read in place after
 //
 // Every query is checked against the memory emulation: unmapped, reserved,
 // out-of-range or wrapping ranges give 0 bytes or zeros, never a host fault.
@@ -66,6 +67,11 @@ public:
     /// newer than guest memory come back through the attached rasterizer
     /// first, in every readbacks mode.
     void CopyNewestMemory(u64 address, void* destination, u64 length);
+    /// On the command processor, before the GPU side reads the range from
+    /// guest memory (CopyNewestMemory, the processor's own reads): bytes
+    /// GPU work holds newer than guest memory there (buffer writes, drawn
+    /// images) come back through the attached rasterizer first.
+    void PrepareNewestRead(u64 address, u64 length);
     /// Copies from the backing memory; gaps and reserved ranges read as zeros.
     void ReadBacking(u64 address, void* destination, u64 length);
     /// The GPU side's write into the backing memory; false (and nothing

@@ -17,10 +17,11 @@ public:
     /// The CPU wrote the range; cached GPU copies of it are stale.
     virtual void InvalidateMemory(u64 address, u64 size, bool from_gpu) = 0;
     /// The GPU side is about to read the range from guest memory (program
-    /// code, descriptor tables, indirect arguments): bytes GPU work wrote
-    /// there and holds newer than guest memory come back first. Only the
-    /// command processor's reads are answered; others read guest memory as
-    /// it is.
+    /// code, descriptor tables, indirect arguments, the command processor's
+    /// own reads: wait and condition values, indirect buffers): bytes GPU
+    /// work wrote there and holds newer than guest memory (through buffers,
+    /// or drawn into images) come back first. Only the command processor's
+    /// reads are answered; others read guest memory as it is.
     virtual void PrepareGpuRead(u64 /*address*/, u64 /*size*/) {}
 };
 

@@ -8,9 +8,9 @@
 //   if (!ProbeCommandWords(packet, header.PacketDwords())) { ... buffer gone ... }
 //
 // Fence targets, semaphores, wait targets and the like are read with
-// ReadGuestValue (a checked mapping, then the load under the same recovery
-// point, so a word the game made unreadable gives `false` as well) and
-// written through Core::MemoryManager::TryWriteBacking.
+// ReadGuestValue (a checked mapping, the newest bytes brought back, then the
+// load under the same recovery point, so a word the game made unreadable
+// gives `false` as well) and written through Core::MemoryManager::TryWriteBacking.
 #pragma once
 
 #include <cstring>
@@ -54,12 +54,17 @@ bool LoadGuestWord(u64 address, void* value, size_t bytes);
 /// Reads a value of guest memory when the whole of it is mapped and the
 /// game's protection lets it be read (as the game's own load would see it:
 /// a page the GPU caches watch is released by their fault handler first).
+/// The value is the newest writer's: on the command processor, bytes GPU
+/// work holds newer than guest memory there (a buffer store, a draw into a
+/// target over them) come back through the memory front first.
 template <typename T>
 bool ReadGuestValue(u64 address, T& value) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-    if (Core::MemoryManager::Instance()->ClampRangeSize(address, sizeof(T)) != sizeof(T)) {
+    Core::MemoryManager* const memory = Core::MemoryManager::Instance();
+    if (memory->ClampRangeSize(address, sizeof(T)) != sizeof(T)) {
         return false;
     }
+    memory->PrepareNewestRead(address, sizeof(T));
     return LoadGuestWord(address, &value, sizeof(T));
 }
 

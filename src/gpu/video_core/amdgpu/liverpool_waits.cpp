@@ -1,7 +1,7 @@
 // The three wait rules both queues share: WAIT_REG_MEM, the memory semaphore
-// and REWIND. Every guest value is re-read through the memory front on each
-// test, under a recovery point; an unmapped or unreadable one is logged and
-// ends the wait.
+// and REWIND, and the indirect-buffer call. Every guest value is re-read
+// through the memory front on each test (the newest writer's bytes, under a
+// recovery point); an unmapped or unreadable one is logged and ends the wait.
 #include "gpu/shim/log.h"
 #include "gpu/video_core/amdgpu/command_memory.h"
 #include "gpu/video_core/amdgpu/cp_log.h"
@@ -115,6 +115,9 @@ std::span<const u32> Liverpool::IndirectTarget(const u32* p, u32 depth, u32 queu
     if (budget.words > kMaxIndirectWords) {
         return CutSubmission(budget, address);
     }
+    // Read in place as the newest writer left it: GPU work may have written
+    // the buffer (through a buffer, or drawn over its bytes).
+    Core::MemoryManager::Instance()->PrepareNewestRead(address, end - address);
     return {reinterpret_cast<const u32*>(address), dwords};
 }
 

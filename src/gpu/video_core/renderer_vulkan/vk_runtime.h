@@ -21,6 +21,7 @@
 
 namespace VideoCore {
 struct ImageInfo;
+struct TexelRect;
 class BlitHelper;
 } // namespace VideoCore
 
@@ -76,8 +77,9 @@ public:
                              VideoCore::Buffer* buffer, u64 offset);
     /// The stencil plane of a depth image (level 0, its layers) into a colour
     /// image of one byte per texel, through device-local scratch: the texels
-    /// both extents hold.
-    void CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst);
+    /// of `texels` both extents hold.
+    void CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst,
+                            std::span<const VideoCore::TexelRect> texels);
     void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                           const VideoCore::SubresourceRange& range);
     void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
@@ -109,9 +111,12 @@ private:
     /// Transits src for reading and dst for writing by a copy; flushes when needed.
     void TransitForCopy(VideoCore::Image* src, VideoCore::Image* dst);
     /// Records src's region into buffer, then from there into dst's dst_aspect.
+    /// src's region into the buffer, then into dst: the same region, or the
+    /// parts of it `dst_parts` name (buffer offsets and texels within it).
     void CopyImageThroughBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                 VideoCore::Buffer* buffer, vk::BufferImageCopy region,
-                                vk::ImageAspectFlags dst_aspect, u64 size);
+                                vk::ImageAspectFlags dst_aspect, u64 size,
+                                std::span<vk::BufferImageCopy> dst_parts = {});
     /// The destination loses its CPU-dirty bits and takes src's GPU bit.
     void MarkWrittenFrom(VideoCore::Image* src, VideoCore::Image* dst);
     void BumpGenerations(const VideoCore::Image& image);

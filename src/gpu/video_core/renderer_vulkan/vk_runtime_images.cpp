@@ -11,6 +11,7 @@
 #include "gpu/video_core/renderer_vulkan/vk_runtime.h"
 #include "gpu/video_core/renderer_vulkan/vk_scheduler.h"
 #include "gpu/video_core/texture_cache/blit_helper.h"
+#include "gpu/video_core/texture_cache/held_texels.h"
 #include "gpu/video_core/texture_cache/image.h"
 
 namespace Vulkan {
@@ -302,7 +303,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
 // layouts.
 void Runtime::CopyImageThroughBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                      VideoCore::Buffer* buffer, vk::BufferImageCopy region,
-                                     vk::ImageAspectFlags dst_aspect, u64 size) {
+                                     vk::ImageAspectFlags dst_aspect, u64 size,
+                                     std::span<vk::BufferImageCopy> dst_parts) {
     const u32 zone = OpenTransferZone(size, kImageCopy);
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     cmdbuf.copyImageToBuffer(src->backing->image.image, Layout::eTransferSrcOptimal,
@@ -318,8 +320,15 @@ void Runtime::CopyImageThroughBuffer(VideoCore::Image* src, VideoCore::Image* ds
                                         .pMemoryBarriers = &between};
     cmdbuf.pipelineBarrier2(&dependency, Dispatcher());
     region.imageSubresource.aspectMask = dst_aspect;
+    if (dst_parts.empty()) {
+        dst_parts = {&region, 1};
+    }
+    for (vk::BufferImageCopy& part : dst_parts) {
+        part.imageSubresource.aspectMask = dst_aspect;
+    }
     cmdbuf.copyBufferToImage(buffer->Handle(), dst->backing->image.image,
-                             Layout::eTransferDstOptimal, 1, &region, Dispatcher());
+                             Layout::eTransferDstOptimal, static_cast<u32>(dst_parts.size()),
+                             dst_parts.data(), Dispatcher());
     CloseZone(zone);
 }
 
@@ -352,11 +361,35 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     MarkWrittenFrom(src, dst);
 }
 
-void Runtime::CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst) {
+void Runtime::CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst,
+                                 std::span<const VideoCore::TexelRect> texels) {
     const u32 width = std::min(src->info.width, dst->info.width);
     const u32 height = std::min(src->info.height, dst->info.height);
     const u32 layers = std::min<u32>(src->info.layer_count, dst->info.layer_count);
     if (width == 0 || height == 0 || layers == 0) {
+        return;
+    }
+    // The texels of each rectangle both extents hold, from where the whole
+    // plane lands in the scratch (rows of `width`, `height` rows a layer).
+    std::vector<vk::BufferImageCopy> parts;
+    parts.reserve(texels.size());
+    for (const VideoCore::TexelRect& rect : texels) {
+        const u32 part_width = rect.x < width ? std::min(rect.width, width - rect.x) : 0;
+        const u32 part_height = rect.y < height ? std::min(rect.height, height - rect.y) : 0;
+        const u32 part_layers = rect.layer < layers ? std::min(rect.layers, layers - rect.layer) : 0;
+        if (part_width == 0 || part_height == 0 || part_layers == 0) {
+            continue;
+        }
+        parts.push_back({
+            .bufferOffset = (u64{rect.layer} * height + rect.y) * width + rect.x,
+            .bufferRowLength = width,
+            .bufferImageHeight = height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, rect.layer, part_layers},
+            .imageOffset = {static_cast<s32>(rect.x), static_cast<s32>(rect.y), 0},
+            .imageExtent = {part_width, part_height, 1},
+        });
+    }
+    if (parts.empty()) {
         return;
     }
     vk::BufferImageCopy region{
@@ -384,7 +417,10 @@ void Runtime::CopyStencilToColor(VideoCore::Image* src, VideoCore::Image* dst) {
     if (flush) {
         FlushBarriers();
     }
-    CopyImageThroughBuffer(src, dst, buffer, region, vk::ImageAspectFlagBits::eColor, size);
+    for (vk::BufferImageCopy& part : parts) {
+        part.bufferOffset += region.bufferOffset;
+    }
+    CopyImageThroughBuffer(src, dst, buffer, region, vk::ImageAspectFlagBits::eColor, size, parts);
     AccessBuffer(buffer, region.bufferOffset, size, Stage::eCopy, Access::eTransferWrite);
 }
 

@@ -42,7 +42,9 @@ u32 BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format) {
     if (value == 0 || (value > kLastCoreFormat && FormatName(format).starts_with("invalid"))) {
         return 0;
     }
-    const u32 block = vk::blockSize(format);
+    // A stencil aspect's texels are one byte each in the buffer.
+    const bool stencil = region.imageSubresource.aspectMask == vk::ImageAspectFlagBits::eStencil;
+    const u32 block = stencil ? 1 : vk::blockSize(format);
     const auto extent = vk::blockExtent(format);
     const u32 bw = extent[0];
     const u32 bh = extent[1];

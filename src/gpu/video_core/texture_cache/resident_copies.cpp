@@ -5,8 +5,11 @@
 namespace VideoCore {
 
 u64 AppendResidentMipCopies(const ImageInfo& info, ResidentCopies& copies) {
+    // A stencil-only target's texels are its stencil, one byte each.
     const vk::ImageAspectFlags aspect =
-        info.is_depth ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
+        info.stencil_only ? vk::ImageAspectFlagBits::eStencil
+        : info.is_depth   ? vk::ImageAspectFlagBits::eDepth
+                          : vk::ImageAspectFlagBits::eColor;
     u64 total = 0;
     for (u32 level = info.first_mip; level < info.mip_count && level < kMaxMipLevels; ++level) {
         const MipInfo& mip = info.mip_layout[level];

@@ -639,10 +639,14 @@ private:
     /// them are stale.
     bool RecordMemorySideWrite(u64 address, u64 size, bool maybe_gpu_dirty);
     /// After a one-byte colour image over a stencil plane was filled from
-    /// guest memory: when the plane's newest writer is a depth target's draw
-    /// and the image lays the plane out as the target does, the drawn
-    /// stencil (which lives on the GPU) is copied in.
+    /// guest memory: over the bytes whose newest writer is a depth target's
+    /// draw, where the image lays the plane out as the target does, the
+    /// drawn stencil (which lives on the GPU) is copied in.
     void CopyDrawnStencilPlane(Image& image);
+    /// A stencil-only target takes its plane's guest bytes into its stencil
+    /// where memory holds them newest (every byte but those its own draws
+    /// hold).
+    void TakeInStencilPlane(Image& image);
     /// Moves the image's metadata address of `type` to `address`.
     void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);
     bool IsLinearForWriteBack(const ImageInfo& info) const;

@@ -383,9 +383,13 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site, const Image* tak
     }
     // What the upload takes in: every write stamped so far.
     const u64 synced = order->Now();
-    // A stencil-only target's memory is its stencil plane, which no upload
-    // carries (the stencil of every depth target lives on the GPU).
-    if (image.info.first_mip < image.info.mip_count && !image.info.stencil_only) {
+    // A stencil-only target's memory is its stencil plane, which the upload
+    // of texels does not carry: it takes in the plane's bytes memory holds
+    // newest.
+    if (image.info.stencil_only) {
+        LandNewestBytes(image, taking_from);
+        TakeInStencilPlane(image);
+    } else if (image.info.first_mip < image.info.mip_count) {
         LandNewestBytes(image, taking_from);
         ++stats.uploads;
         const u32 dirty = FlagsOf(image);
@@ -485,7 +489,7 @@ void TextureCache::LandHoldersOver(u64 address, u64 size, u64 reader, const Imag
 }
 
 bool TextureCache::LandImage(Image& image) {
-    if (image.info.stencil_only || image.info.sample_count >= 2 ||
+    if (image.info.sample_count >= 2 ||
         !host.WriteBackImage(image, false)) {
         return false;
     }
@@ -499,39 +503,76 @@ bool TextureCache::LandImage(Image& image) {
     return true;
 }
 
+void TextureCache::TakeInStencilPlane(Image& image) {
+    const u64 start = ResidentStart(image.info);
+    const u64 end = start + ResidentSize(image.info);
+    SmallVector<ByteRange, 8> from_memory;
+    u64 at = start;
+    for (const WriteOrder::Piece& piece : order->PiecesIn(start, end)) {
+        if (piece.holder.uid == image.uid) {
+            if (piece.begin > at) {
+                from_memory.push_back({at, piece.begin});
+            }
+            at = std::max(at, piece.end);
+        }
+    }
+    if (at < end) {
+        from_memory.push_back({at, end});
+    }
+    if (!from_memory.empty() &&
+        host.UploadStencilPlane(image, {from_memory.data(), from_memory.size()})) {
+        ++stats.uploads;
+    }
+}
+
 void TextureCache::CopyDrawnStencilPlane(Image& image) {
     const ImageInfo& info = image.info;
     if (info.is_depth || info.element_bits != 8 || info.first_mip != 0 || info.mip_count != 1) {
         return;
     }
-    // The plane's newest writer, where it is a depth target's draw.
-    WriteOrder::Pieces pieces =
-        order->PiecesIn(ResidentStart(info), ResidentStart(info) + std::max<u64>(ResidentSize(info), 1));
-    if (pieces.empty() || pieces.front().holder.plane != HeldPlane::Stencil) {
-        return;
+    // The depth targets whose draws are the newest writers of some of the
+    // image's bytes, each with those bytes; every other byte's newest
+    // writer is in memory, which the upload read.
+    const u64 start = ResidentStart(info);
+    const WriteOrder::Pieces pieces =
+        order->PiecesIn(start, start + std::max<u64>(ResidentSize(info), 1));
+    SmallVector<WriteOrder::Holder, 2> holders;
+    for (const WriteOrder::Piece& piece : pieces) {
+        if (piece.holder.plane == HeldPlane::Stencil &&
+            std::find(holders.begin(), holders.end(), piece.holder) == holders.end()) {
+            holders.push_back(piece.holder);
+        }
     }
-    const Common::SlotId id{pieces.front().holder.slot};
-    if (!slot_images.IsValid(id) || slot_images[id].uid != pieces.front().holder.uid) {
-        return;
-    }
-    Image& depth = slot_images[id];
-    const ImageInfo& plane = depth.info;
-    // The copy maps texel to texel: the image must lay the plane out as the
-    // target does (one byte a texel at its pitch, in its tile mode) from the
-    // plane's first byte.
-    const u64 plane_address = plane.stencil_only ? plane.guest_address : plane.stencil_address;
-    if (!plane.has_stencil || plane_address != info.guest_address ||
-        info.LevelPitch(0) != plane.LevelPitch(0) || !info.SameTiling(plane)) {
-        LOG_WARNING_ONCE(Render_Vulkan,
-                         "Image at {:#x} reads a stencil plane laid out otherwise than the depth "
-                         "target that drew it (pitch {} in tile mode {} against {} in {}): the "
-                         "guest's bytes are read",
-                         info.guest_address, info.LevelPitch(0), info.tile_mode,
-                         plane.LevelPitch(0), plane.tile_mode);
-        return;
-    }
-    if (host.CopyStencilPlane(image, depth)) {
-        ++stats.stencil_plane_copies;
+    for (const WriteOrder::Holder& holder : holders) {
+        const Common::SlotId id{holder.slot};
+        if (!slot_images.IsValid(id) || slot_images[id].uid != holder.uid) {
+            continue;
+        }
+        Image& depth = slot_images[id];
+        const ImageInfo& plane = depth.info;
+        // The copy maps texel to texel: the image must lay the plane out as
+        // the target does (one byte a texel at its pitch, in its tile mode)
+        // from the plane's first byte.
+        const u64 plane_address = plane.stencil_only ? plane.guest_address : plane.stencil_address;
+        if (!plane.has_stencil || plane_address != info.guest_address ||
+            info.LevelPitch(0) != plane.LevelPitch(0) || !info.SameTiling(plane)) {
+            LOG_WARNING_ONCE(Render_Vulkan,
+                             "Image at {:#x} reads a stencil plane laid out otherwise than the "
+                             "depth target that drew it (pitch {} in tile mode {} against {} in "
+                             "{}): the guest's bytes are read",
+                             info.guest_address, info.LevelPitch(0), info.tile_mode,
+                             plane.LevelPitch(0), plane.tile_mode);
+            continue;
+        }
+        SmallVector<ByteRange, 8> ranges;
+        for (const WriteOrder::Piece& piece : pieces) {
+            if (piece.holder == holder) {
+                ranges.push_back({piece.begin, piece.end});
+            }
+        }
+        if (host.CopyStencilPlane(image, depth, {ranges.data(), ranges.size()})) {
+            ++stats.stencil_plane_copies;
+        }
     }
 }
 

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "gpu/shim/types.h"
+#include "gpu/video_core/texture_cache/held_texels.h"
 
 namespace VideoCore {
 
@@ -48,9 +50,18 @@ public:
     /// False, with dst left alone, when the tiling shaders cover neither.
     virtual bool CopyThroughGuestLayout(Image& dst, Image& src) = 0;
     /// Records the copy of the stencil plane of `depth` (a depth image with
-    /// stencil) into `dst`, a colour image of one byte per texel over the
-    /// plane's memory. False when it cannot.
-    virtual bool CopyStencilPlane(Image& /*dst*/, Image& /*depth*/) {
+    /// stencil) into `dst`, a colour image of one byte per texel laid out as
+    /// the plane, over the texels whose bytes lie in `ranges` (the guest
+    /// bytes `depth` holds newer than memory; `dst` took the others in from
+    /// memory). False when it cannot (nothing copied).
+    virtual bool CopyStencilPlane(Image& /*dst*/, Image& /*depth*/,
+                                  std::span<const ByteRange> /*ranges*/) {
+        return false;
+    }
+    /// Records the upload of the guest bytes of the stencil plane of a
+    /// stencil-only target into its stencil, over the texels whose bytes
+    /// lie in `ranges` (those memory holds newest). False when it cannot.
+    virtual bool UploadStencilPlane(Image& /*depth*/, std::span<const ByteRange> /*ranges*/) {
         return false;
     }
     /// The image is about to be destroyed (on the command-processor thread,

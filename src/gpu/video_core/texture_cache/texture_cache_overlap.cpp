@@ -387,7 +387,11 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     bool reuse = false;
     switch (binding) {
     case BindingType::Texture:
-        reuse = !smaller && !(request.is_depth && !k.is_depth);
+        // A stencil-only target is read as its plane's bytes only by a
+        // texture that lays them out as it does, within its extent.
+        reuse = !smaller && !(request.is_depth && !k.is_depth) &&
+                (!k.stencil_only || (request.LaidOutAs(k) && request.width <= k.width &&
+                                     request.height <= k.height));
         break;
     case BindingType::Storage:
     case BindingType::RenderTarget:
@@ -415,6 +419,14 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     const Common::SlotId id = CreateImage(info);
     Image& image = slot_images[id];
     image.target_flags = cached_image.target_flags;
+    if ((k.stencil_only && !info.is_depth) || (info.stencil_only && !k.is_depth)) {
+        // A stencil-only target's texels are its stencil plane, in memory's
+        // layout, which no depth aspect holds: they pass between it and a
+        // colour image through memory, filled at the new image's first use.
+        LandImage(slot_images[cached]);
+        FreeImage(cached);
+        return id;
+    }
     if (info.sample_count == 1 &&
         (info.layer_count > k.layer_count || info.mip_count > k.mip_count)) {
         RefreshImage(image, RefreshSite::Other, &cached_image);

@@ -87,10 +87,9 @@ void TextureCache::MarkGpuWriteTarget(Common::SlotId id) {
     }
     const u64 start = ResidentStart(info);
     const u64 size = ResidentSize(info);
-    // A stencil-only target's memory is its stencil plane, held on the GPU.
-    order->RecordImageWrite(start, start + size, stamp,
-                            {id.index, image.uid,
-                             info.stencil_only ? HeldPlane::Stencil : HeldPlane::Texels});
+    // A stencil-only target's texels are its stencil plane, in memory's
+    // layout: held and written back as any image's.
+    order->RecordImageWrite(start, start + size, stamp, {id.index, image.uid, HeldPlane::Texels});
     MarkOthersStale(&image, start, size, stamp);
     if (info.is_depth && info.has_stencil && !info.stencil_only && info.stencil_address != 0 &&
         info.stencil_size != 0 && info.stencil_address + info.stencil_size <= kAddressLimit) {

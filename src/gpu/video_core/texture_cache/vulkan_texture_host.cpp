@@ -104,10 +104,10 @@ struct WriteBackPlan {
 std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
     const ImageInfo& info = image.info;
     WriteBackPlan plan{.start = ResidentStart(info), .size = ResidentSize(info), .total = 0};
-    // A stencil plane lives on the GPU alone, and samples have no guest
-    // layout here: such an image is never written back in part.
+    // Samples have no guest layout here: such an image is never written
+    // back in part.
     if (!(image.flags & GpuModified) || plan.start == 0 || plan.size == 0 ||
-        image.backing == nullptr || info.stencil_only || info.sample_count >= 2) {
+        image.backing == nullptr || info.sample_count >= 2) {
         return std::nullopt;
     }
     plan.total = AppendResidentMipCopies(info, plan.copies);
@@ -319,13 +319,72 @@ bool VulkanTextureHost::CopyThroughGuestLayout(Image& dst, Image& src) {
     return true;
 }
 
-bool VulkanTextureHost::CopyStencilPlane(Image& dst, Image& depth) {
+bool VulkanTextureHost::CopyStencilPlane(Image& dst, Image& depth,
+                                         std::span<const ByteRange> ranges) {
     if (dst.backing == nullptr || depth.backing == nullptr || !depth.info.has_stencil ||
         dst.info.is_depth || dst.info.element_bits != 8 || dst.info.sample_count != 1 ||
         depth.info.sample_count != 1) {
         return false;
     }
-    runtime.CopyStencilToColor(&depth, &dst);
+    // Only the texels whose bytes the plane holds newest: a later writer's
+    // bytes came in with the upload and stay.
+    const std::optional<std::vector<TexelRect>> texels = TexelsWithin(dst.info, ranges);
+    if (!texels) {
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Image at {:#x} reads a stencil plane partly written since it was "
+                         "drawn, in a layout the CPU tiling does not cover: the guest's bytes "
+                         "are read",
+                         dst.info.guest_address);
+        return false;
+    }
+    if (texels->empty()) {
+        return false;
+    }
+    runtime.CopyStencilToColor(&depth, &dst, *texels);
+    return true;
+}
+
+bool VulkanTextureHost::UploadStencilPlane(Image& depth, std::span<const ByteRange> ranges) {
+    const ImageInfo& info = depth.info;
+    if (depth.backing == nullptr || !info.stencil_only || info.sample_count != 1 ||
+        info.first_mip != 0 || info.mip_count != 1) {
+        return false;
+    }
+    const std::optional<std::vector<TexelRect>> texels = TexelsWithin(info, ranges);
+    const std::optional<CpuTiling::Params> params = TileManager::CpuTilingOf(info, 1);
+    if (!texels || !params) {
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Stencil plane at {:#x} is laid out in a way the CPU tiling does not "
+                         "cover: the guest's bytes are not taken in",
+                         info.guest_address);
+        return false;
+    }
+    if (texels->empty()) {
+        return false;
+    }
+    const u64 linear_size = CpuTiling::LinearBytes(*params);
+    const HostStaging staging = RequestLinearStaging(linear_size, 8, false);
+    if (staging.data == nullptr ||
+        !DetileGuestBytes(*params, ResidentStart(info), ResidentSize(info),
+                          {staging.data, linear_size})) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, linear_size);
+    const MipInfo& level = info.mip_layout[0];
+    std::vector<vk::BufferImageCopy> regions;
+    regions.reserve(texels->size());
+    for (const TexelRect& rect : *texels) {
+        regions.push_back({
+            .bufferOffset = staging.offset +
+                            (u64{rect.layer} * level.height + rect.y) * level.pitch + rect.x,
+            .bufferRowLength = level.pitch,
+            .bufferImageHeight = level.height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eStencil, 0, rect.layer, rect.layers},
+            .imageOffset = {static_cast<s32>(rect.x), static_cast<s32>(rect.y), 0},
+            .imageExtent = {rect.width, rect.height, 1},
+        });
+    }
+    runtime.UploadImage(&depth, staging.buffer, regions);
     return true;
 }
 

@@ -71,7 +71,8 @@ public:
     void CopyMip(Image& dst, Image& src, u32 mip, u32 layer) override;
     void CopyColorAndDepth(Image& dst, Image& src) override;
     bool CopyThroughGuestLayout(Image& dst, Image& src) override;
-    bool CopyStencilPlane(Image& dst, Image& depth) override;
+    bool CopyStencilPlane(Image& dst, Image& depth, std::span<const ByteRange> ranges) override;
+    bool UploadStencilPlane(Image& depth, std::span<const ByteRange> ranges) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
     void UseWriteOrder(std::shared_ptr<WriteOrder> write_order) override;

@@ -95,8 +95,9 @@ public:
     /// to the command processor from other threads.
     virtual void LandImagesBeforeWrite(u64 /*address*/, u64 /*size*/, bool /*on_cp_thread*/) {}
     /// Before the GPU reads the range from guest memory (a DMA copy's
-    /// source): bytes images hold newer than memory there are written back
-    /// first. Command-processor thread.
+    /// source, and every read the rasterizer's PrepareGpuRead answers: the
+    /// command processor's own reads among them): bytes images hold newer
+    /// than memory there are written back first. Command-processor thread.
     virtual void LandImagesBeforeRead(u64 /*address*/, u64 /*size*/) {}
     /// The GPU writes the range by a DMA copy or fill.
     virtual void InvalidateImagesFromGpu(u64 address, u64 size) = 0;

@@ -245,8 +245,11 @@ bool Rasterizer::InvalidateRange(u64 address, u64 size, bool on_cp_thread) {
 
 void Rasterizer::PrepareGpuRead(u64 address, u64 size) {
     // Off the command processor the caches are not this thread's to use.
+    // Buffer bytes first: an image holds bytes newer than memory only where
+    // no buffer wrote after it, and its write-back lands over older ones.
     if (OnCommandProcessorThread()) {
         caches->ReadBuffersForGpu(address, size);
+        caches->LandImagesBeforeRead(address, size);
     }
 }
 

@@ -243,10 +243,19 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     // stalled half-way across both reads is not (the kernel tells of a
     // write when it ends): there the file system's own lock is what holds.
     const WritesWatch watch(fd);
-    const bool direct = ReadDirectly(fd, calls);
+    bool direct = ReadDirectly(fd, calls);
     const auto read = [&](FileRead* into) {
-        return direct ? ReadFromStartDirectly(fd, limit, static_cast<uint64_t>(st.st_size), into)
-                      : ReadFromStart(fd, limit, calls, into);
+        if (direct) {
+            if (ReadFromStartDirectly(fd, limit, static_cast<uint64_t>(st.st_size), into)) return true;
+            if (into->error != std::errc::invalid_argument) return false;
+            // The file system took the flag but not the read (a block
+            // larger than the buffer's): through the page cache then.
+            direct = false;
+            into->error = {};
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+        }
+        return ReadFromStart(fd, limit, calls, into);
     };
     if (!read(&first)) return first;
     if (!read(&second)) return second;

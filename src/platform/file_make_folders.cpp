@@ -1,6 +1,7 @@
 #include "platform/file_make_folders.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,9 @@ std::error_code MakeOneFolder(const std::filesystem::path& folder) {
     if (fd < 0) return {};
     struct stat made {};
     std::error_code error;
-    if (::fstat(fd, &made) == 0 && made.st_uid == ::geteuid()) error = GiveNewEntryToFolderOwner(fd, HolderOf(folder));
+    // Made with the identity the kernel checks file calls against.
+    const uid_t maker = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    if (::fstat(fd, &made) == 0 && made.st_uid == maker) error = GiveNewEntryToFolderOwner(fd, HolderOf(folder));
     ::close(fd);
     return error;
 }

@@ -1469,6 +1469,33 @@ TEST(FileReplacement, TheSuperusersNewFoldersAreTheFolderOwnersOnlyInAnotherUser
     }
 }
 
+// A plain user's new folders in another user's folder open to all stay its
+// own (only the superuser can give them away), and take the user's next
+// file; made a second time, nothing changes.
+TEST(FileReplacement, APlainUsersNewFoldersAreItsOwn) {
+    ks::testing::TempDir dir("ks_make_folders_plain");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        ks::testing::PlainUserFiles plain;
+        if (!plain.Reaches(folder)) GTEST_SKIP() << plain.Why();
+        const std::error_code ec = ks::platform::MakeFolders(folder / "patches" / "icons");
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(ks::platform::ReplaceFileContents(folder / "patches" / "icons" / "active.txt", "list",
+                                                       {.through_links = true}));
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        for (const fs::path& made : {folder / "patches", folder / "patches" / "icons"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, user) << made;
+        }
+    }
+}
+
 // What stands where a folder is to be made is said and left: a file, a
 // link to nothing; a link to a folder is that folder.
 TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {

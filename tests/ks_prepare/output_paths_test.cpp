@@ -791,6 +791,8 @@ TEST(PrepareToolOutputs, TheGamesFolderMountedAtOtherPlaces) {
         {"the game's data folder at a second place", {{"game/data", "second"}}, "second/level1.pak", true},
         {"the game folder at two more places, the link through the last",
          {{"game", "second"}, {"second", "third"}}, "third/data/level1.pak", true},
+        {"the game folder mounted again inside itself, the link through it", {{"game", "game/again"}},
+         "game/again/data/level1.pak", true},
         {"a copy of the game's data at a second place", {{"copy", "second"}}, "second/level1.pak", false},
     };
     for (const auto& row : rows) {
@@ -816,7 +818,9 @@ TEST(PrepareToolOutputs, TheGamesFolderMountedAtOtherPlaces) {
                     ::_exit(77);
             int code = 0;
             for (int run = 1; run <= 2; ++run) {
-                const PreparedRun r = run_prepare(game, out, dir.path(), false);
+                // A generous bound: a run that walks the game's folders for
+                // ever is seen, not waited for.
+                const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
                 if (r.status != (row.refused ? 1 : 0)) code |= 1;
                 if (row.refused && r.err.find("no output is written over the game's files") == std::string::npos)
                     code |= 1;

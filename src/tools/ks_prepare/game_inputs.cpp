@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "platform/file_replace.h"
@@ -161,24 +162,27 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     const std::optional<FileIdentity> top = identity_of(game_dir);
     if (!top) return game;
     const std::optional<FileIdentity> outputs = identity_of(out_dir);
-    game.game_folders.push_back(*top);
-    // Every folder in it, no link followed; the output folder (inside the
-    // game folder) and what it holds are the user's.
+    // Every folder in it, no link followed, each once (a folder of the
+    // game's mounted again inside it is not walked twice); the output
+    // folder (inside the game folder) and what it holds are the user's.
+    std::set<FileIdentity> seen = {*top};
     std::vector<std::filesystem::path> waiting = {game_dir};
     while (!waiting.empty()) {
         const std::filesystem::path folder = std::move(waiting.back());
         waiting.pop_back();
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            // The entry's type as the folder lists it: only folders are looked at.
+            std::error_code type_ec;
+            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
-            if (found == outputs && outputs != top) continue;
-            game.game_folders.push_back(found);
+            if ((found == outputs && outputs != top) || !seen.insert(found).second) continue;
             waiting.push_back(it->path());
         }
     }
-    std::sort(game.game_folders.begin(), game.game_folders.end());
+    game.game_folders.assign(seen.begin(), seen.end());  // in order
     return game;
 }
 

@@ -1,9 +1,11 @@
 #include "platform/file_read_rule.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 
 #include "platform/file_write_rule.h"
@@ -12,6 +14,10 @@ namespace ks::platform {
 namespace {
 
 std::error_code ReadError(int error) { return {error != 0 ? error : EIO, std::generic_category()}; }
+
+// How often the name is looked at again when another file took its place
+// between the look and the open.
+constexpr int kMostOpens = 8;
 
 std::string LimitWords(size_t limit) {
     if (limit >= (size_t{1} << 20) && limit % (size_t{1} << 20) == 0) return std::to_string(limit >> 20) + " MiB";
@@ -25,36 +31,42 @@ int OpenFileToRead(const std::filesystem::path& path, std::error_code* error, st
                    const FileReadCalls& calls) {
     // Looked at before it is opened: opening a named pipe lets a writer
     // waiting on it go on, and opening a terminal can make it the
-    // process's own.
-    struct stat there {};
-    if (::stat(path.c_str(), &there) != 0) {
-        *error = ReadError(errno);
+    // process's own. A save between the look and the open (a new file
+    // renamed over the name) is met by looking again: the name holds a
+    // whole file each time.
+    for (int looks = 0; looks < kMostOpens; ++looks) {
+        struct stat there {};
+        if (::stat(path.c_str(), &there) != 0) {
+            *error = ReadError(errno);
+            return -1;
+        }
+        if (!S_ISREG(there.st_mode)) {
+            *error = KindRefusal(there.st_mode);
+            return -1;
+        }
+        const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+        const int fd = calls.open != nullptr ? calls.open(path.c_str(), flags) : ::open(path.c_str(), flags);
+        if (fd < 0) {
+            *error = ReadError(errno);
+            return -1;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            *error = ReadError(errno);
+        } else if (opened.st_dev != there.st_dev || opened.st_ino != there.st_ino) {
+            // Something else took the file's place between the look and the
+            // open: looked at again.
+            ::close(fd);
+            continue;
+        } else {
+            if (st != nullptr) *st = opened;
+            *error = {};
+            return fd;
+        }
+        ::close(fd);
         return -1;
     }
-    if (!S_ISREG(there.st_mode)) {
-        *error = KindRefusal(there.st_mode);
-        return -1;
-    }
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    const int fd = calls.open != nullptr ? calls.open(path.c_str(), flags) : ::open(path.c_str(), flags);
-    if (fd < 0) {
-        *error = ReadError(errno);
-        return -1;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        *error = ReadError(errno);
-    } else if (!S_ISREG(opened.st_mode)) {
-        *error = KindRefusal(opened.st_mode);
-    } else if (opened.st_dev != there.st_dev || opened.st_ino != there.st_ino) {
-        // Something else took the file's place between the look and the open.
-        *error = WriteRefusal::kChangedWhileRead;
-    } else {
-        if (st != nullptr) *st = opened;
-        *error = {};
-        return fd;
-    }
-    ::close(fd);
+    *error = WriteRefusal::kChangedWhileRead;
     return -1;
 }
 
@@ -81,83 +93,195 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether `after` is the file `before` was, unchanged as far as the kernel
-// tells (a rewrite in place within one tick of its clock shows only in the
-// bytes).
+// Whether `after` is the file `before` was, unchanged as far as its stat
+// tells (a rewrite in place within one tick of the kernel's clock shows
+// only in the bytes, or to a watch).
 bool Unchanged(const struct stat& before, const struct stat& after) {
     return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
            SameTime(before.st_mtim, after.st_mtim) && SameTime(before.st_ctim, after.st_ctim);
 }
 
-// One read of the file at `path`, as ReadWholeFile; `pieces` counts the
-// reads that gave bytes, `st` what fstat said when it was opened.
-FileRead ReadOnce(const std::filesystem::path& path, size_t limit, const FileReadCalls& calls, struct stat* st,
-                  int* pieces) {
-    FileRead result;
-    *pieces = 0;
-    const int fd = OpenFileToRead(path, &result.error, st, calls);
-    if (fd < 0) return result;
-    const auto refuse = [&](std::error_code error, std::string too_large = {}) {
-        result.error = error;
-        result.too_large = std::move(too_large);
-        result.bytes.clear();
-        ::close(fd);
-        return result;
-    };
+// Writes to one open file, as the kernel reports each one that ends
+// (inotify's IN_MODIFY follows every write, positioned or not, and every
+// change of size). Without a watch (the user's limit on them reached) the
+// two reads' bytes and the file's stat alone tell.
+class WritesWatch {
+public:
+    explicit WritesWatch(int fd) {
+        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        if (watch_ >= 0 && ::inotify_add_watch(watch_, opened.c_str(), IN_MODIFY) < 0) {
+            ::close(watch_);
+            watch_ = -1;
+        }
+    }
+    ~WritesWatch() {
+        if (watch_ >= 0) ::close(watch_);
+    }
+    WritesWatch(const WritesWatch&) = delete;
+    WritesWatch& operator=(const WritesWatch&) = delete;
+
+    // Whether a write to the file ended since the watch began.
+    bool SawAWrite() const {
+        if (watch_ < 0) return false;
+        alignas(struct inotify_event) char events[4096];
+        const ssize_t got = ::read(watch_, events, sizeof events);
+        // Events queued, or more than the queue holds.
+        return got > 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int watch_ = -1;
+};
+
+// Where the file system reads a file opened for direct reading in one
+// step that its writes wait for (ext4, XFS, Btrfs take the file's lock for
+// both), one such read gives one version whole: a write in place, even one
+// stalled half-way, is either all in it or not at all. Elsewhere (the
+// flag refused, or a stand-in for the reads) the file is read piece by
+// piece through the page cache.
+constexpr size_t kDirectBlock = 4096;
+
+bool ReadDirectly(int fd, const FileReadCalls& calls) {
+    if (calls.read != nullptr) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+// One direct read of the file from its start, up to `limit` (and a byte
+// more); `size_hint`, its size when it was opened, sizes the buffer.
+bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* result) {
+    const auto round_up = [](uint64_t n) { return (n + kDirectBlock - 1) / kDirectBlock * kDirectBlock; };
+    const uint64_t most = round_up(uint64_t{limit} + 1);
+    // A little room past the size it had: a file grown meanwhile shows.
+    const size_t length = static_cast<size_t>(std::min(most, round_up(size_hint + 1) + kDirectBlock));
+    void* buffer = std::aligned_alloc(kDirectBlock, length);
+    if (buffer == nullptr) {
+        result->error = ReadError(ENOMEM);
+        return false;
+    }
+    ssize_t got;
+    while ((got = ::pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    if (got >= 0) result->bytes.assign(static_cast<const char*>(buffer), static_cast<size_t>(got));
+    std::free(buffer);
+    if (got < 0) {
+        result->error = ReadError(error);
+        return false;
+    }
+    if (result->bytes.size() > limit) {
+        struct stat now {};
+        const bool sized = ::fstat(fd, &now) == 0 && static_cast<uint64_t>(now.st_size) > limit;
+        result->bytes.clear();
+        result->error = std::make_error_code(std::errc::file_too_large);
+        result->too_large = sized ? LargerThanWords(limit, now.st_size) : LargerThanWords(limit);
+        return false;
+    }
+    // Filled to the end of the buffer: it grew past what this read holds.
+    if (static_cast<size_t>(got) == length) {
+        result->bytes.clear();
+        result->error = WriteRefusal::kChangedWhileRead;
+        return false;
+    }
+    return true;
+}
+
+// Every byte of the file open as `fd`, from its start, up to `limit` (one
+// more shows a file past it), into `result`; its error, when it fails.
+bool ReadFromStart(int fd, size_t limit, const FileReadCalls& calls, FileRead* result) {
     const std::error_code kTooLarge = std::make_error_code(std::errc::file_too_large);
-    // Too large a file is refused by its size, before a byte of it is held.
-    if (static_cast<uint64_t>(st->st_size) > limit) return refuse(kTooLarge, LargerThanWords(limit, st->st_size));
+    result->bytes.clear();
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        result->error = ReadError(errno);
+        return false;
+    }
     char buffer[64 * 1024];
     for (;;) {
-        // One byte past the limit shows a file that gives more than it.
-        const size_t room = limit + 1 - result.bytes.size();
+        const size_t room = limit + 1 - result->bytes.size();
         if (room == 0) {
             // Its size now, when that tells how far past the limit it is.
             struct stat now {};
             const bool sized = ::fstat(fd, &now) == 0 && static_cast<uint64_t>(now.st_size) > limit;
-            return refuse(kTooLarge, sized ? LargerThanWords(limit, now.st_size) : LargerThanWords(limit));
+            result->bytes.clear();
+            result->error = kTooLarge;
+            result->too_large = sized ? LargerThanWords(limit, now.st_size) : LargerThanWords(limit);
+            return false;
         }
         const size_t want = std::min(sizeof buffer, room);
         const ssize_t got = calls.read != nullptr ? calls.read(fd, buffer, want) : ::read(fd, buffer, want);
         if (got < 0 && errno == EINTR) continue;
-        // Part of a file is not the file.
-        if (got < 0) return refuse(ReadError(errno));
-        if (got == 0) break;
-        ++*pieces;
-        result.bytes.append(buffer, static_cast<size_t>(got));
+        if (got < 0) {
+            // Part of a file is not the file.
+            result->bytes.clear();
+            result->error = ReadError(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        result->bytes.append(buffer, static_cast<size_t>(got));
     }
-    // Changed while it was read: the bytes may be of two versions.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !Unchanged(*st, after)) return refuse(WriteRefusal::kChangedWhileRead);
-    ::close(fd);
-    return result;
 }
 
-// How often a file that changes while it is read is read again.
+// How often a file that changes while it is read is opened and read again.
 constexpr int kMostReads = 4;
+
+// The file opened as `fd` (fstat `st`) read twice: its bytes when the two
+// reads agree byte for byte and nothing wrote to it meanwhile; else
+// kChangedWhileRead (or the read's own error).
+FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
+    FileRead first, second;
+    // Too large a file is refused by its size, before a byte of it is held.
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        first.error = std::make_error_code(std::errc::file_too_large);
+        first.too_large = LargerThanWords(limit, st.st_size);
+        return first;
+    }
+    // A write in place (no new size, no new time within one tick of the
+    // kernel's clock) that a read meets gives bytes of two versions. A
+    // direct read (above) meets none half-done. Through the page cache, one
+    // that ended before the second read ended is seen by the watch; one
+    // stalled half-way across both reads is not (the kernel tells of a
+    // write when it ends): there the file system's own lock is what holds.
+    const WritesWatch watch(fd);
+    bool direct = ReadDirectly(fd, calls);
+    const auto read = [&](FileRead* into) {
+        if (direct) {
+            if (ReadFromStartDirectly(fd, limit, static_cast<uint64_t>(st.st_size), into)) return true;
+            if (into->error != std::errc::invalid_argument) return false;
+            // The file system took the flag but not the read (a block
+            // larger than the buffer's): through the page cache then.
+            direct = false;
+            into->error = {};
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+        }
+        return ReadFromStart(fd, limit, calls, into);
+    };
+    if (!read(&first)) return first;
+    if (!read(&second)) return second;
+    struct stat after {};
+    if (watch.SawAWrite() || first.bytes != second.bytes || ::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
+        second.bytes.clear();
+        second.error = WriteRefusal::kChangedWhileRead;
+    }
+    return second;
+}
 
 }  // namespace
 
 FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const FileReadCalls& calls) {
-    // A file read in one piece is what it was at that read. One that takes
-    // more is read until two reads in a row agree, with the file unchanged
-    // by what the kernel tells between them.
-    FileRead last;
-    struct stat last_st {};
+    // Opened again each time: a save (a new file renamed over the name)
+    // meanwhile is read whole at the next.
+    FileRead read;
     for (int reads = 0; reads < kMostReads; ++reads) {
         struct stat st {};
-        int pieces = 0;
-        FileRead read = ReadOnce(path, limit, calls, &st, &pieces);
-        if (read.error != WriteRefusal::kChangedWhileRead) {
-            if (!read.Read() || pieces <= 1) return read;
-            if (reads > 0 && last.Read() && Unchanged(last_st, st) && last.bytes == read.bytes) return read;
-        }
-        last = std::move(read);
-        last_st = st;
+        const int fd = OpenFileToRead(path, &read.error, &st, calls);
+        if (fd < 0) return read;
+        read = ReadOpenFileTwice(fd, st, limit, calls);
+        ::close(fd);
+        if (read.error != WriteRefusal::kChangedWhileRead) return read;
     }
-    FileRead refused;
-    refused.error = WriteRefusal::kChangedWhileRead;
-    return refused;
+    return read;
 }
 
 }  // namespace ks::platform

@@ -4,10 +4,16 @@
 // lets a writer waiting on it go on; a terminal could become the reader's
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
-// a larger file is refused by its size, never read whole. A file that
-// changes while it is read is read again until two reads agree, a few
-// times at most, never given as a mix of two versions. What is there instead of a regular file is named
-// in the write rule's words (file_write_rule.h).
+// a larger file is refused by its size, never read whole. Every file is
+// read twice, each time in one direct read where the file system lets its
+// writes wait for one (ext4, XFS, Btrfs); the bytes are given when the two
+// reads agree byte for byte and no write to the file ended meanwhile (a
+// rewrite in place within one tick of the kernel's clock changes neither
+// its size nor its times), else it is opened and read again, a few times
+// at most: never a mix of two versions. (Read through the page cache, on
+// other file systems, a write stalled half-way across both reads is not
+// seen.) What is there instead of a regular file is named in the write
+// rule's words (file_write_rule.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -32,7 +38,8 @@ struct FileReadCalls {
 // Otherwise -1 and `error`: the system's error of the look or the open
 // (ENOENT when nothing is there), what is there instead ("it is a named
 // pipe, not a regular file"), or kChangedWhileRead when another entry took
-// the name between the look and the open.
+// the name between each look and its open, a few times in a row (one save
+// between them is met by looking again).
 int OpenFileToRead(const std::filesystem::path& path, std::error_code* error, struct stat* st = nullptr,
                    const FileReadCalls& calls = {});
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -71,16 +70,6 @@ std::error_code WalkLinks(const std::filesystem::path& path, std::filesystem::pa
     }
     *target = at;
     return {};
-}
-
-// The group a user's own new files get where the folder gives none:
-// the user's first group, else `otherwise`.
-gid_t PrimaryGroupOf(uid_t user, gid_t otherwise) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return otherwise;
-    return found->pw_gid;
 }
 
 // Whether an attribute of this name goes with the file's contents to its
@@ -205,6 +194,11 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
                 return LastError();
         }
     }
+    // A folder's default access list was given to the new file as it was
+    // made: it goes, so the file carries the old one's list or none.
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+        return LastError();
     // After the owner: a change of owner takes set-user-ID bits away.
     if (::fchmod(fd, like.st_mode & 07777) != 0) return LastError();
     // The access list and the user's own attributes go with the file; so
@@ -214,15 +208,7 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
 }
 
 std::error_code FileReplacement::GiveNewFileAttributes(int fd) const {
-    // A file made in another user's folder (the superuser's start in a
-    // user's game folder) is that user's, with the group a file the user
-    // made there would have: the user goes on saving over it. Only the
-    // superuser can give it; anyone else's new file stays its own.
-    struct stat folder {}, now {};
-    if (::stat(FolderOf(path_).c_str(), &folder) == 0 && ::fstat(fd, &now) == 0 && folder.st_uid != now.st_uid) {
-        const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : PrimaryGroupOf(folder.st_uid, folder.st_gid);
-        if (::fchown(fd, folder.st_uid, group) != 0 && errno != EPERM && errno != EINVAL) return LastError();
-    }
+    if (std::error_code error = GiveNewEntryToFolderOwner(fd, FolderOf(path_))) return error;
     return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -126,7 +127,28 @@ std::error_code JudgeOwner(const struct stat& st, const struct stat& folder) {
     return {};
 }
 
+// The group a user's own new entries get where the folder gives none:
+// the user's first group, else `otherwise`.
+gid_t PrimaryGroupOf(uid_t user, gid_t otherwise) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return otherwise;
+    return found->pw_gid;
+}
+
 }  // namespace
+
+std::error_code GiveNewEntryToFolderOwner(int fd, const std::filesystem::path& folder) {
+    // Only the superuser can give it; where the kernel will not (a plain
+    // user: EPERM; an owner a user namespace does not map: EINVAL) the
+    // entry stays the maker's.
+    struct stat holder {}, now {};
+    if (::stat(folder.c_str(), &holder) != 0 || ::fstat(fd, &now) != 0 || holder.st_uid == now.st_uid) return {};
+    const gid_t group = (holder.st_mode & S_ISGID) != 0 ? holder.st_gid : PrimaryGroupOf(holder.st_uid, holder.st_gid);
+    if (::fchown(fd, holder.st_uid, group) != 0 && errno != EPERM && errno != EINVAL) return SystemError();
+    return {};
+}
 
 const std::error_category& WriteRefusalCategory() {
     static const WriteRefusalWords category;

@@ -669,26 +669,35 @@ TEST(PrepareToolOutputs, AnotherNameOfAnInputIsReplacedAndTheInputKept) {
 // reaches it.
 enum class OtherWay { kRelativeLink, kThroughTheParentsLink, kGameGivenAsALink, kFolderOnTheWay };
 
-void PrepareOverAnOtherWay(bool failing_rows) {
+TEST(PrepareToolOutputs, TheGamesOtherFilesMetByOtherPaths) {
     using Way = OtherWay;
     const struct {
         const char* name;
         Way way;
         const char* output;     // under the output folder
         const char* game_file;  // under the game folder, made by the test
-        bool fails;             // fails now: run by the DISABLED_ test
+        const char* folder_link = "";  // kFolderOnTheWay: the link, under the output folder
+        const char* folder_to = "";    // and the folder it leads to, under the game folder
+        const char* not_made = "";     // a folder of the game's no run makes
     } rows[] = {
         {"gamecore.so a relative link ../game/data/level1.pak", Way::kRelativeLink, "gamecore.so",
-         "data/level1.pak", false},
+         "data/level1.pak"},
         {"boot.bin a link through a link to the game folder's parent", Way::kThroughTheParentsLink, "boot.bin",
-         "data/level1.pak", false},
+         "data/level1.pak"},
         {"the game folder given as a link, content.bin a link to its data", Way::kGameGivenAsALink, "content.bin",
-         "data/level1.pak", false},
+         "data/level1.pak"},
         {"the trophies folder a link into the game folder, the game's own picture at an icon's name",
-         Way::kFolderOnTheWay, "trophies/icons/TROP001.PNG", "sce_sys/art/icons/TROP001.PNG", true},
+         Way::kFolderOnTheWay, "trophies/icons/TROP001.PNG", "sce_sys/art/icons/TROP001.PNG", "trophies",
+         "sce_sys/art"},
+        {"the icons folder a link into the game folder, the game's own picture at an icon's name",
+         Way::kFolderOnTheWay, "trophies/icons/TROP001.PNG", "sce_sys/art/TROP001.PNG", "trophies/icons",
+         "sce_sys/art"},
+        {"the trophies folder a link to a game folder without icons: none is made there", Way::kFolderOnTheWay,
+         "trophies/icons/TROP001.PNG", "sce_sys/pics/readme.txt", "trophies", "sce_sys/pics", "sce_sys/pics/icons"},
+        {"the trophies folder a relative link into the game folder", Way::kFolderOnTheWay,
+         "trophies/icons/TROP001.PNG", "sce_sys/art/icons/TROP001.PNG", "trophies", "../game/sce_sys/art"},
     };
     for (const auto& row : rows) {
-        if (row.fails != failing_rows) continue;
         SCOPED_TRACE(row.name);
         TempDir dir("ks_outputs_other_ways");
         const fs::path game = dir.path() / "game", out = dir.path() / "out";
@@ -710,11 +719,14 @@ void PrepareOverAnOtherWay(bool failing_rows) {
             run_game = dir.path() / "game-link";
             fs::create_symlink(game / row.game_file, link_at);
             break;
-        case Way::kFolderOnTheWay:
+        case Way::kFolderOnTheWay: {
             fs::remove_all(out / "trophies");
-            link_at = out / "trophies";
-            fs::create_symlink(game / "sce_sys" / "art", link_at);
+            link_at = out / row.folder_link;
+            fs::create_directories(link_at.parent_path());
+            const fs::path to = row.folder_to;
+            fs::create_symlink(to.is_relative() && to.string().starts_with("..") ? to : game / to, link_at);
             break;
+        }
         }
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
@@ -725,66 +737,116 @@ void PrepareOverAnOtherWay(bool failing_rows) {
             EXPECT_EQ(r.out.find("[SUCCESS]"), std::string::npos);
             EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
             EXPECT_TRUE(fs::is_symlink(link_at)) << "the link stays";
+            if (*row.not_made) EXPECT_FALSE(fs::exists(game / row.not_made)) << "a folder was made among the game's";
         }
     }
 }
 
-TEST(PrepareToolOutputs, TheGamesOtherFilesMetByOtherPaths) { PrepareOverAnOtherWay(false); }
-
-// fails: a folder on the way that is a link into the game folder (here
-// out/trophies -> game/sce_sys/art) is not looked at: the game's own
-// picture at an icon's name is replaced, exit 0, "[SUCCESS]" (the same at
-// 665d4af and at main).
-TEST(PrepareToolOutputs, DISABLED_TheGamesOtherFilesMetThroughAFolderLinkOnTheWay) { PrepareOverAnOtherWay(true); }
-
-// The game folder bind-mounted at a second place (a mount namespace of the
-// test's own): boot.bin a link to the game's data through the second place
-// is a link into the game's folder all the same.
-// fails: the link is written through and the game's data/level1.pak
-// replaced, exit 0 (665d4af replaced the link and kept the data; main as
-// here): the game's folder is compared by path, not by the folder itself.
-TEST(PrepareToolOutputs, DISABLED_TheGamesFolderMountedAtASecondPlace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
-    TempDir dir("ks_outputs_bound_game");
-    const fs::path game = dir.path() / "game", out = dir.path() / "out", second = dir.path() / "second";
-    write_dump(game, demo_dump());
-    const std::string bytes = "the game's own data";
-    fs::create_directories(game / "data");
-    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
-    fs::create_directories(out);
-    fs::create_directories(second);
-    fs::create_symlink(second / "data" / "level1.pak", out / "boot.bin");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(game.c_str(), second.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(77);
-        int code = 0;
+// A folder on the way that is a link out of the game folder (the icons kept
+// on another disk), or to a folder of the user's inside the output folder:
+// the outputs are written through it, run after run, and the link stays.
+TEST(PrepareToolOutputs, AFolderOnTheWayThatLeadsElsewhereIsWrittenThrough) {
+    const struct {
+        const char* name;
+        const char* link;  // under the output folder
+        const char* to;    // under the test's folder
+    } rows[] = {
+        {"the trophies folder a link to another disk", "trophies", "disk/trophies"},
+        {"the icons folder a link to another disk", "trophies/icons", "disk/icons"},
+        {"the trophies folder a link to a folder of the output folder's own", "trophies", "out/kept/trophies"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_folder_elsewhere");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        fs::create_directories(dir.path() / row.to);
+        fs::create_directories((out / row.link).parent_path());
+        fs::create_symlink(dir.path() / row.to, out / row.link);
         for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
             const PreparedRun r = run_prepare(game, out, dir.path(), false);
-            if (r.status != 1) code |= 1;
-            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("Skipped trophy entry"), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::is_symlink(out / row.link)) << "the link stays";
+            EXPECT_TRUE(fs::is_regular_file(out / "trophies" / "icons" / "TROP001.PNG"));
         }
-        ::_exit(code);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the second place";
-    EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes);
+}
+
+// The game folder, or a folder in it, bind-mounted at other places (a
+// mount namespace of the test's own): boot.bin a link to the game's data
+// through another place is a link into the game's folder all the same. A
+// copy of the game's data mounted there is no folder of the game's: the
+// link is written through. Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderMountedAtOtherPlaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> mounts;  // from, onto: under the test's folder
+        const char* link_to;                                       // boot.bin leads there
+        bool refused;
+    } rows[] = {
+        {"the game folder at a second place", {{"game", "second"}}, "second/data/level1.pak", true},
+        {"the game's data folder at a second place", {{"game/data", "second"}}, "second/level1.pak", true},
+        {"the game folder at two more places, the link through the last",
+         {{"game", "second"}, {"second", "third"}}, "third/data/level1.pak", true},
+        {"the game folder mounted again inside itself, the link through it", {{"game", "game/again"}},
+         "game/again/data/level1.pak", true},
+        {"a copy of the game's data at a second place", {{"copy", "second"}}, "second/level1.pak", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_bound_game");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        const std::string bytes = "the game's own data";
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+        fs::create_directories(dir.path() / "copy");
+        std::ofstream(dir.path() / "copy" / "level1.pak", std::ios::binary) << bytes;
+        fs::create_directories(out);
+        for (const auto& mount : row.mounts) fs::create_directories(dir.path() / mount.second);
+        fs::create_symlink(dir.path() / row.link_to, out / "boot.bin");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(77);
+            for (const auto& mount : row.mounts)
+                if (::mount((dir.path() / mount.first).c_str(), (dir.path() / mount.second).c_str(), nullptr, MS_BIND,
+                            nullptr) != 0)
+                    ::_exit(77);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                // A generous bound: a run that walks the game's folders for
+                // ever is seen, not waited for.
+                const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+                if (r.status != (row.refused ? 1 : 0)) code |= 1;
+                if (row.refused && r.err.find("no output is written over the game's files") == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+                if (!fs::is_symlink(out / "boot.bin")) code |= 4;
+                if (!row.refused && whole_file(dir.path() / "copy" / "level1.pak") == bytes) code |= 8;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (row.refused ? "the run was not refused" : "the run failed");
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through another place";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the copy the link leads to was not written";
+        EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes);
+    }
 }
 
 // The superuser prepares into a plain user's output folder, then the user
-// prepares there again: what the superuser made in the user's folder (the
-// outputs, and the folders the trophy icons go in) is the user's, so the
-// user's own run is whole.
-// fails: out/trophies and out/trophies/icons are made by the superuser and
-// stay root's, so the icons in them are root's too; the user's run then
-// skips every icon ("failed to open TROP000.PNG (the file is read-only to
-// this user)").
-TEST(PrepareToolOutputs, DISABLED_TheSuperusersRunInAUsersFolderLeavesTheUserARunOfItsOwn) {
+// prepares there again, then the superuser once more: what the superuser
+// made in the user's folder (the outputs, and the folders the trophy icons
+// go in) is the user's, so the user's own run is whole.
+TEST(PrepareToolOutputs, TheSuperusersRunInAUsersFolderLeavesTheUserARunOfItsOwn) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser runs first";
     TempDir dir("ks_outputs_root_then_user");
     OpenToPlainUser(dir.path());
@@ -798,15 +860,18 @@ TEST(PrepareToolOutputs, DISABLED_TheSuperusersRunInAUsersFolderLeavesTheUserARu
     ASSERT_EQ(::chown(user_logs.c_str(), kPlainUser, kPlainUser), 0);
     for (const auto& entry : fs::recursive_directory_iterator(game))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-    const PreparedRun by_root = run_prepare(game, out, logs, false);
-    ASSERT_EQ(by_root.status, 0) << by_root.err;
-    const PreparedRun by_user = run_prepare(game, out, user_logs, true);
-    EXPECT_EQ(by_user.status, 0) << by_user.out << by_user.err;
-    EXPECT_EQ(by_user.out.find("Skipped trophy entry"), std::string::npos) << by_user.out;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, kPlainUser) << entry.path() << " is not the user's";
+    for (const bool plain_user : {false, true, false}) {
+        SCOPED_TRACE(plain_user ? "the user's run" : "the superuser's run");
+        const PreparedRun r = run_prepare(game, out, plain_user ? user_logs : logs, plain_user);
+        if (r.status == 127) GTEST_SKIP() << "a plain user cannot run " << KS_PREPARE_TOOL << " here";
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Skipped trophy entry"), std::string::npos) << r.out;
+        ASSERT_TRUE(fs::is_directory(out / "trophies" / "icons"));
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kPlainUser) << entry.path() << " is not the user's";
+        }
     }
 }
 
@@ -815,27 +880,47 @@ TEST(PrepareToolOutputs, DISABLED_TheSuperusersRunInAUsersFolderLeavesTheUserARu
 // holds, written there as any output folder) with gamecore.so a link to an
 // earlier image the user keeps in the output folder's own images/: the link
 // ends at an output of the user's, not at a file of the game's, and is
-// written through as a link in any other output folder is.
-// fails (a decision for the lead): refused "[ERROR] the output
-// game/prepared/gamecore.so is a link to .../game/prepared/images/gamecore.so,
-// in the game's folder game; no output is written over the game's files",
-// exit 1; 665d4af exit 0 (the link replaced), main exit 0 (written through).
-TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolder) {
-    TempDir dir("ks_outputs_inside_link");
-    const fs::path game = dir.path() / "game", out = game / "prepared";
-    write_dump(game, demo_dump());
-    const std::vector<std::string> before = InputBytes(game);
-    fs::create_directories(out / "images");
-    std::ofstream(out / "images" / "gamecore.so", std::ios::binary) << "an earlier image";
-    fs::create_symlink(out / "images" / "gamecore.so", out / "gamecore.so");
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const PreparedRun r = run_prepare(game, out, dir.path(), false);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
-        EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
-        EXPECT_TRUE(fs::is_symlink(out / "gamecore.so")) << "the link stays";
-        EXPECT_NE(whole_file(out / "images" / "gamecore.so"), "an earlier image") << "the image is written";
+// written through as a link in any other output folder is. A link there
+// that ends at the game's data, or at one of its inputs, is refused still.
+TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
+    const struct {
+        const char* name;
+        const char* link_to;  // under the game folder
+        const char* refusal;  // "" when written through
+    } rows[] = {
+        {"a link to an image in the output folder's own images/", "prepared/images/gamecore.so", ""},
+        {"a relative link to the output folder's images/", "", ""},
+        {"a link to the game's data", "data/level1.pak", "no output is written over the game's files"},
+        {"a link to the game's eboot.bin", "eboot.bin", "no output is written over an input"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_inside_link");
+        const fs::path game = dir.path() / "game", out = game / "prepared";
+        write_dump(game, demo_dump());
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << "the game's own data";
+        const std::vector<std::string> before = InputBytes(game);
+        fs::create_directories(out / "images");
+        std::ofstream(out / "images" / "gamecore.so", std::ios::binary) << "an earlier image";
+        if (*row.link_to) fs::create_symlink(game / row.link_to, out / "gamecore.so");
+        else fs::create_symlink("images/gamecore.so", out / "gamecore.so");
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            EXPECT_EQ(whole_file(game / "data" / "level1.pak"), "the game's own data");
+            EXPECT_TRUE(fs::is_symlink(out / "gamecore.so")) << "the link stays";
+            if (*row.refusal) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+                EXPECT_EQ(whole_file(out / "images" / "gamecore.so"), "an earlier image");
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+                EXPECT_NE(whole_file(out / "images" / "gamecore.so"), "an earlier image") << "the image is written";
+            }
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "launcher/ui/patch_catalogue.h"
 #include "launcher/ui/trophy_progress.h"
 #include "path_states/path_state_rig.h"
+#include "platform/file_write_rule.h"
 #include "temp_dir/temp_dir.h"
 
 namespace ks {
@@ -754,28 +755,34 @@ TEST(LauncherFileStates, TheSuperusersFirstStartInAUsersFolderLeavesTheUserASett
 }
 
 
-// The same first start: everything the superuser's launcher makes in the
-// user's folder (the settings file, and the patches folder the user's next
-// start writes active.txt in) is the folder owner's.
-// fails: "patches" is made root:root 0755 by the superuser's start (the
-// built launcher with --dump-screenshot under Xvfb makes it the same way):
-// the user's next start cannot write patches/active.txt there.
-TEST(LauncherFileStates, DISABLED_TheSuperusersFirstStartInAUsersFolderLeavesTheUserItsFolders) {
+// The same first start, and a second: everything the superuser's launcher
+// makes in the user's folder (the settings file, and the patches folder the
+// user's next start writes active.txt in) is the folder owner's; the
+// user's own start then writes the list in it.
+TEST(LauncherFileStates, TheSuperusersFirstStartInAUsersFolderLeavesTheUserItsFolders) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser's row";
     testing::TempWorkingDir app("ks_file_states_sudo_folders");
     testing::OpenToPlainUser(app.path());
     testing::GiveToPlainUser(app.path());
-    {
-        ::testing::internal::CaptureStderr();
-        LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
-        EXPECT_TRUE(ui.SaveConfig());
-        ::testing::internal::GetCapturedStderr();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        {
+            ::testing::internal::CaptureStderr();
+            LauncherUI ui(app.path(), LauncherUIDeps{.show_intel_hint = [] { return false; }});
+            EXPECT_TRUE(ui.SaveConfig());
+            ::testing::internal::GetCapturedStderr();
+        }
+        ASSERT_TRUE(fs::is_directory(app.path() / "patches"));
+        for (const auto& entry : fs::recursive_directory_iterator(app.path())) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u) << entry.path() << " is not the user's";
+        }
     }
-    for (const auto& entry : fs::recursive_directory_iterator(app.path())) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u) << entry.path() << " is not the user's";
-    }
+    testing::PlainUserFiles plain;
+    if (!plain.Reaches(app.path())) GTEST_SKIP() << plain.Why();
+    const std::error_code refusal = platform::CheckReplaceable(app.path() / "patches" / "active.txt");
+    EXPECT_FALSE(refusal) << "the user's next start may not write the enabled patch list: " << refusal.message();
 }
 
 }  // namespace ks

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -281,56 +284,87 @@ namespace {
 // Another program rewrites the file in place, the same size each time,
 // while the reader reads it again and again: one piece (a file under the
 // reader's buffer) or several. What is read is always one version whole,
-// or refused as changing.
-// fails: with a writer pwrite()ing 'a'*N and 'b'*N in turn at offset 0,
-// 2 s of reads give 18308 mixes of 30562 reads at 60 KiB (one piece: the
-// size, inode and times the kernel shows do not change within a tick of
-// its coarse clock) and 79 of 193 at 200 KiB (two reads agreeing).
-TEST(FileRead, DISABLED_AFileRewrittenInPlaceOverAndOverIsNeverAMix) {
-    for (const size_t size : {size_t{60} * 1024, size_t{200} * 1024}) {
-        SCOPED_TRACE(std::to_string(size) + " bytes");
-        ks::testing::TempDir dir("ks_read_in_place");
-        const std::string a(size, 'a'), b(size, 'b');
-        const fs::path path = dir.Write("kestrane_config.json", a);
-        std::atomic<bool> stop{false};
-        std::thread writer([&] {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            for (bool flip = false; fd >= 0 && !stop.load(); flip = !flip) {
-                const std::string& bytes = flip ? b : a;
-                if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) break;
+// or refused as changing; once the writer stops, the last version is read.
+// (Within one tick of the kernel's coarse clock such a rewrite changes
+// neither the size, the inode nor the times; a writer stalled half-way
+// through one write is told of by nothing but the file system's lock.)
+void ReadWhileRewrittenInPlace(const fs::path& base) {
+    for (const size_t size : {size_t{4} * 1024, size_t{60} * 1024, size_t{200} * 1024}) {
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, time " + std::to_string(time));
+            const fs::path folder = base / ("ks_read_in_place_" + std::to_string(::getpid()));
+            fs::create_directories(folder);
+            const std::string a(size, 'a'), b(size, 'b');
+            const fs::path path = folder / "kestrane_config.json";
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << a;
+            std::atomic<bool> stop{false};
+            std::atomic<bool> last_was_b{false};
+            std::thread writer([&] {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                for (bool flip = true; fd >= 0 && !stop.load(); flip = !flip) {
+                    const std::string& bytes = flip ? b : a;
+                    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) break;
+                    last_was_b = flip;
+                }
+                if (fd >= 0) ::close(fd);
+            });
+            int mixed = 0, whole = 0, refused = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            while (std::chrono::steady_clock::now() < until) {
+                const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                if (!read.Read()) {
+                    EXPECT_EQ(read.error, ks::platform::WriteRefusal::kChangedWhileRead) << read.Why();
+                    ++refused;
+                    continue;
+                }
+                if (read.bytes == a || read.bytes == b) ++whole; else ++mixed;
             }
-            if (fd >= 0) ::close(fd);
-        });
-        int mixed = 0, whole = 0, refused = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until) {
-            const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
-            if (!read.Read()) {
-                ++refused;
-                continue;
-            }
-            if (read.bytes == a || read.bytes == b) ++whole; else ++mixed;
+            stop = true;
+            writer.join();
+            EXPECT_EQ(mixed, 0) << "mixed reads given as the file; " << whole << " whole, " << refused << " refused";
+            const FileRead still = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            ASSERT_TRUE(still.Read()) << still.Why();
+            EXPECT_TRUE(still.bytes == (last_was_b ? b : a)) << "the last version, once the writer stopped";
+            fs::remove_all(folder);
         }
-        stop = true;
-        writer.join();
-        EXPECT_EQ(mixed, 0) << "mixed reads given as the file; " << whole << " whole, " << refused << " refused";
     }
 }
+
+// The test's own temporary folder, on a disk's file system (ext4 here),
+// where a direct read and a write wait for each other.
+TEST(FileRead, AFileRewrittenInPlaceOverAndOverIsNeverAMix) {
+    ks::testing::TempDir dir("ks_read_in_place");
+    struct statfs fs {};
+    if (::statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the temporary folder is in memory (tmpfs): the row below";
+    ReadWhileRewrittenInPlace(dir.path());
+}
+
+// The same in memory (tmpfs, /dev/shm).
+// fails: tmpfs takes the direct-read flag but its reads take no lock a
+// write waits for; a writer stalled half-way through one write across both
+// reads is seen by neither the bytes, the times nor the kernel's report of
+// ended writes: 20 to 450 mixes given in 0.7 s of reads at each size (4,
+// 60, 200 KiB; on ext4 none, above). No rule without
+// the writer's help (a lock it takes) tells such a read from a whole one.
+TEST(FileRead, DISABLED_AFileRewrittenInPlaceInMemoryIsNeverAMix) { ReadWhileRewrittenInPlace("/dev/shm"); }
 
 }  // namespace
 
 namespace {
 
-// An editor saves the file once (a new file renamed over the name) just as
-// the reader opens it: the name holds one whole file before and after, so
-// the reader gives the one it opens, or the saved one; a file that changed
-// once is not one that "kept changing".
+// An editor saves the file (a new file renamed over the name) just as the
+// reader opens it, once or a few times: the name holds one whole file
+// before and after each save, so the reader gives the one it opens, or the
+// saved one; a file saved once or twice is not one that "kept changing".
+// Saved before each of the reader's opens, as often as it looks again, it
+// is refused with that reason.
 fs::path g_saved_once;
-bool g_saved = false;
+int g_saves_left = 0;
 
 int OpenAfterASave(const char* path, int flags) {
-    if (!g_saved) {
-        g_saved = true;
+    if (g_saves_left > 0) {
+        --g_saves_left;
         const fs::path fresh = g_saved_once.parent_path() / "saved-by-the-editor";
         std::ofstream(fresh, std::ios::binary) << "saved";
         fs::rename(fresh, g_saved_once);
@@ -338,35 +372,55 @@ int OpenAfterASave(const char* path, int flags) {
     return ::open(path, flags);
 }
 
-void ReadAfterASave(bool whole_read) {
-    {
-        SCOPED_TRACE(whole_read ? "read whole" : "opened only");
-        ks::testing::TempDir dir("ks_read_saved_once");
-        const fs::path path = dir.Write("kestrane_config.json", "first");
-        g_saved_once = path;
-        g_saved = false;
-        ks::platform::FileReadCalls calls;
-        calls.open = &OpenAfterASave;
-        if (whole_read) {
-            const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20, calls);
-            EXPECT_TRUE(read.Read()) << read.Why();
-            EXPECT_EQ(read.bytes, "saved");
-        } else {
+void ReadAfterSaves(bool whole_read) {
+    const struct {
+        const char* name;
+        int saves;
+        bool opened;
+    } rows[] = {
+        {"one save", 1, true},
+        {"two saves", 2, true},
+        {"a save before every open the reader makes", 1000, false},
+    };
+    for (const auto& row : rows) {
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(std::string(whole_read ? "read whole, " : "opened only, ") + row.name + ", time " +
+                         std::to_string(time));
+            ks::testing::TempDir dir("ks_read_saved_once");
+            const fs::path path = dir.Write("kestrane_config.json", "first");
+            g_saved_once = path;
+            g_saves_left = row.saves;
+            ks::platform::FileReadCalls calls;
+            calls.open = &OpenAfterASave;
             std::error_code error;
-            struct stat st {};
-            const int fd = ks::platform::OpenFileToRead(path, &error, &st, calls);
-            EXPECT_GE(fd, 0) << "refused: " << error.message();
-            if (fd >= 0) ::close(fd);
+            if (whole_read) {
+                const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20, calls);
+                EXPECT_EQ(read.Read(), row.opened) << read.Why();
+                if (read.Read()) EXPECT_EQ(read.bytes, "saved");
+                error = read.error;
+            } else {
+                struct stat st {};
+                const int fd = ks::platform::OpenFileToRead(path, &error, &st, calls);
+                EXPECT_EQ(fd >= 0, row.opened) << "refused: " << error.message();
+                if (fd >= 0) {
+                    char bytes[16] = {};
+                    EXPECT_EQ(std::string(bytes, std::max<ssize_t>(0, ::read(fd, bytes, sizeof bytes))), "saved");
+                    ::close(fd);
+                }
+            }
+            if (!row.opened) {
+                EXPECT_EQ(error, ks::platform::WriteRefusal::kChangedWhileRead) << error.message();
+                EXPECT_EQ(error.message(), "it kept changing while it was read");
+            }
+            std::ifstream left(path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "saved")
+                << "the file is left as the editor saved it";
         }
     }
 }
 
-TEST(FileRead, AFileSavedOnceAsItIsReadWholeIsRead) { ReadAfterASave(true); }
+TEST(FileRead, AFileSavedAsItIsReadWholeIsRead) { ReadAfterSaves(true); }
 
-// fails: OpenFileToRead alone (the launcher's OpenRegularFile: trophy
-// progress, the image's origin; ks_prepare's inputs) refuses with "it kept
-// changing while it was read" after one save between its look and its
-// open; the read-whole rule tries again and reads "saved".
-TEST(FileRead, DISABLED_AFileSavedOnceAsItIsOpenedIsOpened) { ReadAfterASave(false); }
+TEST(FileRead, AFileSavedAsItIsOpenedIsOpened) { ReadAfterSaves(false); }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "launcher_fixture/path_failures.h"
 #include "platform/file_keep_copy.h"
+#include "platform/file_make_folders.h"
 #include "platform/file_replace.h"
 #include "path_states/path_states.h"
 #include "temp_dir/temp_dir.h"
@@ -1359,10 +1360,10 @@ TEST(FileReplacement, AFolderWithADefaultAccessListLeavesAReplacedFileItsOwnList
     ReplaceInAFolderWithADefaultList(true);
 }
 
-// fails: a file of mode 0640 with no list, in a folder whose default list
-// gives user 65534 rw, has after a save the folder's list with mask r--:
-// user 65534, who could not read it before, now can.
-TEST(FileReplacement, DISABLED_AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
+// A file of mode 0640 with no list, in a folder whose default list gives
+// user 65534 rw: after each save it has no list still, so user 65534, who
+// could not read it before, cannot now either.
+TEST(FileReplacement, AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
     ReplaceInAFolderWithADefaultList(false);
 }
 
@@ -1423,6 +1424,96 @@ TEST(FileReplacement, TheSuperusersNewFileIsTheFolderOwnersOnlyInAnotherUsersFol
         ASSERT_EQ(::stat(users_file.c_str(), &users), 0);
         EXPECT_EQ(users.st_uid, 65534u) << "the user's other file";
         if (row.through_link) EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
+    }
+}
+
+// The superuser's new folders, by where they are made, as its new files
+// are: in another user's folder they are that user's (two levels made at
+// once, each the user's), in a folder of the superuser's own they stay its
+// own. Made a second time, nothing changes.
+TEST(FileReplacement, TheSuperusersNewFoldersAreTheFolderOwnersOnlyInAnotherUsersFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    const struct {
+        const char* name;
+        uid_t folder_uid;
+        gid_t folder_gid;
+        mode_t folder_mode;
+        uid_t want_uid;
+        gid_t want_gid;
+    } rows[] = {
+        {"a sticky folder open to all, the superuser's", 0, 0, 01777, 0, 0},
+        {"the superuser's folder", 0, 0, 0755, 0, 0},
+        {"a user's folder handing on its group", 65534, 12345, 02775, 65534, 12345},
+        {"a user's folder", 65534, 65534, 0755, 65534, 65534},
+        {"a folder of an owner with no account", 4321, 4322, 0755, 4321, 4322},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_make_folders");
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), row.folder_uid, row.folder_gid), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folder_mode), 0);
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE("time " + std::to_string(time));
+            const std::error_code ec = ks::platform::MakeFolders(folder / "trophies" / "icons");
+            ASSERT_FALSE(ec) << ec.message();
+            for (const fs::path& made : {folder / "trophies", folder / "trophies" / "icons"}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+                EXPECT_EQ(st.st_uid, row.want_uid) << made;
+                EXPECT_EQ(st.st_gid, row.want_gid) << made;
+            }
+        }
+    }
+}
+
+// A plain user's new folders in another user's folder open to all stay its
+// own (only the superuser can give them away), and take the user's next
+// file; made a second time, nothing changes.
+TEST(FileReplacement, APlainUsersNewFoldersAreItsOwn) {
+    ks::testing::TempDir dir("ks_make_folders_plain");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        ks::testing::PlainUserFiles plain;
+        if (!plain.Reaches(folder)) GTEST_SKIP() << plain.Why();
+        const std::error_code ec = ks::platform::MakeFolders(folder / "patches" / "icons");
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(ks::platform::ReplaceFileContents(folder / "patches" / "icons" / "active.txt", "list",
+                                                       {.through_links = true}));
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        for (const fs::path& made : {folder / "patches", folder / "patches" / "icons"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, user) << made;
+        }
+    }
+}
+
+// What stands where a folder is to be made is said and left: a file, a
+// link to nothing; a link to a folder is that folder.
+TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {
+    ks::testing::TempDir dir("ks_make_folders_in_the_way");
+    std::ofstream(dir.path() / "file") << "a file";
+    fs::create_symlink(dir.path() / "away", dir.path() / "gone");
+    fs::create_directories(dir.path() / "real");
+    fs::create_symlink(dir.path() / "real", dir.path() / "linked");
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file"), std::errc::not_a_directory);
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file" / "icons"), std::errc::not_a_directory);
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "gone"), std::errc::file_exists);
+        EXPECT_FALSE(ks::platform::MakeFolders(dir.path() / "linked" / "icons"));
+        EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "icons"));
+        EXPECT_EQ(Read(dir.path() / "file"), "a file");
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "gone"));
+        EXPECT_FALSE(fs::exists(dir.path() / "away"));
     }
 }
 

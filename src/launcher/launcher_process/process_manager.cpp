@@ -17,6 +17,7 @@
 #include "launcher/launcher_process/launch_command.h"
 #include "launcher/launcher_process/output_lines.h"
 #include "launcher/launcher_process/runtime_end.h"
+#include "platform/file_make_folders.h"
 #include "platform/memory.h"
 
 namespace ks {
@@ -79,8 +80,7 @@ bool ProcessManager::Launch(const LauncherConfig& config, const std::filesystem:
   if (const PathState state = QueryPath(runtime); runs_runtime && state.Unreachable() && !state.ThroughLinkToNothing())
     return fail("The runtime " + runtime.string() + " cannot be reached (" + state.reason + ").");
 
-  std::error_code ignored;
-  std::filesystem::create_directories(base_dir / "user", ignored);
+  (void)platform::MakeFolders(base_dir / "user");
   AppendLog("[Launcher] Executing: " + GenerateCommandLine(config, kHostIsWindows, false));
 
   const std::filesystem::path ini_path = base_dir / "kestrane.ini";

@@ -11,6 +11,7 @@
 
 #include "launcher/config/path_state.h"
 #include "launcher/config/regular_file_read.h"
+#include "platform/file_make_folders.h"
 
 namespace ks {
 namespace {
@@ -56,7 +57,7 @@ PatchCatalogue LoadPatchCatalogue(const fs::path& folder, std::ostream& errors) 
     std::error_code ec;
     const PathState entry = QueryPath(folder);  // a link that leads nowhere cannot be reached
     if (entry.Absent()) {
-        fs::create_directories(folder, ec);
+        (void)platform::MakeFolders(folder);
         return catalogue;
     }
     // A folder that may be there is never taken for an empty one, nor is the

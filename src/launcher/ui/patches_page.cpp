@@ -20,6 +20,7 @@
 #include "launcher/ui/settings_rules.h"
 #include "launcher/ui_theme/setting_rows.h"
 #include "launcher/ui_theme/ui_theme.h"
+#include "platform/file_make_folders.h"
 
 namespace ks {
 namespace {
@@ -67,11 +68,12 @@ bool LauncherUI::SaveActivePatches() {
     // (the window says so): it stays as it is.
     if (active_list_unread_) return false;
     const std::filesystem::path folder = app_dir_ / kPatchFolderName;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // A folder it cannot make fails the write below, which says why.
+    (void)platform::MakeFolders(folder);
     const std::filesystem::path list = folder / kActivePatchListName;
-    ec = platform::ReplaceFileContents(list, ActivePatchListText(active_patch_filenames_, loaded_patches_),
-                                       {.through_links = true}, deps_.file_calls);
+    const std::error_code ec =
+        platform::ReplaceFileContents(list, ActivePatchListText(active_patch_filenames_, loaded_patches_),
+                                      {.through_links = true}, deps_.file_calls);
     if (ec) {
         std::cerr << "[Launcher] Could not write the enabled patch list " << list << ": " << ec.message()
                   << "\n";
@@ -128,8 +130,7 @@ void LauncherUI::RenderPatchesTab() {
     if (remaining > 330.0f * s) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + remaining - 330.0f * s);
     if (ImGui::Button("Open Patches Folder", {160.0f * s, 32.0f * s})) {
         const std::filesystem::path folder = app_dir_ / kPatchFolderName;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        (void)platform::MakeFolders(folder);
         std::string error;
         if (!OpenFolderInFileManager(folder, &error))
             Log("[Launcher Warning] Could not open the patches folder: " + error);

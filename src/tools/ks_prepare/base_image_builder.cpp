@@ -10,6 +10,7 @@
 #include "tools/ks_prepare/file_io.h"
 #include "common/nid.h"
 #include "tools/ks_prepare/self_reader.h"
+#include "platform/file_make_folders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,7 +214,7 @@ BaseInProgress start_base(const std::filesystem::path& game_dir, const std::file
 
     // An output folder behind a link to nothing (a disk that is away) is
     // named as such, not made anew somewhere else.
-    if (std::error_code ec; !std::filesystem::create_directories(out_dir, ec) && ec) {
+    if (const std::error_code ec = platform::MakeFolders(out_dir)) {
         std::string why = unreachable_reason(out_dir);
         throw std::runtime_error("cannot make the output folder " + out_dir.string() + " (" +
                                  (why.empty() ? ec.message() : why) + ")");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "platform/file_replace.h"
@@ -15,22 +17,75 @@ namespace {
 std::mutex kept_games_lock;
 std::vector<const KeptGame*> kept_games;
 
-// The folder as the kernel reaches it (links and "." / ".." resolved); empty
-// when it cannot be looked at.
-std::filesystem::path real_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
-    return ec ? std::filesystem::path{} : real;
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
 }
 
-bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    if (inner.empty() || outer.empty()) return false;
-    auto at = inner.begin();
-    for (const auto& part : outer) {
-        if (at == inner.end() || *at != part) return false;
-        ++at;
+// The first link met from the output folder down to `path` (the output
+// folder itself as given not counted): the path itself, a folder on the
+// way, or nothing ("") when the path is reached through none. A path not
+// under the output folder counts as reached through a link at its own name.
+std::filesystem::path first_link_below(const std::filesystem::path& outputs, const std::filesystem::path& path) {
+    const std::filesystem::path below = path.lexically_relative(outputs);
+    if (below.empty() || *below.begin() == "..") return path;
+    std::filesystem::path at = outputs;
+    for (const auto& part : below) {
+        if (part == ".") continue;
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return {};  // the rest is made anew
+        if (S_ISLNK(st.st_mode)) return at;
     }
-    return true;
+    return {};
+}
+
+// Whether the folder `folder` (links followed) is one of the game's: it, or
+// a folder it is in, is one of the game's folders, met before the output
+// folder when that is inside the game folder. Each folder is known by what
+// it is, so a second mount of the game's folder is the game's all the same.
+bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+    const std::optional<FileIdentity> game_folder = identity_of(game.folder);
+    std::optional<FileIdentity> outputs = identity_of(game.outputs);
+    if (outputs == game_folder) outputs.reset();  // the game folder's outputs are in the game's folder
+    int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool found = false;
+    for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(at, &st) != 0) break;
+        const FileIdentity here{st.st_dev, st.st_ino};
+        if (here == outputs) break;
+        if (here == game_folder || std::binary_search(game.game_folders.begin(), game.game_folders.end(), here)) {
+            found = true;
+            break;
+        }
+        const int up = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up_st {};
+        const bool top = up < 0 || ::fstat(up, &up_st) != 0 || (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino);
+        ::close(at);
+        at = up;
+        if (top) break;
+    }
+    if (at >= 0) ::close(at);
+    return found;
+}
+
+// The deepest folder on the way to `path` that is there (links followed).
+std::filesystem::path nearest_folder(std::filesystem::path path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+        if (!path.has_relative_path()) return path;
+        const std::filesystem::path up = path.has_parent_path() ? path.parent_path() : ".";
+        if (up == path) return path;
+        path = up;
+    }
+}
+
+std::string into_game_words(const std::string& what, const std::filesystem::path& link, const KeptGame& game) {
+    return "on the way to " + what + ", " + link.string() + " is a link into the game's folder " +
+           game.folder.string() + "; no output is written over the game's files";
 }
 
 const GameInput* input_at(const struct stat& st, const std::vector<GameInput>& inputs) {
@@ -71,18 +126,20 @@ std::vector<GameInput> game_inputs(const std::filesystem::path& game_dir) {
 std::string output_over_game_words(const std::filesystem::path& output, const std::filesystem::path& target,
                                    const KeptGame& game) {
     struct stat own {};
-    if (::lstat(output.c_str(), &own) != 0) return {};  // nothing at the name: a new file of its own
-    if (!S_ISLNK(own.st_mode)) {
-        // Another name of an input's file is replaced as a name; the file
-        // itself mounted there cannot be.
-        const GameInput* input = is_mount_root(output) ? input_at(own, game.inputs) : nullptr;
+    const bool taken = ::lstat(output.c_str(), &own) == 0;
+    const std::filesystem::path link = first_link_below(game.outputs, output);
+    if (link.empty()) {
+        // The output's own place: another name of an input's file is
+        // replaced as a name; the file itself mounted there cannot be.
+        const GameInput* input = taken && is_mount_root(output) ? input_at(own, game.inputs) : nullptr;
         return input ? over_input_words(output, *input) : std::string{};
     }
     struct stat end {};
     if (::lstat(target.c_str(), &end) == 0) {
         if (const GameInput* input = input_at(end, game.inputs)) return over_input_words(output, *input);
     }
-    if (!is_within(real_folder(target.parent_path()), real_folder(game.folder))) return {};
+    if (!in_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
+    if (link != output) return into_game_words("the output " + output.string(), link, game);
     return "the output " + output.string() + " is a link to " + target.string() + ", in the game's folder " +
            game.folder.string() + "; no output is written over the game's files";
 }
@@ -92,6 +149,41 @@ void refuse_output_over_input(const std::filesystem::path& output, const KeptGam
     if (platform::FollowLinks(output, &target)) return;  // the write says why
     const std::string words = output_over_game_words(output, target, game);
     if (!words.empty()) throw std::runtime_error(words);
+}
+
+void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game) {
+    const std::filesystem::path link = first_link_below(game.outputs, folder);
+    if (link.empty() || !in_game_folder(nearest_folder(folder), game)) return;
+    throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
+}
+
+KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir) {
+    KeptGame game{game_dir, game_inputs(game_dir), out_dir, {}};
+    const std::optional<FileIdentity> top = identity_of(game_dir);
+    if (!top) return game;
+    const std::optional<FileIdentity> outputs = identity_of(out_dir);
+    // Every folder in it, no link followed, each once (a folder of the
+    // game's mounted again inside it is not walked twice); the output
+    // folder (inside the game folder) and what it holds are the user's.
+    std::set<FileIdentity> seen = {*top};
+    std::vector<std::filesystem::path> waiting = {game_dir};
+    while (!waiting.empty()) {
+        const std::filesystem::path folder = std::move(waiting.back());
+        waiting.pop_back();
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            // The entry's type as the folder lists it: only folders are looked at.
+            std::error_code type_ec;
+            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const FileIdentity found{st.st_dev, st.st_ino};
+            if ((found == outputs && outputs != top) || !seen.insert(found).second) continue;
+            waiting.push_back(it->path());
+        }
+    }
+    game.game_folders.assign(seen.begin(), seen.end());  // in order
+    return game;
 }
 
 GameKeptFromOutputs::GameKeptFromOutputs(KeptGame game) : game_(std::move(game)) {

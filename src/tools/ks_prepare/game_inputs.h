@@ -25,27 +25,56 @@ struct GameInput {
 // each as the file its path leads to.
 std::vector<GameInput> game_inputs(const std::filesystem::path& game_dir);
 
-// A game whose files the outputs keep away from.
+// A folder or file by what it is, whatever path reaches it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// A game whose files the outputs keep away from, and the folder the outputs
+// go in. The game's folders are known by what they are: a link, a second
+// mount of the game folder or of a folder in it, reaches the same ones.
+// An output folder inside the game folder is the user's, with all in it.
 struct KeptGame {
     std::filesystem::path folder;
     std::vector<GameInput> inputs;
+    std::filesystem::path outputs;             // the output folder, as given
+    std::vector<FileIdentity> game_folders;    // sorted; the game folder's own among them
 };
 
+// The game in `game_dir` kept from the outputs written in `out_dir`: its
+// inputs, and its folders as they are now (not those in the output folder
+// when that is inside the game folder).
+KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir);
+
 // Why an output written at `output`, whose links end at `target`, would go
-// over the game's files, in words; "" when it would not. An output whose own
-// name is a link is refused when its links end at one of the game's inputs
-// ("the output <output> is the game's own <name> (<path>); no output is
-// written over an input") or elsewhere in the game's folder ("the output
-// <output> is a link to <target>, in the game's folder <folder>; no output
-// is written over the game's files"); so is one of the inputs mounted on
-// the output's name. A plain file at the name, another name of an input's
-// file among them, is the output's own: the new file takes only the name.
+// over the game's files, in words; "" when it would not. An output reached
+// from the output folder through no link (a plain file at its name, another
+// name of an input's file among them, or nothing) is the output's own: the
+// new file takes only the name; one of the inputs mounted on the name is
+// refused. One reached through a link, at its name or on the way, is
+// refused when it ends at one of the game's inputs ("the output <output> is
+// the game's own <name> (<path>); no output is written over an input") or
+// in one of the game's folders ("the output <output> is a link to
+// <target>, in the game's folder <folder>; ..." for a link at its name, "on
+// the way to the output <output>, <link> is a link into the game's folder
+// <folder>; ..." for one on the way; each ending "no output is written over
+// the game's files").
 std::string output_over_game_words(const std::filesystem::path& output, const std::filesystem::path& target,
                                    const KeptGame& game);
 
 // Throws output_over_game_words' words for the entry at `output` as it is
 // now, when there are any.
 void refuse_output_over_input(const std::filesystem::path& output, const KeptGame& game);
+
+// Throws words like output_over_game_words' for a folder of outputs that a
+// link below the output folder puts in one of the game's folders (or would
+// have made there): "on the way to the output folder <folder>, <link> is a
+// link into the game's folder <game>; no output is written over the game's
+// files".
+void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game);
 
 // While one lives, every output written (OutputFile) asks
 // output_over_game_words for this game at each write: a link made at an

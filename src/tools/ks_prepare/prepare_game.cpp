@@ -76,7 +76,7 @@ void prepare(const std::filesystem::path& game_dir, const std::filesystem::path&
     // of the game's own files (a link to it, another name of it) would put
     // the prepared image in the place of the game.
     // Every output asks again where it lands.
-    const KeptGame game{game_dir, game_inputs(game_dir)};
+    const KeptGame game = keep_game(game_dir, out_dir);
     const GameKeptFromOutputs kept(game);
     for (const char* name : kOutputs) refuse_output_over_input(out_dir / name, game);
     const SfoDictionary info = read_param_sfo(game_dir);

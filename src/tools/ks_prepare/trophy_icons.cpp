@@ -3,6 +3,7 @@
 #include "tools/ks_prepare/byte_order.h"
 #include "tools/ks_prepare/file_io.h"
 #include "tools/ks_prepare/game_inputs.h"
+#include "platform/file_make_folders.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,9 +61,12 @@ uint32_t extract_trophy_icons(const std::filesystem::path& game_dir, const std::
     if (entry_size < kMinEntrySize) return 0;
 
     const auto icons = out_dir / "trophies" / "icons";
-    const KeptGame game{game_dir, game_inputs(game_dir)};
-    std::error_code ec;
-    std::filesystem::create_directories(icons, ec);
+    const KeptGame game = keep_game(game_dir, out_dir);
+    // A link on the way (trophies/ a link into the game folder) stops the
+    // run before a folder is made among the game's.
+    refuse_output_folder_in_game(icons, game);
+    // An icons folder that cannot be made fails each icon's write, which says why.
+    (void)platform::MakeFolders(icons);
     uint32_t extracted = 0;
     for (uint64_t i = 0; i < entry_num; ++i) {
         const uint64_t at = kEntryTable + i * entry_size;

@@ -1287,8 +1287,8 @@ enum class LaneAnswer {
 
 } // namespace
 
-std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave) {
-    std::unordered_set<const IR::Inst*> atomics;
+std::vector<HostWaveAdd> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave) {
+    std::vector<HostWaveAdd> atomics;
     if (!AsksWhereLanesPart(program)) {
         return atomics;
     }
@@ -1304,7 +1304,8 @@ std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program,
         if (web.wave_wide_ballot != nullptr && web.host_ballot != nullptr &&
             web.ballots.size() == 1) {
             if (const auto add = FindAggregatedAdd(branches, guards, *web.ballots.front())) {
-                atomics.insert(add->atomic);
+                atomics.push_back(
+                    {add->atomic, add->place, add->elect.merge, !add->step.IsEmpty()});
             }
         }
     }

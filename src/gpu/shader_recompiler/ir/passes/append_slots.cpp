@@ -158,6 +158,97 @@ bool RulesOut(const std::vector<const IR::Inst*>& conds, const Sentinel& sentine
     });
 }
 
+/// The bound a condition in `conds` puts on `value` (unsigned: below it).
+std::optional<u32> BoundOf(const std::vector<const IR::Inst*>& conds, const IR::Inst& value) {
+    std::optional<u32> best;
+    for (const IR::Inst* cond : conds) {
+        std::optional<u32> bound;
+        if (cond->GetOpcode() == Opcode::ULessThan32 && cond->Arg(0).TryInst() == &value) {
+            bound = KnownWord(cond->Arg(1));
+        } else if (cond->GetOpcode() == Opcode::UGreaterThan32 &&
+                   cond->Arg(1).TryInst() == &value) {
+            bound = KnownWord(cond->Arg(0));
+        }
+        if (bound && (!best || *bound < *best)) {
+            best = bound;
+        }
+    }
+    return best;
+}
+
+/// Whether a condition in `conds` says `operand` is not 0: a constant that
+/// is not, a one-bit field whose bit a condition says is set, a select of
+/// such values on a condition that holds.
+bool NotZero(const std::vector<const IR::Inst*>& conds, const IR::Value& operand) {
+    if (const std::optional<u32> constant = KnownWord(operand)) {
+        return *constant != 0;
+    }
+    const IR::Inst* inst = operand.TryInst();
+    if (inst == nullptr) {
+        return false;
+    }
+    if (inst->GetOpcode() == Opcode::SelectU32) {
+        return std::ranges::find(conds, inst->Arg(0).TryInst()) != conds.end() &&
+               NotZero(conds, inst->Arg(1));
+    }
+    if (inst->GetOpcode() != Opcode::BitFieldUExtract || KnownWord(inst->Arg(2)) != 1u) {
+        return false;
+    }
+    const std::optional<u32> offset = KnownWord(inst->Arg(1));
+    if (!offset || *offset > 31) {
+        return false;
+    }
+    // (x & bit) != 0, in either order.
+    return std::ranges::any_of(conds, [&](const IR::Inst* cond) {
+        if (cond->GetOpcode() != Opcode::INotEqual32) {
+            return false;
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            const IR::Inst* masked = cond->Arg(k).TryInst();
+            if (KnownWord(cond->Arg(1 - k)) != 0u || masked == nullptr ||
+                masked->GetOpcode() != Opcode::BitwiseAnd32) {
+                continue;
+            }
+            for (size_t m = 0; m < 2; ++m) {
+                if (KnownWord(masked->Arg(m)) == (u32{1} << *offset) &&
+                    masked->Arg(1 - m) == inst->Arg(0)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
+}
+
+/// `form` through `op` with the constant `constant`; false where the word
+/// is not a form of the slot (a shift right of a value not a multiple).
+bool Apply(Opcode op, u32 constant, Form& form) {
+    switch (op) {
+    case Opcode::IAdd32:
+        form.offset += constant;
+        return true;
+    case Opcode::IMul32:
+        form.scale *= constant;
+        form.offset *= constant;
+        return true;
+    case Opcode::ShiftLeftLogical32:
+        form.scale <<= constant & 31;
+        form.offset <<= constant & 31;
+        return true;
+    default: {
+        // A word address from a byte address: exact only for multiples.
+        const u32 shift = constant & 31;
+        const u32 low = (u32{1} << shift) - 1;
+        if ((form.scale & low) != 0 || (form.offset & low) != 0) {
+            return false;
+        }
+        form.scale >>= shift;
+        form.offset >>= shift;
+        return true;
+    }
+    }
+}
+
 class SlotFinder {
 public:
     SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
@@ -184,6 +275,25 @@ public:
         if (broadcasts.empty()) {
             return;
         }
+        // A lane's own add on such a counter is handed its words in the
+        // host subgroups' order of that counter too: where it adds a
+        // count, its old value is its first slot.
+        std::unordered_set<u32> host_counters;
+        for (const auto& [atomic, use] : uses) {
+            host_counters.insert(use.counter);
+        }
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                if (inst.GetOpcode() != Opcode::BufferAtomicIAdd32 || uses.contains(&inst)) {
+                    continue;
+                }
+                const std::optional<u32> counter = CounterOf(inst);
+                if (counter && host_counters.contains(*counter)) {
+                    uses[&inst] = {*counter, 0};
+                    lane_adds.emplace(&inst, *counter);
+                }
+            }
+        }
         for (const IR::Block* block : program.blocks) {
             for (const IR::Inst& inst : block->Instructions()) {
                 const Opcode op = inst.GetOpcode();
@@ -209,7 +319,28 @@ private:
         }
         const auto key = std::pair{binding.U32(), *address};
         const auto [it, added] = counters.emplace(key, static_cast<u32>(counters.size()) + 1);
+        if (added) {
+            words.push_back(key);
+        }
         return it->second;
+    }
+
+    /// Whether the access at `form` of the slots `level` takes (a value of
+    /// scale 1) cannot touch the counter word: another binding, or a
+    /// condition around it bounds the slot below the counter.
+    bool MissesCounter(const IR::Inst& access, const Form& form,
+                       const std::vector<const IR::Inst*>& conds) const {
+        const auto [binding, address] = words.at(form.counter - 1);
+        if (access.Arg(0).U32() != binding) {
+            return true;
+        }
+        const auto level = Level(access.Arg(1));
+        if (!level || level->second.scale != 1) {
+            return false;
+        }
+        const std::optional<u32> bound = BoundOf(conds, *level->first);
+        // The words are offset + x for x below the bound.
+        return bound && address - level->second.offset >= *bound;
     }
 
     /// The form of the word `access` touches, as an index into `forms`.
@@ -221,15 +352,26 @@ private:
         std::vector<Sentinel> sentinels;
         std::vector<const IR::Inst*> path;
         steps = 0;
+        counted.clear();
         const std::optional<Form> form = FormOf(access.Arg(1), sentinels, path, 0);
         if (!form || form->counter == 0 || form->scale == 0) {
             return std::nullopt;
         }
         const auto found = held.find(access.GetParent());
+        static const std::vector<const IR::Inst*> none;
+        const std::vector<const IR::Inst*>& conds = found == held.end() ? none : found->second;
         for (const Sentinel& sentinel : sentinels) {
-            if (found == held.end() || !RulesOut(found->second, sentinel)) {
+            if (!RulesOut(conds, sentinel)) {
                 return std::nullopt;
             }
+        }
+        for (const IR::Inst* add : counted) {
+            if (!NotZero(conds, add->Arg(2))) {
+                return std::nullopt; // its old value may be another lane's slot
+            }
+        }
+        if (!MissesCounter(access, *form, conds)) {
+            return std::nullopt;
         }
         // One binding's words of one list in one form: the binding is part
         // of the form.
@@ -275,29 +417,8 @@ private:
         if (!form || form->counter == 0) {
             return std::nullopt;
         }
-        switch (op) {
-        case Opcode::IAdd32:
-            form->offset += constant;
-            break;
-        case Opcode::IMul32:
-            form->scale *= constant;
-            form->offset *= constant;
-            break;
-        case Opcode::ShiftLeftLogical32:
-            form->scale <<= constant & 31;
-            form->offset <<= constant & 31;
-            break;
-        default: {
-            // A word address from a byte address: exact only for multiples.
-            const u32 shift = constant & 31;
-            const u32 low = (u32{1} << shift) - 1;
-            if ((form->scale & low) != 0 || (form->offset & low) != 0) {
-                return std::nullopt;
-            }
-            form->scale >>= shift;
-            form->offset >>= shift;
-            break;
-        }
+        if (!Apply(op, constant, *form)) {
+            return std::nullopt;
         }
         return form;
     }
@@ -332,9 +453,47 @@ private:
         return form ? form : std::optional{Form{0, 0, 0}};
     }
 
+    /// The value under the arithmetic of an address (a slot or a phi)
+    /// and the address as a form of it (`counter` left 0).
+    std::optional<std::pair<const IR::Inst*, Form>> Level(const IR::Value& value,
+                                                           u32 depth = 0) const {
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || depth == kDepth) {
+            return std::nullopt;
+        }
+        if (inst->IsPhi() || SlotCounter(*inst)) {
+            return std::pair{inst, Form{0, 1, 0}};
+        }
+        const Opcode op = inst->GetOpcode();
+        const std::optional<u32> c1 = KnownWord(inst->Arg(1));
+        const std::optional<u32> c0 = KnownWord(inst->Arg(0));
+        const bool commutes = op == Opcode::IAdd32 || op == Opcode::IMul32;
+        if ((op != Opcode::IAdd32 && op != Opcode::IMul32 && op != Opcode::ShiftLeftLogical32 &&
+             op != Opcode::ShiftRightLogical32) ||
+            (!c1 && !(commutes && c0))) {
+            return std::nullopt;
+        }
+        auto level = Level(c1 ? inst->Arg(0) : inst->Arg(1), depth + 1);
+        if (!level || !Apply(op, c1 ? *c1 : *c0, level->second)) {
+            return std::nullopt;
+        }
+        return level;
+    }
+
     /// The counter whose slot `inst` is: the broadcast of one of its adds'
-    /// old values plus that add's place.
-    std::optional<u32> SlotOf(const IR::Inst& inst) const {
+    /// old values plus that add's place, or the old value of a lane's own
+    /// add (its count then taken not to be 0: `counted`).
+    std::optional<u32> SlotOf(const IR::Inst& inst) {
+        if (lane_adds.contains(&inst) && std::ranges::find(counted, &inst) == counted.end()) {
+            counted.push_back(&inst);
+        }
+        return SlotCounter(inst);
+    }
+
+    std::optional<u32> SlotCounter(const IR::Inst& inst) const {
+        if (const auto lane_add = lane_adds.find(&inst); lane_add != lane_adds.end()) {
+            return lane_add->second;
+        }
         if (inst.GetOpcode() != Opcode::IAdd32) {
             return std::nullopt;
         }
@@ -352,6 +511,11 @@ private:
     std::unordered_set<const IR::Inst*> open;
     u32 steps = 0;
     std::map<std::pair<u32, u32>, u32> counters;
+    std::vector<std::pair<u32, u32>> words; ///< of each counter
+    /// The lanes' own adds on the counters, and those an access's word
+    /// takes its slot from.
+    std::unordered_map<const IR::Inst*, u32> lane_adds;
+    std::vector<const IR::Inst*> counted;
     /// A broadcast of an add's old value: the add's place and counter.
     std::unordered_map<const IR::Inst*, std::pair<const IR::Inst*, u32>> broadcasts;
     std::map<std::tuple<u32, u32, u32, u32>, u32> form_ids;

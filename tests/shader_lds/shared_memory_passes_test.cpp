@@ -1031,12 +1031,13 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
 // that may touch another lane's slot (a neighbour's slot, a word past the
 // lane's own, a list of another counter, a sentinel no condition rules
 // out, a counter word a slot may reach, the old value of a lane's own add
-// that may add 0) keeps the wave's order: the loop runs in the group's
+// that may add 0, any slot of a counter something else may write or take
+// down) keeps the wave's order: the loop runs in the group's
 // lock step, counting its lanes in shared memory. After the loop, a read of
 // other lanes' slots waits at a barrier for every lane's stores.
 TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
     enum class OwnRead { None, Guarded, Unguarded };
-    enum class LaneAdd { None, CountNotZero, CountMayBeZero };
+    enum class LaneAdd { None, CountNotZero, CountMayBeZero, MayBeNegative };
     struct Row {
         const char* name;
         OwnRead own_read;
@@ -1049,6 +1050,7 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
         u32 loops;
         bool read_after;      ///< list[id] after the loops
         bool ordered;
+        bool counter_store = false; ///< the counter's binding stored at word id
     };
     const Row rows[] = {
         {"stores at the slots", OwnRead::None, false, false, 1, LaneAdd::None, 1, false, 1, false,
@@ -1073,10 +1075,14 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
          1, LaneAdd::CountNotZero, 1, false, 1, false, false},
         {"a lane's own add beside, stored where its count may be 0", OwnRead::Guarded, false, false,
          1, LaneAdd::CountMayBeZero, 1, false, 1, false, true},
+        {"a lane's own add beside of what may be negative", OwnRead::Guarded, false, false, 1,
+         LaneAdd::MayBeNegative, 1, false, 1, false, true},
         {"the list beside its counter, slots below it", OwnRead::Guarded, false, false, 1,
          LaneAdd::None, 3, true, 1, false, false},
         {"the list beside its counter, slots that may reach it", OwnRead::Guarded, false, false, 1,
          LaneAdd::None, 3, false, 1, false, true},
+        {"the counter's binding stored at any word", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, true, true},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
@@ -1153,16 +1159,21 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             }
             if (row.lane_add != LaneAdd::None) {
                 const Value count =
-                    p.Add(in, Opcode::BitFieldUExtract, {id, Value{1u}, Value{1u}});
+                    row.lane_add == LaneAdd::MayBeNegative
+                        ? p.Add(in, Opcode::SelectU32, {odd_bit, Value{1u}, Value{0xFFFFFFFFu}})
+                        : p.Add(in, Opcode::BitFieldUExtract, {id, Value{1u}, Value{1u}});
                 const Value own = p.Add(in, Opcode::BufferAtomicIAdd32,
                                         {Value{kCounterBinding}, Value{kCounter}, count});
                 Block* store = p.NewBlock();
                 Block* store_merge = p.NewBlock();
-                p.If(row.lane_add == LaneAdd::CountNotZero ? odd_bit : keep, store, store_merge);
+                p.If(row.lane_add == LaneAdd::CountMayBeZero ? keep : odd_bit, store, store_merge);
                 p.Place(store);
                 p.Add(store, Opcode::StoreBufferU32, {Value{row.list_binding}, own, id});
                 p.EndIf(store_merge);
                 in = p.Place(store_merge);
+            }
+            if (row.counter_store) {
+                p.Add(in, Opcode::StoreBufferU32, {Value{kCounterBinding}, id, Value{0u}});
             }
             p.EndIf(add_merge);
             p.Place(add_merge);

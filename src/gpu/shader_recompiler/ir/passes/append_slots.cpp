@@ -20,9 +20,9 @@ using NodeType = AbstractSyntaxNode::Type;
 
 /// Adds, products and shifts a value is made of, looked into before it is
 /// taken as unknown.
-constexpr u32 kDepth = 12;
+constexpr u32 kDepth = 48;
 /// Values looked at for one access's word.
-constexpr u32 kSteps = 256;
+constexpr u32 kSteps = 2048;
 
 std::optional<u32> KnownWord(const IR::Value& value, u32 depth = 0) {
     if (value.IsImmediate()) {
@@ -305,11 +305,81 @@ public:
                 }
             }
         }
+        DropCountersWrittenOtherwise(program);
     }
 
     std::unordered_map<const IR::Inst*, SlotUse> uses;
 
 private:
+    /// A counter hands out words no two lanes share only while nothing but
+    /// its adds of counts write it: a store or another atomic that may
+    /// write its word, or an add of what may be negative, takes the
+    /// counter's adds and slots out of the rule.
+    void DropCountersWrittenOtherwise(const IR::Program& program) {
+        std::unordered_set<u32> dropped;
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+                    continue;
+                }
+                if (const auto use = uses.find(&inst); use != uses.end()) {
+                    if (use->second.form == 0) {
+                        if (!IsCount(inst.Arg(2))) {
+                            dropped.insert(use->second.counter);
+                        }
+                        continue;
+                    }
+                    // A slot's store misses its own counter; another's?
+                    const auto found = held.find(block);
+                    static const std::vector<const IR::Inst*> none;
+                    for (u32 counter = 1; counter <= words.size(); ++counter) {
+                        if (!MissesCounter(inst, counter, found == held.end() ? none : found->second)) {
+                            dropped.insert(counter);
+                        }
+                    }
+                    continue;
+                }
+                const IR::Value binding = inst.Arg(0);
+                const std::optional<u32> address = KnownWord(inst.Arg(1));
+                for (u32 counter = 1; counter <= words.size(); ++counter) {
+                    const auto [counter_binding, counter_address] = words[counter - 1];
+                    const bool other_binding = binding.IsImmediate() &&
+                                               binding.Type() == IR::Type::U32 &&
+                                               binding.U32() != counter_binding;
+                    if (!other_binding && (!address || *address == counter_address)) {
+                        dropped.insert(counter);
+                    }
+                }
+            }
+        }
+        std::erase_if(uses, [&](const auto& use) { return dropped.contains(use.second.counter); });
+    }
+
+    /// Whether `operand` is a count: a value from 0 to far below 2^31.
+    static bool IsCount(const IR::Value& operand, u32 depth = 0) {
+        if (const std::optional<u32> constant = KnownWord(operand)) {
+            return *constant < (u32{1} << 30);
+        }
+        const IR::Inst* inst = operand.TryInst();
+        if (inst == nullptr || depth == kDepth) {
+            return false;
+        }
+        switch (inst->GetOpcode()) {
+        case Opcode::BitCount32:
+        case Opcode::BitCount64:
+            return true;
+        case Opcode::BitFieldUExtract: {
+            const std::optional<u32> width = KnownWord(inst->Arg(2));
+            return width && *width <= 16;
+        }
+        case Opcode::SelectU32:
+            return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
+        default:
+            return false;
+        }
+    }
+
     /// The counter word of an add: its binding and constant address.
     std::optional<u32> CounterOf(const IR::Inst& atomic) {
         const IR::Value binding = atomic.Arg(0);
@@ -328,9 +398,9 @@ private:
     /// Whether the access at `form` of the slots `level` takes (a value of
     /// scale 1) cannot touch the counter word: another binding, or a
     /// condition around it bounds the slot below the counter.
-    bool MissesCounter(const IR::Inst& access, const Form& form,
+    bool MissesCounter(const IR::Inst& access, u32 counter,
                        const std::vector<const IR::Inst*>& conds) const {
-        const auto [binding, address] = words.at(form.counter - 1);
+        const auto [binding, address] = words.at(counter - 1);
         if (access.Arg(0).U32() != binding) {
             return true;
         }
@@ -370,7 +440,7 @@ private:
                 return std::nullopt; // its old value may be another lane's slot
             }
         }
-        if (!MissesCounter(access, *form, conds)) {
+        if (!MissesCounter(access, form->counter, conds)) {
             return std::nullopt;
         }
         // One binding's words of one list in one form: the binding is part

@@ -13,9 +13,6 @@ bool IsSharedAtomicOp(Opcode op) {
     return op >= Opcode::SharedAtomicIAdd32 && op <= Opcode::SharedAtomicCmpSwap64;
 }
 
-bool IsBufferAtomicOp(Opcode op) {
-    return op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
-}
 
 /// The kind an atomic commutes with (Void: none). Additions and
 /// subtractions of one width land alike in any order; minimum, maximum and
@@ -69,6 +66,10 @@ Opcode CommutingKind(Opcode op) {
 bool IsBufferLoadOp(Opcode op) {
     return (op >= Opcode::LoadBufferU8 && op <= Opcode::LoadBufferFormatF32) ||
            op == Opcode::ReadConstBuffer;
+}
+
+bool IsBufferAtomicOp(Opcode op) {
+    return op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
 }
 
 bool IsBufferStoreOp(Opcode op) {

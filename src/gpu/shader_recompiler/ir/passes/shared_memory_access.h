@@ -20,6 +20,7 @@ namespace Shader::Optimization {
 
 bool IsBufferLoadOp(IR::Opcode op);
 bool IsBufferStoreOp(IR::Opcode op);
+bool IsBufferAtomicOp(IR::Opcode op);
 bool IsSharedLoadOp(IR::Opcode op);
 /// Shared writes and the shared atomics that write (flag bit 0 clear).
 bool IsSharedStoreInst(const IR::Inst& inst);

@@ -1,6 +1,7 @@
 #include "gpu/shader_recompiler/ir/passes/append_slots.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -18,24 +19,29 @@ using IR::AbstractSyntaxNode;
 using IR::Opcode;
 using NodeType = AbstractSyntaxNode::Type;
 
-/// Adds, products and shifts a value is made of, looked into before it is
-/// taken as unknown.
+/// Adds, products, shifts and phis a word is made of, looked into before it
+/// is taken as unknown (merges after unrolled rounds chain many phis).
 constexpr u32 kDepth = 48;
 /// Values looked at for one access's word.
 constexpr u32 kSteps = 2048;
+/// Operations a constant is made of (both operands of each are looked at).
+constexpr u32 kConstantDepth = 8;
 
 std::optional<u32> KnownWord(const IR::Value& value, u32 depth = 0) {
     if (value.IsImmediate()) {
         return value.Type() == IR::Type::U32 ? std::optional{value.U32()} : std::nullopt;
     }
     const IR::Inst* inst = value.TryInst();
-    if (inst == nullptr || depth == kDepth) {
+    if (inst == nullptr || depth == kConstantDepth) {
         return std::nullopt;
     }
     const auto args = [&]() -> std::optional<std::pair<u32, u32>> {
         const auto a = KnownWord(inst->Arg(0), depth + 1);
+        if (!a) {
+            return std::nullopt;
+        }
         const auto b = KnownWord(inst->Arg(1), depth + 1);
-        return a && b ? std::optional{std::pair{*a, *b}} : std::nullopt;
+        return b ? std::optional{std::pair{*a, *b}} : std::nullopt;
     };
     switch (inst->GetOpcode()) {
     case Opcode::IAdd32:
@@ -362,7 +368,7 @@ private:
             return *constant < (u32{1} << 30);
         }
         const IR::Inst* inst = operand.TryInst();
-        if (inst == nullptr || depth == kDepth) {
+        if (inst == nullptr || depth == kConstantDepth) {
             return false;
         }
         switch (inst->GetOpcode()) {
@@ -424,7 +430,9 @@ private:
         steps = 0;
         counted.clear();
         const std::optional<Form> form = FormOf(access.Arg(1), sentinels, path, 0);
-        if (!form || form->counter == 0 || form->scale == 0) {
+        // Two slots of one dispatch differ by far less than 2^28: a scale
+        // with at most four low zero bits gives them other words.
+        if (!form || form->counter == 0 || form->scale == 0 || std::countr_zero(form->scale) > 4) {
             return std::nullopt;
         }
         const auto found = held.find(access.GetParent());

@@ -454,9 +454,10 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
 // one of them added twice is refused. Inside a loop the phis of the loop
 // carry the old value's register round it; a read of the value they carry
 // is refused. A step every lane holds alike may scale the add (LLVM
-// multiplies or shifts the count and each lane's place by it): the same
-// step on both; a step on the count alone, another one on the place, or a
-// per-lane step is refused.
+// multiplies or shifts the count and each lane's place by it, the place
+// in 24 bits): the same step on both; a step on the count alone, another
+// one on the place, a per-lane step, or a field of the place too narrow to
+// hold it is refused.
 TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefused) {
     enum class Change {
         None,
@@ -487,6 +488,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         StepOnCountOnly,
         OtherStepOnPlace,
         PerLaneStep,
+        StepOnPlaceField,
+        StepOnNarrowPlaceField,
     };
     struct Row {
         const char* name;
@@ -528,6 +531,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         {"count times a step, place alone", Change::StepOnCountOnly},
         {"count times a step, place times another", Change::OtherStepOnPlace},
         {"count and place times a per-lane step", Change::PerLaneStep},
+        {"count times a step, the place's low 24 bits times it", Change::StepOnPlaceField},
+        {"count times a step, the place's low 4 bits times it", Change::StepOnNarrowPlaceField},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -597,6 +602,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         switch (row.change) {
         case Change::Step:
         case Change::StepOnCountOnly:
+        case Change::StepOnPlaceField:
+        case Change::StepOnNarrowPlaceField:
             step = place_step = offset;
             break;
         case Change::StepAsShift:
@@ -698,6 +705,15 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         case Change::PerLaneStep:
             slot = sum(base, p.Add(at, scale, {place, place_step}));
             break;
+        case Change::StepOnPlaceField:
+        case Change::StepOnNarrowPlaceField: {
+            // LLVM's 24-bit multiply of the place.
+            const u32 bits = row.change == Change::StepOnPlaceField ? 24u : 4u;
+            const Value field =
+                p.Add(at, Opcode::BitFieldUExtract, {place, Value{0u}, Value{bits}});
+            slot = sum(base, p.Add(at, scale, {field, place_step}));
+            break;
+        }
         default:
             slot = sum(base, place);
             break;
@@ -737,7 +753,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
                           row.change == Change::OffsetOnPlace || row.change == Change::TwoOffsets ||
                           row.change == Change::OffsetAfterSum ||
                           row.change == Change::ReadInNextBlock || row.change == Change::Step ||
-                          row.change == Change::StepAsShift;
+                          row.change == Change::StepAsShift ||
+                          row.change == Change::StepOnPlaceField;
         if (!runs) {
             EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
                          Gcn::ShaderCodeError);

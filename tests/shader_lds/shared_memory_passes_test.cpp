@@ -1050,7 +1050,9 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
         u32 loops;
         bool read_after;      ///< list[id] after the loops
         bool ordered;
-        bool counter_store = false; ///< the counter's binding stored at word id
+        /// The counter's binding stored: 1 at word id, 2 a pair of words
+        /// from the one before the counter, 3 a pair of words after it.
+        u32 counter_store = 0;
     };
     const Row rows[] = {
         {"stores at the slots", OwnRead::None, false, false, 1, LaneAdd::None, 1, false, 1, false,
@@ -1082,7 +1084,11 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
         {"the list beside its counter, slots that may reach it", OwnRead::Guarded, false, false, 1,
          LaneAdd::None, 3, false, 1, false, true},
         {"the counter's binding stored at any word", OwnRead::Guarded, false, false, 1,
-         LaneAdd::None, 1, false, 1, false, true, true},
+         LaneAdd::None, 1, false, 1, false, true, 1},
+        {"a pair of words stored over the counter", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, true, 2},
+        {"a pair of words stored after the counter", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, false, 3},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
@@ -1172,8 +1178,13 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
                 p.EndIf(store_merge);
                 in = p.Place(store_merge);
             }
-            if (row.counter_store) {
+            if (row.counter_store == 1) {
                 p.Add(in, Opcode::StoreBufferU32, {Value{kCounterBinding}, id, Value{0u}});
+            } else if (row.counter_store != 0) {
+                const u32 word = row.counter_store == 2 ? kCounter - 1 : kCounter + 1;
+                p.Add(in, Opcode::StoreBufferU32x2,
+                      {Value{kCounterBinding}, Value{word},
+                       p.Add(in, Opcode::CompositeConstructU32x2, {id, id})});
             }
             p.EndIf(add_merge);
             p.Place(add_merge);

@@ -347,19 +347,41 @@ private:
                     continue;
                 }
                 const IR::Value binding = inst.Arg(0);
-                const std::optional<u32> address = KnownWord(inst.Arg(1));
+                const u32 written = WordsWritten(op);
+                const std::optional<u32> address =
+                    written != 0 ? KnownWord(inst.Arg(1)) : std::nullopt;
                 for (u32 counter = 1; counter <= words.size(); ++counter) {
                     const auto [counter_binding, counter_address] = words[counter - 1];
                     const bool other_binding = binding.IsImmediate() &&
                                                binding.Type() == IR::Type::U32 &&
                                                binding.U32() != counter_binding;
-                    if (!other_binding && (!address || *address == counter_address)) {
+                    if (!other_binding && (!address || counter_address - *address < written)) {
                         dropped.insert(counter);
                     }
                 }
             }
         }
         std::erase_if(uses, [&](const auto& use) { return dropped.contains(use.second.counter); });
+    }
+
+    /// The words a store or atomic writes from its address on; 0 where they
+    /// are not whole words.
+    static u32 WordsWritten(Opcode op) {
+        switch (op) {
+        case Opcode::StoreBufferU32:
+            return 1;
+        case Opcode::StoreBufferU32x2:
+            return 2;
+        case Opcode::StoreBufferU32x3:
+            return 3;
+        case Opcode::StoreBufferU32x4:
+            return 4;
+        default:
+            if (IsBufferAtomicOp(op)) {
+                return IR::NameOf(op).ends_with("64") ? 2 : 1;
+            }
+            return 0;
+        }
     }
 
     /// Whether `operand` is a count: a value from 0 to far below 2^31.

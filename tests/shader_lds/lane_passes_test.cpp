@@ -14,6 +14,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "aggregated_add_builder.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -1318,10 +1319,8 @@ TEST(ReadLaneElimination, ReadsOfPhisOfConstantsStayReads) {
     EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
 }
 
-/// The parts of one aggregated add in `body` of the lanes for which `exec`
-/// holds: its election's if, and the merge whose phi takes the atomic's old
-/// value in the elected lane and `carried` in the others, where each lane
-/// stores the broadcast plus its place.
+/// One aggregated add (AddAggregatedAdd) on word `address` of binding 1,
+/// each lane storing its slot in the merge.
 struct BuiltAdd {
     Value elect_cond;
     Block* merge;
@@ -1330,27 +1329,9 @@ struct BuiltAdd {
 
 BuiltAdd BuildAggregatedAdd(ProgramBuilder& p, Block* body, const Value& exec, u32 address,
                             const Value& carried) {
-    const Value ballot = p.Add(body, Opcode::Ballot, {exec});
-    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
-    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-    const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
-    const Value below = p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
-    const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
-    const Value first = p.Add(body, Opcode::IEqual32, {Value{0u}, place});
-    const Value count = p.Add(body, Opcode::BitCount64, {ballot});
-    const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {first, exec});
-    Block* elect_body = p.NewBlock();
-    Block* merge = p.NewBlock();
-    p.If(elect_cond, elect_body, merge);
-    p.Place(elect_body);
-    const Value old =
-        p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{address}, count});
-    p.EndIf(merge);
-    p.Place(merge);
-    const Value held = p.AddPhi(merge, Type::U32, {{elect_body, old}, {body, carried}});
-    Store(p, merge,
-          p.Add(merge, Opcode::IAdd32, {p.Add(merge, Opcode::ReadFirstLane, {held}), place}));
-    return {elect_cond, merge, held};
+    const AggregatedAddParts add = AddAggregatedAdd(p, body, exec, 1, address, carried);
+    Store(p, add.merge, add.slot);
+    return {add.elect_cond, add.merge, add.held};
 }
 
 // Two aggregated adds one after the other under one per-lane if, as RADV

@@ -6,8 +6,6 @@
 // the storage fallback with element addresses.
 
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +15,7 @@
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
+#include "aggregated_add_builder.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -925,33 +924,6 @@ u32 CountOps(Program& program, Opcode op) {
     return count;
 }
 
-/// An atomic add aggregated per wave as RADV compiles it, under the if on
-/// `keep` whose body `at` is: the ballot of the lanes, their places, the
-/// elected lane's add of the count to word `counter` of `binding`, the
-/// broadcast of its old value plus the lane's place. Returns the block the
-/// lanes meet again in and the lane's slot.
-std::pair<Block*, Value> AddAggregatedAdd(ProgramBuilder& p, Block* at, const Value& keep,
-                                          const Value& undef, u32 binding, u32 counter) {
-    const Value ballot = p.Add(at, Opcode::Ballot, {keep});
-    const Value halves = p.Add(at, Opcode::UnpackUint2x32, {ballot});
-    const Value low = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-    const Value high = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
-    const Value below = p.Add(at, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
-    const Value place = p.Add(at, Opcode::MaskedBitCount32, {high, below, Value{true}});
-    const Value first = p.Add(at, Opcode::IEqual32, {Value{0u}, place});
-    const Value count = p.Add(at, Opcode::BitCount64, {ballot});
-    const Value elect_cond = p.Add(at, Opcode::LogicalAnd, {first, keep});
-    Block* elect = p.NewBlock();
-    Block* elected = p.NewBlock();
-    p.If(elect_cond, elect, elected);
-    p.Place(elect);
-    const Value old = p.Add(elect, Opcode::BufferAtomicIAdd32, {Value{binding}, Value{counter}, count});
-    p.EndIf(elected);
-    p.Place(elected);
-    const Value held = p.AddPhi(elected, Type::U32, {{elect, old}, {at, undef}});
-    return {elected, p.Add(elected, Opcode::IAdd32, {p.Add(elected, Opcode::ReadFirstLane, {held}), place})};
-}
-
 // Appends to one list under a per-lane if, as RADV compiles
 // `if (keep) { s = atomicAdd(list[counter], 1); list[s] = id; }`, one or
 // two in a row on the same counter, in a group of 64 on 8-lane subgroups.
@@ -995,7 +967,9 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         for (u32 add = 0; add < row.adds; ++add) {
             Value slot;
             if (row.aggregated) {
-                std::tie(at, slot) = AddAggregatedAdd(p, at, keep, undef, 1, kCounter);
+                const AggregatedAddParts add = AddAggregatedAdd(p, at, keep, 1, kCounter, undef);
+                at = add.merge;
+                slot = add.slot;
             } else {
                 slot = p.Add(at, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{kCounter}, Value{1u}});
             }
@@ -1138,9 +1112,10 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             Value slot;
             for (u32 list = 0; list < row.lists; ++list) {
                 const u32 counter = kCounter + 4 * (list + loop);
-                Value list_slot;
-                std::tie(in, list_slot) =
-                    AddAggregatedAdd(p, in, keep, undef, kCounterBinding, counter);
+                const AggregatedAddParts add =
+                    AddAggregatedAdd(p, in, keep, kCounterBinding, counter, undef);
+                in = add.merge;
+                const Value list_slot = add.slot;
                 slot = list == 0 ? list_slot : slot;
                 if (row.guarded_store) {
                     Block* store = p.NewBlock();

@@ -414,6 +414,40 @@ void ModelAppendCounterSetLast(const CorpusData& d, std::vector<std::uint32_t>& 
     }
 }
 
+/// Each group of one wave appends in a loop its lanes leave one by one:
+/// each round the lanes whose word has a bit of 3 set take the next slots
+/// and store there, then read the slot beside theirs as every store of the
+/// round left it.
+void ModelAppendNeighbourLaneLoop(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::vector<bool> in(64, true);
+        std::uint32_t seen = 0;
+        for (std::uint32_t k = 0; k < 5; ++k) {
+            std::vector<std::uint32_t> slots;
+            std::vector<std::uint32_t> x(64);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                x[l] = a[g * kInputWordsPerGroup + ((l * 5u + k * 37u) & 255u)];
+                if (in[l] && (x[l] & 3u) != 0) {
+                    const std::uint32_t s = o[250]++;
+                    if (s < 200) {
+                        o[s] = l + 1u + 64u * k;
+                        slots.push_back(s);
+                    }
+                }
+            }
+            for (const std::uint32_t s : slots) {
+                seen += o[s ^ 1u] != 0 ? 1u : 0u;
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                in[l] = in[l] && (x[l] & 12u) != 0;
+            }
+        }
+        o[251] = seen;
+    }
+}
+
 /// A loop whose lanes leave one by one over a wave's words: lane l runs
 /// counts[l] rounds (at most 3), each giving its word from the words as they
 /// were at the round's start.
@@ -554,6 +588,7 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_lds_append_slot_lane_if", ModelAppendSlotLaneIf},
         {"wave_append_slot_read_across_subgroups", ModelAppendSlotReadAcross},
         {"wave_append_counter_set_last_group64", ModelAppendCounterSetLast},
+        {"wave_buffer_append_neighbour_lane_loop", ModelAppendNeighbourLaneLoop},
         {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
         {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
         {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},

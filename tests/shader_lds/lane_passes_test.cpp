@@ -14,6 +14,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "aggregated_add_builder.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -454,9 +455,10 @@ TEST(Wave64Lowering, ExitMasksUnderPerLaneIfsAreRefusedWhenReadWaveWide) {
 // one of them added twice is refused. Inside a loop the phis of the loop
 // carry the old value's register round it; a read of the value they carry
 // is refused. A step every lane holds alike may scale the add (LLVM
-// multiplies or shifts the count and each lane's place by it): the same
-// step on both; a step on the count alone, another one on the place, or a
-// per-lane step is refused.
+// multiplies or shifts the count and each lane's place by it, the place
+// in 24 bits): the same step on both; a step on the count alone, another
+// one on the place, a per-lane step, or a field of the place too narrow to
+// hold it is refused.
 TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefused) {
     enum class Change {
         None,
@@ -487,6 +489,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         StepOnCountOnly,
         OtherStepOnPlace,
         PerLaneStep,
+        StepOnPlaceField,
+        StepOnNarrowPlaceField,
     };
     struct Row {
         const char* name;
@@ -528,6 +532,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         {"count times a step, place alone", Change::StepOnCountOnly},
         {"count times a step, place times another", Change::OtherStepOnPlace},
         {"count and place times a per-lane step", Change::PerLaneStep},
+        {"count times a step, the place's low 24 bits times it", Change::StepOnPlaceField},
+        {"count times a step, the place's low 4 bits times it", Change::StepOnNarrowPlaceField},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -597,6 +603,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         switch (row.change) {
         case Change::Step:
         case Change::StepOnCountOnly:
+        case Change::StepOnPlaceField:
+        case Change::StepOnNarrowPlaceField:
             step = place_step = offset;
             break;
         case Change::StepAsShift:
@@ -698,6 +706,15 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
         case Change::PerLaneStep:
             slot = sum(base, p.Add(at, scale, {place, place_step}));
             break;
+        case Change::StepOnPlaceField:
+        case Change::StepOnNarrowPlaceField: {
+            // LLVM's 24-bit multiply of the place.
+            const u32 bits = row.change == Change::StepOnPlaceField ? 24u : 4u;
+            const Value field =
+                p.Add(at, Opcode::BitFieldUExtract, {place, Value{0u}, Value{bits}});
+            slot = sum(base, p.Add(at, scale, {field, place_step}));
+            break;
+        }
         default:
             slot = sum(base, place);
             break;
@@ -737,7 +754,8 @@ TEST(Wave64Lowering, AggregatedAtomicAddsRunPerHostSubgroupAndOtherShapesAreRefu
                           row.change == Change::OffsetOnPlace || row.change == Change::TwoOffsets ||
                           row.change == Change::OffsetAfterSum ||
                           row.change == Change::ReadInNextBlock || row.change == Change::Step ||
-                          row.change == Change::StepAsShift;
+                          row.change == Change::StepAsShift ||
+                          row.change == Change::StepOnPlaceField;
         if (!runs) {
             EXPECT_THROW(Shader::Optimization::LowerWave64BallotPass(p.Program(), runtime, profile),
                          Gcn::ShaderCodeError);
@@ -1301,10 +1319,8 @@ TEST(ReadLaneElimination, ReadsOfPhisOfConstantsStayReads) {
     EXPECT_EQ(stored.Inst()->GetOpcode(), Opcode::ReadLane);
 }
 
-/// The parts of one aggregated add in `body` of the lanes for which `exec`
-/// holds: its election's if, and the merge whose phi takes the atomic's old
-/// value in the elected lane and `carried` in the others, where each lane
-/// stores the broadcast plus its place.
+/// One aggregated add (AddAggregatedAdd) on word `address` of binding 1,
+/// each lane storing its slot in the merge.
 struct BuiltAdd {
     Value elect_cond;
     Block* merge;
@@ -1313,27 +1329,9 @@ struct BuiltAdd {
 
 BuiltAdd BuildAggregatedAdd(ProgramBuilder& p, Block* body, const Value& exec, u32 address,
                             const Value& carried) {
-    const Value ballot = p.Add(body, Opcode::Ballot, {exec});
-    const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
-    const Value low = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-    const Value high = p.Add(body, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
-    const Value below = p.Add(body, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
-    const Value place = p.Add(body, Opcode::MaskedBitCount32, {high, below, Value{true}});
-    const Value first = p.Add(body, Opcode::IEqual32, {Value{0u}, place});
-    const Value count = p.Add(body, Opcode::BitCount64, {ballot});
-    const Value elect_cond = p.Add(body, Opcode::LogicalAnd, {first, exec});
-    Block* elect_body = p.NewBlock();
-    Block* merge = p.NewBlock();
-    p.If(elect_cond, elect_body, merge);
-    p.Place(elect_body);
-    const Value old =
-        p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{address}, count});
-    p.EndIf(merge);
-    p.Place(merge);
-    const Value held = p.AddPhi(merge, Type::U32, {{elect_body, old}, {body, carried}});
-    Store(p, merge,
-          p.Add(merge, Opcode::IAdd32, {p.Add(merge, Opcode::ReadFirstLane, {held}), place}));
-    return {elect_cond, merge, held};
+    const AggregatedAddParts add = AddAggregatedAdd(p, body, exec, 1, address, carried);
+    Store(p, add.merge, add.slot);
+    return {add.elect_cond, add.merge, add.held};
 }
 
 // Two aggregated adds one after the other under one per-lane if, as RADV

@@ -15,6 +15,7 @@
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
+#include "aggregated_add_builder.h"
 #include "shader_ir/program_builder.h"
 
 namespace Shader::IR {
@@ -966,28 +967,9 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         for (u32 add = 0; add < row.adds; ++add) {
             Value slot;
             if (row.aggregated) {
-                const Value ballot = p.Add(at, Opcode::Ballot, {keep});
-                const Value halves = p.Add(at, Opcode::UnpackUint2x32, {ballot});
-                const Value low = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{0u}});
-                const Value high = p.Add(at, Opcode::CompositeExtractU32x2, {halves, Value{1u}});
-                const Value below =
-                    p.Add(at, Opcode::MaskedBitCount32, {low, Value{0u}, Value{false}});
-                const Value place =
-                    p.Add(at, Opcode::MaskedBitCount32, {high, below, Value{true}});
-                const Value first = p.Add(at, Opcode::IEqual32, {Value{0u}, place});
-                const Value count = p.Add(at, Opcode::BitCount64, {ballot});
-                const Value elect_cond = p.Add(at, Opcode::LogicalAnd, {first, keep});
-                Block* elect = p.NewBlock();
-                Block* elected = p.NewBlock();
-                p.If(elect_cond, elect, elected);
-                p.Place(elect);
-                const Value old =
-                    p.Add(elect, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{kCounter}, count});
-                p.EndIf(elected);
-                p.Place(elected);
-                const Value held = p.AddPhi(elected, Type::U32, {{elect, old}, {at, undef}});
-                at = elected;
-                slot = p.Add(at, Opcode::IAdd32, {p.Add(at, Opcode::ReadFirstLane, {held}), place});
+                const AggregatedAddParts add = AddAggregatedAdd(p, at, keep, 1, kCounter, undef);
+                at = add.merge;
+                slot = add.slot;
             } else {
                 slot = p.Add(at, Opcode::BufferAtomicIAdd32, {Value{1u}, Value{kCounter}, Value{1u}});
             }
@@ -1010,6 +992,202 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
             EXPECT_EQ(CountOps(p.Program(), Opcode::Barrier), 0u);
             EXPECT_EQ(CountOps(p.Program(), Opcode::Ballot), row.adds) << "the host's ballots";
             EXPECT_EQ(p.Program().info.extra_shared_memory, 0u);
+        }
+    }
+}
+
+// Appends in a loop whose lanes leave one by one (group of 64 on 8-lane
+// subgroups), as RADV compiles `for (...) { if (slot < 250) list[slot] += 1;
+// if (keep) { slot = atomicAdd(counter, 1); list[slot] = id; } }`: each
+// round's add is made by each host subgroup for its own lanes, and a slot
+// is the lane's alone, so the stores and reads at a lane's own slots meet
+// no other lane's accesses and the loop keeps its shape. A read or store
+// that may touch another lane's slot (a neighbour's slot, a word past the
+// lane's own, a list of another counter, a sentinel no condition rules
+// out, a counter word a slot may reach, the old value of a lane's own add
+// that may add 0, any slot of a counter something else may write or take
+// down) keeps the wave's order: the loop runs in the group's
+// lock step, counting its lanes in shared memory. After the loop, a read of
+// other lanes' slots waits at a barrier for every lane's stores.
+TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
+    enum class OwnRead { None, Guarded, Unguarded };
+    enum class LaneAdd { None, CountNotZero, CountMayBeZero, MayBeNegative };
+    struct Row {
+        const char* name;
+        OwnRead own_read;
+        bool neighbour_read;  ///< list[slot + 1] after the store
+        bool second_word;     ///< list[slot + 1] stored too
+        u32 lists;            ///< counters, each with its add and store
+        LaneAdd lane_add;     ///< a lane's own add on the counter beside it
+        u32 list_binding;     ///< 3: the counter's own
+        bool guarded_store;   ///< the store under slot < 250
+        u32 loops;
+        bool read_after;      ///< list[id] after the loops
+        bool ordered;
+        /// The counter's binding stored: 1 at word id, 2 a pair of words
+        /// from the one before the counter, 3 a pair of words after it.
+        u32 counter_store = 0;
+    };
+    const Row rows[] = {
+        {"stores at the slots", OwnRead::None, false, false, 1, LaneAdd::None, 1, false, 1, false,
+         false},
+        {"the lane's slot of the last round read back where it is one", OwnRead::Guarded, false,
+         false, 1, LaneAdd::None, 1, false, 1, false, false},
+        {"... and the list read after the loop", OwnRead::Guarded, false, false, 1, LaneAdd::None,
+         1, false, 1, true, false},
+        {"the slot of the last round read back, its sentinel not ruled out", OwnRead::Unguarded,
+         false, false, 1, LaneAdd::None, 1, false, 1, false, true},
+        {"a neighbour's slot read in the loop", OwnRead::None, true, false, 1, LaneAdd::None, 1,
+         false, 1, false, true},
+        {"a neighbour's slot read, the own one read back", OwnRead::Guarded, true, false, 1,
+         LaneAdd::None, 1, false, 1, false, true},
+        {"the word past the slot stored too", OwnRead::Guarded, false, true, 1, LaneAdd::None, 1,
+         false, 1, false, true},
+        {"two lists of two counters in one loop", OwnRead::Guarded, false, false, 2, LaneAdd::None, 1,
+         false, 1, false, true},
+        {"a list in each of two loops", OwnRead::Guarded, false, false, 1, LaneAdd::None, 1,
+         false, 2, true, false},
+        {"a lane's own add beside, stored where its count is not 0", OwnRead::Guarded, false, false,
+         1, LaneAdd::CountNotZero, 1, false, 1, false, false},
+        {"a lane's own add beside, stored where its count may be 0", OwnRead::Guarded, false, false,
+         1, LaneAdd::CountMayBeZero, 1, false, 1, false, true},
+        {"a lane's own add beside of what may be negative", OwnRead::Guarded, false, false, 1,
+         LaneAdd::MayBeNegative, 1, false, 1, false, true},
+        {"the list beside its counter, slots below it", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 3, true, 1, false, false},
+        {"the list beside its counter, slots that may reach it", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 3, false, 1, false, true},
+        {"the counter's binding stored at any word", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, true, 1},
+        {"a pair of words stored over the counter", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, true, 2},
+        {"a pair of words stored after the counter", OwnRead::Guarded, false, false, 1,
+         LaneAdd::None, 1, false, 1, false, false, 3},
+    };
+    constexpr u32 kCounterBinding = 3;
+    constexpr u32 kCounter = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        const Value odd_bit = p.Add(entry, Opcode::INotEqual32,
+                                    {p.Add(entry, Opcode::BitwiseAnd32, {Value{2u}, id}), Value{0u}});
+        Block* before = entry;
+        for (u32 loop = 0; loop < row.loops; ++loop) {
+            Block* header = p.Place(p.NewBlock());
+            Block* body = p.NewBlock();
+            Block* back_edge = p.NewBlock();
+            Block* after = p.NewBlock();
+            p.Loop(body, back_edge, after);
+            Block* at = p.Place(body);
+            // The lane's slot of the round before, 1000 before the first.
+            const Value held = p.AddPhi(header, Type::U32, {{before, Value{1000u}}});
+            if (row.own_read != OwnRead::None) {
+                const auto bump = [&](Block* block) {
+                    const Value old = p.Add(block, Opcode::LoadBufferU32, {Value{row.list_binding}, held});
+                    p.Add(block, Opcode::StoreBufferU32,
+                          {Value{row.list_binding}, held, p.Add(block, Opcode::IAdd32, {old, Value{1u}})});
+                };
+                if (row.own_read == OwnRead::Guarded) {
+                    Block* read = p.NewBlock();
+                    Block* read_merge = p.NewBlock();
+                    p.If(p.Add(at, Opcode::ULessThan32, {held, Value{250u}}), read, read_merge);
+                    bump(p.Place(read));
+                    p.EndIf(read_merge);
+                    at = p.Place(read_merge);
+                } else {
+                    bump(at);
+                }
+            }
+            Block* add_body = p.NewBlock();
+            Block* add_merge = p.NewBlock();
+            Block* if_header = at;
+            p.If(keep, add_body, add_merge);
+            Block* in = p.Place(add_body);
+            Value slot;
+            for (u32 list = 0; list < row.lists; ++list) {
+                const u32 counter = kCounter + 4 * (list + loop);
+                const AggregatedAddParts add =
+                    AddAggregatedAdd(p, in, keep, kCounterBinding, counter, undef);
+                in = add.merge;
+                const Value list_slot = add.slot;
+                slot = list == 0 ? list_slot : slot;
+                if (row.guarded_store) {
+                    Block* store = p.NewBlock();
+                    Block* store_merge = p.NewBlock();
+                    p.If(p.Add(in, Opcode::UGreaterThan32, {Value{250u}, list_slot}), store,
+                         store_merge);
+                    p.Place(store);
+                    p.Add(store, Opcode::StoreBufferU32, {Value{row.list_binding}, list_slot, id});
+                    p.EndIf(store_merge);
+                    in = p.Place(store_merge);
+                } else {
+                    p.Add(in, Opcode::StoreBufferU32, {Value{row.list_binding}, list_slot, id});
+                }
+                const Value next = p.Add(in, Opcode::IAdd32, {list_slot, Value{1u}});
+                if (row.second_word) {
+                    p.Add(in, Opcode::StoreBufferU32, {Value{row.list_binding}, next, id});
+                }
+                if (row.neighbour_read) {
+                    p.Add(in, Opcode::StoreBufferU32,
+                          {Value{2u}, id, p.Add(in, Opcode::LoadBufferU32, {Value{row.list_binding}, next})});
+                }
+            }
+            if (row.lane_add != LaneAdd::None) {
+                const Value count =
+                    row.lane_add == LaneAdd::MayBeNegative
+                        ? p.Add(in, Opcode::SelectU32, {odd_bit, Value{1u}, Value{0xFFFFFFFFu}})
+                        : p.Add(in, Opcode::BitFieldUExtract, {id, Value{1u}, Value{1u}});
+                const Value own = p.Add(in, Opcode::BufferAtomicIAdd32,
+                                        {Value{kCounterBinding}, Value{kCounter}, count});
+                Block* store = p.NewBlock();
+                Block* store_merge = p.NewBlock();
+                p.If(row.lane_add == LaneAdd::CountMayBeZero ? keep : odd_bit, store, store_merge);
+                p.Place(store);
+                p.Add(store, Opcode::StoreBufferU32, {Value{row.list_binding}, own, id});
+                p.EndIf(store_merge);
+                in = p.Place(store_merge);
+            }
+            if (row.counter_store == 1) {
+                p.Add(in, Opcode::StoreBufferU32, {Value{kCounterBinding}, id, Value{0u}});
+            } else if (row.counter_store != 0) {
+                const u32 word = row.counter_store == 2 ? kCounter - 1 : kCounter + 1;
+                p.Add(in, Opcode::StoreBufferU32x2,
+                      {Value{kCounterBinding}, Value{word},
+                       p.Add(in, Opcode::CompositeConstructU32x2, {id, id})});
+            }
+            p.EndIf(add_merge);
+            p.Place(add_merge);
+            const Value next_held = p.AddPhi(add_merge, Type::U32, {{in, slot}, {if_header, held}});
+            p.Place(back_edge);
+            p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+            ProgramBuilder::AddPhiOperand(held, back_edge, next_held);
+            before = p.Place(after);
+            if (loop + 1 == row.loops) {
+                if (row.read_after) {
+                    p.Add(after, Opcode::StoreBufferU32,
+                          {Value{2u}, id, p.Add(after, Opcode::LoadBufferU32, {Value{row.list_binding}, id})});
+                }
+                p.Return();
+            }
+        }
+        Profile profile{};
+        profile.subgroup_size = 8;
+        RunBarrierPass(p, Compute(64, 0), profile);
+        const std::string shape = ListShape(p.Program());
+        EXPECT_EQ(p.Program().info.extra_shared_memory != 0, row.ordered) << shape;
+        if (row.read_after) {
+            EXPECT_NE(shape.find("}[b"), std::string::npos) << "a barrier after the loop: " << shape;
+        }
+        if (!row.ordered) {
+            Shader::Optimization::LowerWave64BallotPass(p.Program(), Compute(64, 0), profile);
+            EXPECT_EQ(CountOps(p.Program(), Opcode::Ballot), row.lists * row.loops)
+                << "the host's ballots";
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/program.h"
@@ -32,11 +33,18 @@ void PhiSimplificationPass(IR::Program& program);
 /// Within the block, a bit cast, 64-bit unpack or ballot repeating an earlier
 /// one of the same operand gives way to the earlier one.
 void MergeRepeatedCasts(IR::Block* block);
-/// The atomic adds aggregated per wave under per-lane control flow that
+/// An atomic add aggregated per wave under per-lane control flow that
 /// LowerWave64BallotPass leaves to each host subgroup as a wave of its own
-/// (or refuses): their old values reach the lanes only as their places.
-/// `short_wave`: the group's last wave is short.
-std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave);
+/// (or refuses): its old value reaches the lanes only as their places.
+struct HostWaveAdd {
+    const IR::Inst* atomic;
+    const IR::Inst* place;  ///< the lane's place among the add's lanes
+    const IR::Block* merge; ///< where the old value leaves the elected lane's if
+    bool stepped;           ///< each lane takes more than one of the added units
+};
+/// The host subgroups' adds of `program`; `short_wave`: the group's last
+/// wave is short.
+std::vector<HostWaveAdd> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave);
 /// Gives 64-lane ballots, masked bit counts and constant-lane reads their
 /// wave-64 results on narrower host subgroups, through a scratch area of
 /// shared memory after the shader's own. Throws Gcn::ShaderCodeError when the

@@ -1,5 +1,6 @@
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace Shader::Optimization {
@@ -12,9 +13,6 @@ bool IsSharedAtomicOp(Opcode op) {
     return op >= Opcode::SharedAtomicIAdd32 && op <= Opcode::SharedAtomicCmpSwap64;
 }
 
-bool IsBufferAtomicOp(Opcode op) {
-    return op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
-}
 
 /// The kind an atomic commutes with (Void: none). Additions and
 /// subtractions of one width land alike in any order; minimum, maximum and
@@ -68,6 +66,10 @@ Opcode CommutingKind(Opcode op) {
 bool IsBufferLoadOp(Opcode op) {
     return (op >= Opcode::LoadBufferU8 && op <= Opcode::LoadBufferFormatF32) ||
            op == Opcode::ReadConstBuffer;
+}
+
+bool IsBufferAtomicOp(Opcode op) {
+    return op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32;
 }
 
 bool IsBufferStoreOp(Opcode op) {
@@ -193,10 +195,51 @@ SharedAccess SharedAccessOf(const IR::Inst& inst, const ExchangedMemory& memory)
         return {};
     }
     access.buffer = true;
+    if (const auto slot = memory.slots.find(&inst); slot != memory.slots.end()) {
+        access.counter = slot->second.counter;
+        access.slot_form = slot->second.form;
+    }
     return access;
 }
 
+bool PendingAccesses::Space::SlotConflicts(const SharedAccess& access) const {
+    const bool add = access.slot_form == 0;
+    const bool others = add ? PlainConflicts(SharedAccess{SharedAccess::Kind::Atomic,
+                                                          IR::Opcode::BufferAtomicIAdd32, false})
+                            : write || atomics != Atomics::None;
+    // The same counter's adds and the same form of its slots are other
+    // lanes' words, and adds commute; another counter's slots, or another
+    // form of this one's, may be any word.
+    return others || std::ranges::any_of(slots, [&](const Slot& slot) {
+               if (slot.first == access.counter) {
+                   return slot.second != 0 && !add && slot.second != access.slot_form;
+               }
+               return !(add && slot.second == 0);
+           });
+}
+
+PendingAccesses::Space PendingAccesses::Space::Plain() const {
+    Space plain = *this;
+    plain.slots.clear();
+    for (const Slot& slot : slots) {
+        if (slot.second == 0) {
+            plain.Add(SharedAccess{SharedAccess::Kind::Atomic, IR::Opcode::BufferAtomicIAdd32,
+                                   false});
+        } else {
+            plain.write = true;
+        }
+    }
+    return plain;
+}
+
 bool PendingAccesses::Space::Conflicts(const SharedAccess& access) const {
+    if (access.counter != 0) {
+        return SlotConflicts(access);
+    }
+    return slots.empty() ? PlainConflicts(access) : Plain().PlainConflicts(access);
+}
+
+bool PendingAccesses::Space::PlainConflicts(const SharedAccess& access) const {
     switch (access.kind) {
     case SharedAccess::Kind::None:
         return false;
@@ -216,6 +259,16 @@ bool PendingAccesses::Space::Conflicts(const SharedAccess& access) const {
 }
 
 bool PendingAccesses::Space::Conflicts(const Space& other) const {
+    for (const Slot& slot : other.slots) {
+        SharedAccess access{slot.second == 0 ? SharedAccess::Kind::Atomic
+                                             : SharedAccess::Kind::Write};
+        access.buffer = true;
+        access.counter = slot.first;
+        access.slot_form = slot.second;
+        if (Conflicts(access)) {
+            return true;
+        }
+    }
     if (other.read && Conflicts(SharedAccess{SharedAccess::Kind::Read})) {
         return true;
     }
@@ -234,6 +287,14 @@ bool PendingAccesses::Space::Conflicts(const Space& other) const {
 }
 
 void PendingAccesses::Space::Add(const SharedAccess& access) {
+    if (access.counter != 0) {
+        const Slot slot{access.counter, access.slot_form};
+        if (access.kind != SharedAccess::Kind::Read &&
+            std::ranges::find(slots, slot) == slots.end()) {
+            slots.push_back(slot);
+        }
+        return;
+    }
     switch (access.kind) {
     case SharedAccess::Kind::None:
         return;
@@ -255,6 +316,11 @@ void PendingAccesses::Space::Add(const SharedAccess& access) {
 }
 
 void PendingAccesses::Space::Add(const Space& other) {
+    for (const Slot& slot : other.slots) {
+        if (std::ranges::find(slots, slot) == slots.end()) {
+            slots.push_back(slot);
+        }
+    }
     read |= other.read;
     write |= other.write;
     switch (other.atomics) {

@@ -8,7 +8,10 @@
 
 #include <bitset>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
@@ -17,6 +20,7 @@ namespace Shader::Optimization {
 
 bool IsBufferLoadOp(IR::Opcode op);
 bool IsBufferStoreOp(IR::Opcode op);
+bool IsBufferAtomicOp(IR::Opcode op);
 bool IsSharedLoadOp(IR::Opcode op);
 /// Shared writes and the shared atomics that write (flag bit 0 clear).
 bool IsSharedStoreInst(const IR::Inst& inst);
@@ -28,6 +32,12 @@ std::optional<u32> MovedSharedBinding(const Info& info);
 /// not an immediate below this may be any of them.
 constexpr u32 kExchangeBindings = 56;
 
+/// What an access does with an append list (append_slots.h): 0 for none.
+struct SlotUse {
+    u32 counter = 0; ///< the counter word (binding and address), from 1
+    u32 form = 0;    ///< 0 for the counter's add; else how the slot gives the word, from 1
+};
+
 /// The memory whose accesses the group's waves order for the host.
 struct ExchangedMemory {
     /// Shared memory (and the storage buffer it moved to, `moved`).
@@ -38,6 +48,9 @@ struct ExchangedMemory {
     std::bitset<kExchangeBindings> buffers;
     /// Whether a buffer access whose binding is not known may meet another.
     bool unknown_buffer = false;
+    /// The appends' counter adds and the accesses at the lanes' own slots
+    /// (FindAppendSlots).
+    std::unordered_map<const IR::Inst*, SlotUse> slots;
 
     bool Any() const {
         return shared || buffers.any() || unknown_buffer;
@@ -71,6 +84,13 @@ struct SharedAccess {
     /// store or an atomic before it, as a later access of other lanes may
     /// see or overwrite the earlier store.
     bool buffer = false;
+    /// Of an append's: the counter (from 1), and 0 for its add or the form
+    /// of the lane's own slot the read or store is at. The add only counts
+    /// (an addition whose old value orders nothing), and an access at a
+    /// lane's slot meets only other words of the buffer: the same form of
+    /// the same counter's slots is no other lane's word.
+    u32 counter = 0;
+    u32 slot_form = 0;
 
     bool Any() const {
         return kind != Kind::None;
@@ -109,16 +129,28 @@ private:
         Ordered,   ///< others
     };
 
+    /// An append's access: its counter and slot form (0 for the add).
+    using Slot = std::pair<u32, u32>;
+
     /// The accesses of shared memory, or of the exchanged buffers.
     struct Space {
         bool read = false;
         bool write = false;
         Atomics atomics = Atomics::None;
         IR::Opcode commutes{IR::Opcode::Void};
+        /// The appends' stores at the lanes' slots and counter adds
+        /// (`read`, `write` and `atomics` hold the other accesses).
+        std::vector<Slot> slots;
 
         bool Any() const {
-            return read || write || atomics != Atomics::None;
+            return read || write || atomics != Atomics::None || !slots.empty();
         }
+        /// Whether `access`, an append's, may not pass these.
+        bool SlotConflicts(const SharedAccess& access) const;
+        /// Whether `access`, no append's, may not pass these without the
+        /// appends' (or with them taken as plain stores and additions).
+        bool PlainConflicts(const SharedAccess& access) const;
+        Space Plain() const;
         bool Conflicts(const SharedAccess& access) const;
         bool Conflicts(const Space& other) const;
         void Add(const SharedAccess& access);

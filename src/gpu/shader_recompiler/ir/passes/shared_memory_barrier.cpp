@@ -24,6 +24,7 @@
 #include "gpu/shader_recompiler/info.h"
 #include "gpu/shader_recompiler/ir/basic_block.h"
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
+#include "gpu/shader_recompiler/ir/passes/append_slots.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/lane_sources.h"
 #include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
@@ -391,9 +392,16 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
                               (invocations >= kLanesPerWave || invocations > profile.subgroup_size);
     const bool split_buffers = profile.subgroup_size < std::min<u64>(invocations, kLanesPerWave);
     const bool short_wave = invocations % kLanesPerWave != 0;
-    ExchangedMemory memory =
-        split_buffers ? FindExchangedBuffers(program, FindHostWaveAtomicAdds(program, short_wave))
-                      : ExchangedMemory{};
+    ExchangedMemory memory{};
+    if (split_buffers) {
+        const std::vector<HostWaveAdd> adds = FindHostWaveAtomicAdds(program, short_wave);
+        std::unordered_set<const IR::Inst*> host_wave_adds;
+        for (const HostWaveAdd& add : adds) {
+            host_wave_adds.insert(add.atomic);
+        }
+        memory = FindExchangedBuffers(program, host_wave_adds);
+        memory.slots = FindAppendSlots(program, adds);
+    }
     memory.shared = split_shared;
     memory.moved = split_shared ? MovedSharedBinding(program.info) : std::nullopt;
     if (memory.Any()) {

@@ -1000,26 +1000,43 @@ std::optional<AggregatedAdd> FindAggregatedAdd(const std::vector<IfNode>& ifs,
     IR::Inst* atomic = step.IsEmpty() ? added : SoleUser(*added);
     // The election: place == 0, steering the if that holds the atomic; the
     // place goes on to the lanes' sums, times the same step.
-    IR::Inst* first = nullptr;
-    std::vector<IR::Inst*> offsets;
+    // LLVM multiplies the place by a step in 24 bits: a field of its low
+    // bits from bit 0 holding all it can be (below 64) stands for it.
+    std::vector<IR::Inst*> places{place};
     for (const IR::Use& use : place->Uses()) {
         IR::Inst* user = use.user;
-        if (user->GetOpcode() == Opcode::IEqual32 && user->Arg(1 - use.operand) == IR::Value{0u} &&
-            first == nullptr) {
-            first = user;
-        } else if (step.IsEmpty() ? user->GetOpcode() != Opcode::IAdd32
-                                  : user->GetOpcode() != added->GetOpcode() ||
-                                        !SameUniform(StepOf(*user, *place), step)) {
-            return std::nullopt;
-        } else if (!step.IsEmpty() && std::ranges::find(offsets, user) == offsets.end()) {
-            offsets.push_back(user);
+        if (user->GetOpcode() == Opcode::BitFieldUExtract && use.operand == 0 &&
+            user->Arg(1) == IR::Value{0u} && user->Arg(2).IsImmediate() &&
+            user->Arg(2).Type() == IR::Type::U32 && user->Arg(2).U32() >= 6 &&
+            std::ranges::find(places, user) == places.end()) {
+            places.push_back(user);
+        }
+    }
+    IR::Inst* first = nullptr;
+    std::vector<IR::Inst*> offsets;
+    for (IR::Inst* lanes_place : places) {
+        for (const IR::Use& use : lanes_place->Uses()) {
+            IR::Inst* user = use.user;
+            if (std::ranges::find(places, user) != places.end()) {
+                continue;
+            }
+            if (lanes_place == place && user->GetOpcode() == Opcode::IEqual32 &&
+                user->Arg(1 - use.operand) == IR::Value{0u} && first == nullptr) {
+                first = user;
+            } else if (step.IsEmpty() ? user->GetOpcode() != Opcode::IAdd32
+                                      : user->GetOpcode() != added->GetOpcode() ||
+                                            !SameUniform(StepOf(*user, *lanes_place), step)) {
+                return std::nullopt;
+            } else if (!step.IsEmpty() && std::ranges::find(offsets, user) == offsets.end()) {
+                offsets.push_back(user);
+            }
         }
     }
     if (first == nullptr) {
         return std::nullopt;
     }
     if (step.IsEmpty()) {
-        offsets.push_back(place);
+        offsets.insert(offsets.end(), places.begin(), places.end());
     }
     const IfNode* elect = nullptr;
     for (const IfNode& node : ifs) {
@@ -1287,8 +1304,8 @@ enum class LaneAnswer {
 
 } // namespace
 
-std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave) {
-    std::unordered_set<const IR::Inst*> atomics;
+std::vector<HostWaveAdd> FindHostWaveAtomicAdds(IR::Program& program, bool short_wave) {
+    std::vector<HostWaveAdd> atomics;
     if (!AsksWhereLanesPart(program)) {
         return atomics;
     }
@@ -1304,7 +1321,8 @@ std::unordered_set<const IR::Inst*> FindHostWaveAtomicAdds(IR::Program& program,
         if (web.wave_wide_ballot != nullptr && web.host_ballot != nullptr &&
             web.ballots.size() == 1) {
             if (const auto add = FindAggregatedAdd(branches, guards, *web.ballots.front())) {
-                atomics.insert(add->atomic);
+                atomics.push_back(
+                    {add->atomic, add->place, add->elect.merge, !add->step.IsEmpty()});
             }
         }
     }

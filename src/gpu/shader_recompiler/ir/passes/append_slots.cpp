@@ -1,0 +1,633 @@
+#include "gpu/shader_recompiler/ir/passes/append_slots.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "gpu/shader_recompiler/ir/basic_block.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
+
+namespace Shader::Optimization {
+
+namespace {
+
+using IR::AbstractSyntaxNode;
+using IR::Opcode;
+using NodeType = AbstractSyntaxNode::Type;
+
+/// Adds, products, shifts and phis a word is made of, looked into before it
+/// is taken as unknown (merges after unrolled rounds chain many phis).
+constexpr u32 kDepth = 48;
+/// Values looked at for one access's word.
+constexpr u32 kSteps = 2048;
+/// Operations a constant is made of (both operands of each are looked at).
+constexpr u32 kConstantDepth = 8;
+
+std::optional<u32> KnownWord(const IR::Value& value, u32 depth = 0) {
+    if (value.IsImmediate()) {
+        return value.Type() == IR::Type::U32 ? std::optional{value.U32()} : std::nullopt;
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || depth == kConstantDepth) {
+        return std::nullopt;
+    }
+    const auto args = [&]() -> std::optional<std::pair<u32, u32>> {
+        const auto a = KnownWord(inst->Arg(0), depth + 1);
+        if (!a) {
+            return std::nullopt;
+        }
+        const auto b = KnownWord(inst->Arg(1), depth + 1);
+        return b ? std::optional{std::pair{*a, *b}} : std::nullopt;
+    };
+    switch (inst->GetOpcode()) {
+    case Opcode::IAdd32:
+        if (const auto ab = args()) {
+            return ab->first + ab->second;
+        }
+        return std::nullopt;
+    case Opcode::ISub32:
+        if (const auto ab = args()) {
+            return ab->first - ab->second;
+        }
+        return std::nullopt;
+    case Opcode::IMul32:
+        if (const auto ab = args()) {
+            return ab->first * ab->second;
+        }
+        return std::nullopt;
+    case Opcode::ShiftLeftLogical32:
+        if (const auto ab = args()) {
+            return ab->first << (ab->second & 31);
+        }
+        return std::nullopt;
+    case Opcode::ShiftRightLogical32:
+        if (const auto ab = args()) {
+            return ab->first >> (ab->second & 31);
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+/// A word as `scale` times a lane's slot plus `offset`.
+struct Form {
+    u32 counter;
+    u32 scale;
+    u32 offset;
+
+    auto operator<=>(const Form&) const = default;
+};
+
+/// A phi operand a lane may bring in place of a slot: the access must sit
+/// where one of the phis that carry it on cannot hold it.
+struct Sentinel {
+    std::vector<const IR::Inst*> phis;
+    u32 value;
+};
+
+/// The conditions that hold for every lane that runs each block: the
+/// operands of the ands of the conditions of the ifs around it.
+std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> HeldConditions(
+    const IR::Program& program) {
+    std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> held;
+    std::vector<std::vector<const IR::Inst*>> open;
+    const auto facts = [](const IR::Value& cond) {
+        std::vector<const IR::Inst*> out;
+        std::vector<const IR::Inst*> work{cond.TryInst()};
+        while (!work.empty()) {
+            const IR::Inst* inst = work.back();
+            work.pop_back();
+            if (inst == nullptr || out.size() > 64) {
+                continue;
+            }
+            const Opcode op = inst->GetOpcode();
+            const IR::Inst* inner =
+                op == Opcode::LogicalNot ? inst->Arg(0).TryInst() : nullptr;
+            if (op == Opcode::ConditionRef) {
+                work.push_back(inst->Arg(0).TryInst());
+            } else if (inner != nullptr && inner->GetOpcode() == Opcode::LogicalNot) {
+                work.push_back(inner->Arg(0).TryInst());
+            } else if (op == Opcode::LogicalAnd) {
+                work.push_back(inst->Arg(0).TryInst());
+                work.push_back(inst->Arg(1).TryInst());
+            } else {
+                out.push_back(inst);
+            }
+        }
+        return out;
+    };
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block: {
+            std::vector<const IR::Inst*>& here = held[node.data.block];
+            for (const std::vector<const IR::Inst*>& conds : open) {
+                here.insert(here.end(), conds.begin(), conds.end());
+            }
+            break;
+        }
+        case NodeType::If:
+            open.push_back(facts(IR::Value{node.data.if_node.cond}));
+            break;
+        case NodeType::EndIf:
+            if (!open.empty()) {
+                open.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return held;
+}
+
+/// Whether a condition in `conds` says one of the sentinel's phis is below
+/// a bound no greater than its value (unsigned).
+bool RulesOut(const std::vector<const IR::Inst*>& conds, const Sentinel& sentinel) {
+    return std::ranges::any_of(conds, [&](const IR::Inst* cond) {
+        const Opcode op = cond->GetOpcode();
+        std::optional<u32> bound;
+        const IR::Inst* value = nullptr;
+        if (op == Opcode::ULessThan32) {
+            value = cond->Arg(0).TryInst();
+            bound = KnownWord(cond->Arg(1));
+        } else if (op == Opcode::UGreaterThan32) {
+            value = cond->Arg(1).TryInst();
+            bound = KnownWord(cond->Arg(0));
+        }
+        return bound && sentinel.value >= *bound &&
+               std::ranges::find(sentinel.phis, value) != sentinel.phis.end();
+    });
+}
+
+/// The bound a condition in `conds` puts on `value` (unsigned: below it).
+std::optional<u32> BoundOf(const std::vector<const IR::Inst*>& conds, const IR::Inst& value) {
+    std::optional<u32> best;
+    for (const IR::Inst* cond : conds) {
+        std::optional<u32> bound;
+        if (cond->GetOpcode() == Opcode::ULessThan32 && cond->Arg(0).TryInst() == &value) {
+            bound = KnownWord(cond->Arg(1));
+        } else if (cond->GetOpcode() == Opcode::UGreaterThan32 &&
+                   cond->Arg(1).TryInst() == &value) {
+            bound = KnownWord(cond->Arg(0));
+        }
+        if (bound && (!best || *bound < *best)) {
+            best = bound;
+        }
+    }
+    return best;
+}
+
+/// Whether a condition in `conds` says `operand` is not 0: a constant that
+/// is not, a one-bit field whose bit a condition says is set, a select of
+/// such values on a condition that holds.
+bool NotZero(const std::vector<const IR::Inst*>& conds, const IR::Value& operand) {
+    if (const std::optional<u32> constant = KnownWord(operand)) {
+        return *constant != 0;
+    }
+    const IR::Inst* inst = operand.TryInst();
+    if (inst == nullptr) {
+        return false;
+    }
+    if (inst->GetOpcode() == Opcode::SelectU32) {
+        return std::ranges::find(conds, inst->Arg(0).TryInst()) != conds.end() &&
+               NotZero(conds, inst->Arg(1));
+    }
+    if (inst->GetOpcode() != Opcode::BitFieldUExtract || KnownWord(inst->Arg(2)) != 1u) {
+        return false;
+    }
+    const std::optional<u32> offset = KnownWord(inst->Arg(1));
+    if (!offset || *offset > 31) {
+        return false;
+    }
+    // (x & bit) != 0, in either order.
+    return std::ranges::any_of(conds, [&](const IR::Inst* cond) {
+        if (cond->GetOpcode() != Opcode::INotEqual32) {
+            return false;
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            const IR::Inst* masked = cond->Arg(k).TryInst();
+            if (KnownWord(cond->Arg(1 - k)) != 0u || masked == nullptr ||
+                masked->GetOpcode() != Opcode::BitwiseAnd32) {
+                continue;
+            }
+            for (size_t m = 0; m < 2; ++m) {
+                if (KnownWord(masked->Arg(m)) == (u32{1} << *offset) &&
+                    masked->Arg(1 - m) == inst->Arg(0)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
+}
+
+/// `form` through `op` with the constant `constant`; false where the word
+/// is not a form of the slot (a shift right of a value not a multiple).
+bool Apply(Opcode op, u32 constant, Form& form) {
+    switch (op) {
+    case Opcode::IAdd32:
+        form.offset += constant;
+        return true;
+    case Opcode::IMul32:
+        form.scale *= constant;
+        form.offset *= constant;
+        return true;
+    case Opcode::ShiftLeftLogical32:
+        form.scale <<= constant & 31;
+        form.offset <<= constant & 31;
+        return true;
+    default: {
+        // A word address from a byte address: exact only for multiples.
+        const u32 shift = constant & 31;
+        const u32 low = (u32{1} << shift) - 1;
+        if ((form.scale & low) != 0 || (form.offset & low) != 0) {
+            return false;
+        }
+        form.scale >>= shift;
+        form.offset >>= shift;
+        return true;
+    }
+    }
+}
+
+class SlotFinder {
+public:
+    SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
+        : held{HeldConditions(program)} {
+        for (const HostWaveAdd& add : adds) {
+            const std::optional<u32> counter = CounterOf(*add.atomic);
+            if (!counter || add.stepped) {
+                continue;
+            }
+            uses[add.atomic] = {*counter, 0};
+            for (const IR::Use& use : add.atomic->Uses()) {
+                const IR::Inst* phi = use.user;
+                if (!phi->IsPhi() || phi->GetParent() != add.merge) {
+                    continue;
+                }
+                for (const IR::Use& read : phi->Uses()) {
+                    if (read.user->GetOpcode() == Opcode::ReadFirstLane &&
+                        read.user->GetParent() == add.merge) {
+                        broadcasts.emplace(read.user, std::pair{add.place, *counter});
+                    }
+                }
+            }
+        }
+        if (broadcasts.empty()) {
+            return;
+        }
+        // A lane's own add on such a counter is handed its words in the
+        // host subgroups' order of that counter too: where it adds a
+        // count, its old value is its first slot.
+        std::unordered_set<u32> host_counters;
+        for (const auto& [atomic, use] : uses) {
+            host_counters.insert(use.counter);
+        }
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                if (inst.GetOpcode() != Opcode::BufferAtomicIAdd32 || uses.contains(&inst)) {
+                    continue;
+                }
+                const std::optional<u32> counter = CounterOf(inst);
+                if (counter && host_counters.contains(*counter)) {
+                    uses[&inst] = {*counter, 0};
+                    lane_adds.emplace(&inst, *counter);
+                }
+            }
+        }
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                if (op != Opcode::LoadBufferU32 && op != Opcode::StoreBufferU32) {
+                    continue;
+                }
+                if (const std::optional<u32> form = FormAt(inst)) {
+                    uses[&inst] = {forms.at(*form).counter, *form + 1};
+                }
+            }
+        }
+        DropCountersWrittenOtherwise(program);
+    }
+
+    std::unordered_map<const IR::Inst*, SlotUse> uses;
+
+private:
+    /// A counter hands out words no two lanes share only while nothing but
+    /// its adds of counts write it: a store or another atomic that may
+    /// write its word, or an add of what may be negative, takes the
+    /// counter's adds and slots out of the rule.
+    void DropCountersWrittenOtherwise(const IR::Program& program) {
+        std::unordered_set<u32> dropped;
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+                    continue;
+                }
+                if (const auto use = uses.find(&inst); use != uses.end()) {
+                    if (use->second.form == 0) {
+                        if (!IsCount(inst.Arg(2))) {
+                            dropped.insert(use->second.counter);
+                        }
+                        continue;
+                    }
+                    // A slot's store misses its own counter; another's?
+                    const auto found = held.find(block);
+                    static const std::vector<const IR::Inst*> none;
+                    for (u32 counter = 1; counter <= words.size(); ++counter) {
+                        if (!MissesCounter(inst, counter, found == held.end() ? none : found->second)) {
+                            dropped.insert(counter);
+                        }
+                    }
+                    continue;
+                }
+                const IR::Value binding = inst.Arg(0);
+                const u32 written = WordsWritten(op);
+                const std::optional<u32> address =
+                    written != 0 ? KnownWord(inst.Arg(1)) : std::nullopt;
+                for (u32 counter = 1; counter <= words.size(); ++counter) {
+                    const auto [counter_binding, counter_address] = words[counter - 1];
+                    const bool other_binding = binding.IsImmediate() &&
+                                               binding.Type() == IR::Type::U32 &&
+                                               binding.U32() != counter_binding;
+                    if (!other_binding && (!address || counter_address - *address < written)) {
+                        dropped.insert(counter);
+                    }
+                }
+            }
+        }
+        std::erase_if(uses, [&](const auto& use) { return dropped.contains(use.second.counter); });
+    }
+
+    /// The words a store or atomic writes from its address on; 0 where they
+    /// are not whole words.
+    static u32 WordsWritten(Opcode op) {
+        switch (op) {
+        case Opcode::StoreBufferU32:
+            return 1;
+        case Opcode::StoreBufferU32x2:
+            return 2;
+        case Opcode::StoreBufferU32x3:
+            return 3;
+        case Opcode::StoreBufferU32x4:
+            return 4;
+        default:
+            if (IsBufferAtomicOp(op)) {
+                return IR::NameOf(op).ends_with("64") ? 2 : 1;
+            }
+            return 0;
+        }
+    }
+
+    /// Whether `operand` is a count: a value from 0 to far below 2^31.
+    static bool IsCount(const IR::Value& operand, u32 depth = 0) {
+        if (const std::optional<u32> constant = KnownWord(operand)) {
+            return *constant < (u32{1} << 30);
+        }
+        const IR::Inst* inst = operand.TryInst();
+        if (inst == nullptr || depth == kConstantDepth) {
+            return false;
+        }
+        switch (inst->GetOpcode()) {
+        case Opcode::BitCount32:
+        case Opcode::BitCount64:
+            return true;
+        case Opcode::BitFieldUExtract: {
+            const std::optional<u32> width = KnownWord(inst->Arg(2));
+            return width && *width <= 16;
+        }
+        case Opcode::SelectU32:
+            return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
+        default:
+            return false;
+        }
+    }
+
+    /// The counter word of an add: its binding and constant address.
+    std::optional<u32> CounterOf(const IR::Inst& atomic) {
+        const IR::Value binding = atomic.Arg(0);
+        const std::optional<u32> address = KnownWord(atomic.Arg(1));
+        if (!binding.IsImmediate() || binding.Type() != IR::Type::U32 || !address) {
+            return std::nullopt;
+        }
+        const auto key = std::pair{binding.U32(), *address};
+        const auto [it, added] = counters.emplace(key, static_cast<u32>(counters.size()) + 1);
+        if (added) {
+            words.push_back(key);
+        }
+        return it->second;
+    }
+
+    /// Whether the access at `form` of the slots `level` takes (a value of
+    /// scale 1) cannot touch the counter word: another binding, or a
+    /// condition around it bounds the slot below the counter.
+    bool MissesCounter(const IR::Inst& access, u32 counter,
+                       const std::vector<const IR::Inst*>& conds) const {
+        const auto [binding, address] = words.at(counter - 1);
+        if (access.Arg(0).U32() != binding) {
+            return true;
+        }
+        const auto level = Level(access.Arg(1));
+        if (!level || level->second.scale != 1) {
+            return false;
+        }
+        const std::optional<u32> bound = BoundOf(conds, *level->first);
+        // The words are offset + x for x below the bound.
+        return bound && address - level->second.offset >= *bound;
+    }
+
+    /// The form of the word `access` touches, as an index into `forms`.
+    std::optional<u32> FormAt(const IR::Inst& access) {
+        const IR::Value binding = access.Arg(0);
+        if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+            return std::nullopt;
+        }
+        std::vector<Sentinel> sentinels;
+        std::vector<const IR::Inst*> path;
+        steps = 0;
+        counted.clear();
+        const std::optional<Form> form = FormOf(access.Arg(1), sentinels, path, 0);
+        // Two slots of one dispatch differ by far less than 2^28: a scale
+        // with at most four low zero bits gives them other words.
+        if (!form || form->counter == 0 || form->scale == 0 || std::countr_zero(form->scale) > 4) {
+            return std::nullopt;
+        }
+        const auto found = held.find(access.GetParent());
+        static const std::vector<const IR::Inst*> none;
+        const std::vector<const IR::Inst*>& conds = found == held.end() ? none : found->second;
+        for (const Sentinel& sentinel : sentinels) {
+            if (!RulesOut(conds, sentinel)) {
+                return std::nullopt;
+            }
+        }
+        for (const IR::Inst* add : counted) {
+            if (!NotZero(conds, add->Arg(2))) {
+                return std::nullopt; // its old value may be another lane's slot
+            }
+        }
+        if (!MissesCounter(access, form->counter, conds)) {
+            return std::nullopt;
+        }
+        // One binding's words of one list in one form: the binding is part
+        // of the form.
+        const auto key = std::tuple{binding.U32(), form->counter, form->scale, form->offset};
+        const auto [it, added] = form_ids.emplace(key, static_cast<u32>(forms.size()));
+        if (added) {
+            forms.push_back(*form);
+        }
+        return it->second;
+    }
+
+    /// `value` as a form of a lane's slot; a phi's constant operands are
+    /// the sentinels the access must rule out. `path`: the phis that carry
+    /// `value` on to the access's address with nothing between. A phi met
+    /// again round a loop is counter 0, which only phis may carry.
+    std::optional<Form> FormOf(const IR::Value& value, std::vector<Sentinel>& sentinels,
+                               std::vector<const IR::Inst*>& path, u32 depth) {
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || depth == kDepth || ++steps > kSteps) {
+            return std::nullopt;
+        }
+        if (const std::optional<u32> counter = SlotOf(*inst)) {
+            return Form{*counter, 1, 0};
+        }
+        const Opcode op = inst->GetOpcode();
+        if (inst->IsPhi()) {
+            return PhiForm(*inst, sentinels, path, depth);
+        }
+        if (op != Opcode::IAdd32 && op != Opcode::IMul32 && op != Opcode::ShiftLeftLogical32 &&
+            op != Opcode::ShiftRightLogical32) {
+            return std::nullopt;
+        }
+        const std::optional<u32> c1 = KnownWord(inst->Arg(1));
+        const std::optional<u32> c0 = KnownWord(inst->Arg(0));
+        const bool commutes = op == Opcode::IAdd32 || op == Opcode::IMul32;
+        if (!c1 && !(commutes && c0)) {
+            return std::nullopt;
+        }
+        const u32 constant = c1 ? *c1 : *c0;
+        const IR::Value& rest = c1 ? inst->Arg(0) : inst->Arg(1);
+        std::vector<const IR::Inst*> inner;
+        std::optional<Form> form = FormOf(rest, sentinels, inner, depth + 1);
+        if (!form || form->counter == 0) {
+            return std::nullopt;
+        }
+        if (!Apply(op, constant, *form)) {
+            return std::nullopt;
+        }
+        return form;
+    }
+
+    /// A phi whose operands are all one form of slots of one counter, or
+    /// constants.
+    std::optional<Form> PhiForm(const IR::Inst& phi, std::vector<Sentinel>& sentinels,
+                                std::vector<const IR::Inst*>& path, u32 depth) {
+        if (std::ranges::find(path, &phi) != path.end() || !open.insert(&phi).second) {
+            return Form{0, 0, 0}; // round a loop: the other operands decide
+        }
+        path.push_back(&phi);
+        std::optional<Form> form;
+        bool ok = true;
+        for (size_t k = 0; ok && k < phi.NumArgs(); ++k) {
+            if (const std::optional<u32> constant = KnownWord(phi.Arg(k))) {
+                sentinels.push_back({path, *constant});
+                continue;
+            }
+            const std::optional<Form> operand = FormOf(phi.Arg(k), sentinels, path, depth + 1);
+            if (!operand || (operand->counter != 0 && form && *form != *operand)) {
+                ok = false;
+            } else if (operand->counter != 0) {
+                form = operand;
+            }
+        }
+        path.pop_back();
+        open.erase(&phi);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return form ? form : std::optional{Form{0, 0, 0}};
+    }
+
+    /// The value under the arithmetic of an address (a slot or a phi)
+    /// and the address as a form of it (`counter` left 0).
+    std::optional<std::pair<const IR::Inst*, Form>> Level(const IR::Value& value,
+                                                           u32 depth = 0) const {
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || depth == kDepth) {
+            return std::nullopt;
+        }
+        if (inst->IsPhi() || SlotCounter(*inst)) {
+            return std::pair{inst, Form{0, 1, 0}};
+        }
+        const Opcode op = inst->GetOpcode();
+        const std::optional<u32> c1 = KnownWord(inst->Arg(1));
+        const std::optional<u32> c0 = KnownWord(inst->Arg(0));
+        const bool commutes = op == Opcode::IAdd32 || op == Opcode::IMul32;
+        if ((op != Opcode::IAdd32 && op != Opcode::IMul32 && op != Opcode::ShiftLeftLogical32 &&
+             op != Opcode::ShiftRightLogical32) ||
+            (!c1 && !(commutes && c0))) {
+            return std::nullopt;
+        }
+        auto level = Level(c1 ? inst->Arg(0) : inst->Arg(1), depth + 1);
+        if (!level || !Apply(op, c1 ? *c1 : *c0, level->second)) {
+            return std::nullopt;
+        }
+        return level;
+    }
+
+    /// The counter whose slot `inst` is: the broadcast of one of its adds'
+    /// old values plus that add's place, or the old value of a lane's own
+    /// add (its count then taken not to be 0: `counted`).
+    std::optional<u32> SlotOf(const IR::Inst& inst) {
+        if (lane_adds.contains(&inst) && std::ranges::find(counted, &inst) == counted.end()) {
+            counted.push_back(&inst);
+        }
+        return SlotCounter(inst);
+    }
+
+    std::optional<u32> SlotCounter(const IR::Inst& inst) const {
+        if (const auto lane_add = lane_adds.find(&inst); lane_add != lane_adds.end()) {
+            return lane_add->second;
+        }
+        if (inst.GetOpcode() != Opcode::IAdd32) {
+            return std::nullopt;
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            const auto found = broadcasts.find(inst.Arg(k).TryInst());
+            if (found != broadcasts.end() && inst.Arg(1 - k).TryInst() == found->second.first) {
+                return found->second.second;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> held;
+    /// The phis being looked into, and the values looked at for one access.
+    std::unordered_set<const IR::Inst*> open;
+    u32 steps = 0;
+    std::map<std::pair<u32, u32>, u32> counters;
+    std::vector<std::pair<u32, u32>> words; ///< of each counter
+    /// The lanes' own adds on the counters, and those an access's word
+    /// takes its slot from.
+    std::unordered_map<const IR::Inst*, u32> lane_adds;
+    std::vector<const IR::Inst*> counted;
+    /// A broadcast of an add's old value: the add's place and counter.
+    std::unordered_map<const IR::Inst*, std::pair<const IR::Inst*, u32>> broadcasts;
+    std::map<std::tuple<u32, u32, u32, u32>, u32> form_ids;
+    std::vector<Form> forms;
+};
+
+} // namespace
+
+std::unordered_map<const IR::Inst*, SlotUse> FindAppendSlots(const IR::Program& program,
+                                                             std::span<const HostWaveAdd> adds) {
+    SlotFinder finder{program, adds};
+    return std::move(finder.uses);
+}
+
+} // namespace Shader::Optimization

@@ -1,0 +1,36 @@
+#pragma once
+
+// The words of an append list that belong to one lane. An atomic add each
+// host subgroup makes for its wave (HostWaveAdd) hands every lane a slot of
+// its own: the counter's old value plus the lane's place; a lane's own add
+// of a count that is not 0 on the same counter hands it its old value.
+// Counted from one counter word that nothing but adds of counts writes, no
+// two lanes' slots are alike, in one add or in any two, so a lane's store
+// or read at its own slot (one form of it, away from every counter word)
+// meets no access of another lane at its slot of the same list; nor does
+// it meet the counter's adds, which only count, and whose old values the
+// host subgroups' adds hand out in their own order anyway. The lanes'
+// order there is not one the program can see, and the lock-step order of
+// buffers leaves it out. Any other access of the buffer (a read of another
+// lane's slot, another form, a store at any other word, a read of the
+// counter) keeps its order with them.
+
+#include <span>
+#include <unordered_map>
+
+#include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
+#include "gpu/shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+
+/// The adds of `adds` (and the lanes' own adds beside them) whose counter
+/// is a known word only adds of counts write, and the single-word buffer
+/// loads and stores at the lane's own slot of one of them: the slot, or a
+/// phi of slots of the counter (a constant operand only where a condition
+/// around the access rules it out), times and plus constants, away from
+/// every counter word of its binding by a bound a condition puts on it.
+std::unordered_map<const IR::Inst*, SlotUse> FindAppendSlots(const IR::Program& program,
+                                                             std::span<const HostWaveAdd> adds);
+
+} // namespace Shader::Optimization

@@ -619,6 +619,34 @@ WaveShape ElseArmLoadsThenArmStore(std::uint32_t group) {
             nullptr, group};
 }
 
+/// An if/else whose else arm loads the word it stored itself for its lane
+/// (the then arm stores to other words): each lane's own order.
+WaveShape ElseArmLoadsItsOwnStore() {
+    return {"an else arm that loads only what it stored for its own lane",
+            fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execz ELSE\n"
+                        "v_add_i32 v2, vcc, 100, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "ELSE:\n"
+                        "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_xor_b64 exec, exec, s[24:25]\n"
+                        "s_cbranch_execz END\n"
+                        "v_add_i32 v2, vcc, 200, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "buffer_load_dword v1, v20, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "END:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n",
+                        kGroup * 4),
+            nullptr,
+            [](const GroupBits& bits, std::uint32_t lane) {
+                return bits[lane][0] ? 0u : 200u + lane;
+            }};
+}
+
 /// Sibling shapes: SCC of a 64-bit mask operation, and EXEC writes other
 /// than the save-and-mask family that turn lanes on inside a per-lane if.
 std::vector<WaveShape> MaskSiblingRows() {
@@ -739,11 +767,50 @@ std::vector<WaveShape> MaskSiblingRows() {
                  count += bits[k][0] && bits[k][2] ? 1u : 0u;
              }
              return count;
-         },
-         "the compare leaves the off lanes' bits as they were and the count takes them (as "
-         "before the save-and-mask family was translated)"},
+         }},
+        {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, the second time: "
+         "in each round of a loop the whole wave runs twice",
+         "s_mov_b32 s29, 2\n"
+         "LOOP:\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_add_i32 v1, vcc, s26, v1\n"
+         "s_sub_u32 s29, s29, 1\n"
+         "s_cmp_lg_u32 s29, 0\n"
+         "s_cbranch_scc1 LOOP\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][0] && bits[k][2] ? 1u : 0u;
+             }
+             return 2 * count;
+         }},
+        {"s_bcnt1_i32_b64 of a compare written where every lane runs, read after an if",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][2] ? 1u : 0u;
+             }
+             return count + (bits[lane][0] ? 1u : 0u);
+         }},
         ElseArmLoadsThenArmStore(kGroup),
         ElseArmLoadsThenArmStore(kWave),
+        ElseArmLoadsItsOwnStore(),
         {"an else arm whose save the wave never reaches: the then arm ends the program",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"

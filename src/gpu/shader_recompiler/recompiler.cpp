@@ -148,6 +148,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     if (!wave_together) {
         wave_together = Gcn::FindEndBeforeRestore(cfg);
     }
+    if (!wave_together) {
+        wave_together = Gcn::FindCompareMaskReadWider(cfg);
+    }
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
     if (info.translation_failed) {
         throw TranslationFailed{};

@@ -176,6 +176,65 @@ bool RestoresASave(const std::unordered_set<std::uint32_t>& saves, const GcnInst
     });
 }
 
+/// A write of EXEC that keeps only lanes it had: an if's save, lanes
+/// leaving a loop, a compare into EXEC.
+bool Narrows(const GcnInst& inst) {
+    const bool into_exec = inst.dst[0].field == OperandField::ExecLo;
+    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 || inst.IsCmpx() ||
+           (into_exec && (inst.opcode == Opcode::S_AND_B64 || inst.opcode == Opcode::S_ANDN2_B64));
+}
+
+/// S_OR_B64 exec with a scalar pair: the lanes an if or a loop left off
+/// back (S_MOV_B64 exec from a pair may narrow as well as widen; not
+/// counted).
+bool RestoresFromAPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_OR_B64 || inst.dst[0].field != OperandField::ExecLo) {
+        return false;
+    }
+    for (std::uint32_t k = 0; k < inst.src_count && k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The scalar pair a vector compare writes its lane mask to (VCC counts as
+/// the pair at VccLo's code, beyond the scalar registers).
+std::optional<std::uint32_t> CompareMask(const GcnInst& inst) {
+    const InstOperand& mask = inst.dst[1];
+    if (inst.category != InstCategory::VectorALU ||
+        !fmt::format("{}", inst.opcode).starts_with("V_CMP") ||
+        (mask.field != OperandField::Sgpr && mask.field != OperandField::VccLo)) {
+        return std::nullopt;
+    }
+    return mask.field == OperandField::VccLo ? static_cast<std::uint32_t>(OperandField::VccLo)
+                                             : mask.code;
+}
+
+bool ReadsMask(const GcnInst& inst, std::uint32_t mask) {
+    if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
+        return Reads(inst, mask) || Reads(inst, mask + 1);
+    }
+    if (inst.opcode == Opcode::S_CBRANCH_VCCZ || inst.opcode == Opcode::S_CBRANCH_VCCNZ) {
+        return true;
+    }
+    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
+        if (inst.src[k].field == OperandField::VccLo || inst.src[k].field == OperandField::VccHi) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WritesMask(const GcnInst& inst, std::uint32_t mask) {
+    if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
+        return Writes(inst, mask) || Writes(inst, mask + 1);
+    }
+    return inst.dst[0].field == OperandField::VccLo || inst.dst[0].field == OperandField::VccHi ||
+           inst.dst[1].field == OperandField::VccLo;
+}
+
 } // namespace
 
 std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg) {
@@ -291,6 +350,64 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg) {
             "while the translation runs the lanes left off on",
             cfg.index_to_pc[*end], save.opcode, cfg.index_to_pc[i], insts[*restore].opcode,
             cfg.index_to_pc[*restore]);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg) {
+    const std::span<const GcnInst> insts = cfg.inst_list;
+    for (std::uint32_t i = 0; i < insts.size(); ++i) {
+        const auto mask = CompareMask(insts[i]);
+        const Block* first = mask ? BlockHolding(cfg, i) : nullptr;
+        if (first == nullptr) {
+            continue;
+        }
+        // Each path on from the compare with the narrowings of EXEC (an if's
+        // save, lanes leaving a loop) less the restores from a pair since
+        // it: below 0, EXEC holds lanes the compare left off, whose bits it
+        // cleared.
+        constexpr int kWider = -1;
+        constexpr int kDeepest = 16;
+        struct At {
+            const Block* block;
+            std::uint32_t from;
+            int depth;
+        };
+        std::vector<At> stack{{first, i + 1, 0}};
+        std::unordered_set<std::uint64_t> seen;
+        while (!stack.empty()) {
+            auto [block, from, depth] = stack.back();
+            stack.pop_back();
+            bool ended = false;
+            for (std::uint32_t k = from; k <= block->end_index && !ended; ++k) {
+                const GcnInst& inst = insts[k];
+                if (depth == kWider && ReadsMask(inst, *mask)) {
+                    return fmt::format(
+                        "{} at {:#x} reads the lane mask {} at {:#x} wrote while EXEC held "
+                        "fewer lanes: the wave's compare clears the bits of the lanes it left "
+                        "off, the translation's lanes that did not run it keep their old ones",
+                        inst.opcode, cfg.index_to_pc[k], insts[i].opcode, cfg.index_to_pc[i]);
+                }
+                if (WritesMask(inst, *mask)) {
+                    ended = true;
+                } else if (Narrows(inst) && depth != kWider) {
+                    depth = std::min(depth + 1, kDeepest);
+                } else if (RestoresFromAPair(inst) && depth != kWider) {
+                    --depth;
+                }
+            }
+            if (ended) {
+                continue;
+            }
+            for (const Block* next : {block->branch_true, block->branch_false}) {
+                const std::uint64_t key =
+                    (std::uint64_t{next == nullptr ? 0u : next->begin_index} << 8) |
+                    static_cast<std::uint64_t>(depth + 1);
+                if (next != nullptr && seen.insert(key).second) {
+                    stack.push_back({next, next->begin_index, depth});
+                }
+            }
+        }
     }
     return std::nullopt;
 }

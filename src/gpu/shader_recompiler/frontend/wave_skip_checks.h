@@ -23,4 +23,10 @@ std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg);
 /// for the lanes left off too, which the translation runs on to the restore.
 std::optional<std::string> FindEndBeforeRestore(const CFG& cfg);
 
+/// A lane mask a vector compare wrote while EXEC held fewer lanes, read
+/// after an if's restore brought lanes back: the wave's mask has the bits of
+/// the lanes the compare left off cleared, the translation's lanes that did
+/// not run it keep theirs.
+std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg);
+
 } // namespace Shader::Gcn

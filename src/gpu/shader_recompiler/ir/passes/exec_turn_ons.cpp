@@ -26,8 +26,11 @@
 //   holds merged from paths the lanes take apart (a compare written under
 //   a narrower EXEC keeps the old bits of the lanes it leaves off here).
 // - S_MOV_B64 exec of a constant and S_NOT_B64 exec turn on any lane too:
-//   kept in the same blocks every lane runs, a short last wave or not (the
-//   lanes it lacks hold no value a lane it holds reads there).
+//   kept in a block every path from the entry passes, a short last wave or
+//   not (the lanes it lacks hold no value a lane it holds reads there), in a
+//   loop too (the end of a uniform loop's per-lane inner loop); inside a
+//   loop whose own lanes leave one by one this lets through what the check
+//   cannot tell apart from it.
 // Otherwise the shader fails with the instruction's name.
 
 #include <algorithm>
@@ -459,9 +462,11 @@ void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) 
         // it does.
         const bool sets_lanes_alone =
             site.opcode == Gcn::Opcode::S_MOV_B64 || site.opcode == Gcn::Opcode::S_NOT_B64;
-        if ((whole_waves || sets_lanes_alone) && !ReachesEndAvoiding(entry, block) &&
-            !ComesRoundAvoiding(block, nullptr) &&
-            (sets_lanes_alone || !SourceMergesLaneWrites(site))) {
+        if (sets_lanes_alone && !ReachesEndAvoiding(entry, block)) {
+            continue;
+        }
+        if (whole_waves && !ReachesEndAvoiding(entry, block) &&
+            !ComesRoundAvoiding(block, nullptr) && !SourceMergesLaneWrites(site)) {
             continue;
         }
         throw Gcn::ShaderCodeError(fmt::format(

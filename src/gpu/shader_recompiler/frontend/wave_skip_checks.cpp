@@ -9,9 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/ir/work_bound.h"
+
 
 namespace Shader::Gcn {
 namespace {
+
+/// The walks below charge the translation's bound on its work.
+constexpr const char* kWalk = "The walk of the lanes a wave runs together";
 
 /// What a walk does at an instruction: goes on, ends the path there, or has
 /// found what it looks for.
@@ -39,6 +44,7 @@ std::optional<std::uint32_t> Walk(const CFG& cfg, std::uint32_t index, StepFn st
     std::vector<std::pair<const Block*, std::uint32_t>> stack{{first, index}};
     std::unordered_set<const Block*> seen;
     while (!stack.empty()) {
+        IR::WorkBound::Charge(kWalk);
         const auto [block, from] = stack.back();
         stack.pop_back();
         bool ended = false;
@@ -376,6 +382,7 @@ std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg) {
         std::vector<At> stack{{first, i + 1, 0}};
         std::unordered_set<std::uint64_t> seen;
         while (!stack.empty()) {
+            IR::WorkBound::Charge(kWalk);
             auto [block, from, depth] = stack.back();
             stack.pop_back();
             bool ended = false;

@@ -501,13 +501,60 @@ std::vector<WaveShape> SccAfterSaveRows() {
                      "s_or_b64 exec, exec, s[24:25]\n"
                      "v_add_i32 v1, vcc, s26, v1\n",
                      kFirstWaveFirstBit),
-         "s_and_saveexec_b64|s_cbranch_execz|s_mov_b32",
+         "s_cbranch_execz|s_mov_b32",
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyInWave(bits, lane, FirstWaveFirstBit);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "the branch on EXEC is taken per lane: the lanes the save turns off skip the "
-         "wave's scalar write (as before this branch)"},
+         }},
+        {"s_cbranch_execz past a scalar write read after the skip, the second time: in each "
+         "round of a loop the whole wave runs twice",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "s_mov_b32 s26, 9\n"
+                     "LOOP:\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_add_u32 s26, s26, 1\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n"
+                     "v_mov_b32 v1, s26\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyInWave(bits, lane, FirstWaveFirstBit) ? 11u : 9u;
+         }},
+        {"s_cbranch_execz after s_and_saveexec_b64 past vector work only",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
+         }},
+        {"s_cbranch_execz past a scalar write read only before the skip lands (a constant "
+         "of the body)",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, s26\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_mov_b32 s26, 1\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 8u : 1u;
+         }},
         {"s_addc_u32 taking SCC of s_andn2_saveexec_b64 (an else arm's) as its carry",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -569,9 +616,35 @@ WaveShape ElseArmLoadsThenArmStore(std::uint32_t group) {
                 }
                 return bits[partner][0] ? 100u + partner : 0xDEADu;
             },
-            "the else lanes' loads are not ordered after the then arm's stores of lanes in later "
-            "host subgroups: they read 0xDEAD",
-            group};
+            nullptr, group};
+}
+
+/// An if/else whose else arm loads the word it stored itself for its lane
+/// (the then arm stores to other words): each lane's own order.
+WaveShape ElseArmLoadsItsOwnStore() {
+    return {"an else arm that loads only what it stored for its own lane",
+            fmt::format("v_cmp_ne_u32 vcc, 0, v10\n"
+                        "s_and_saveexec_b64 s[24:25], vcc\n"
+                        "s_xor_b64 s[24:25], exec, s[24:25]\n"
+                        "s_cbranch_execz ELSE\n"
+                        "v_add_i32 v2, vcc, 100, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "ELSE:\n"
+                        "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+                        "s_xor_b64 exec, exec, s[24:25]\n"
+                        "s_cbranch_execz END\n"
+                        "v_add_i32 v2, vcc, 200, v0\n"
+                        "buffer_store_dword v2, v20, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "buffer_load_dword v1, v20, s[4:7], 0 offen offset:{0}\n"
+                        "s_waitcnt vmcnt(0)\n"
+                        "END:\n"
+                        "s_or_b64 exec, exec, s[24:25]\n",
+                        kGroup * 4),
+            nullptr,
+            [](const GroupBits& bits, std::uint32_t lane) {
+                return bits[lane][0] ? 0u : 200u + lane;
+            }};
 }
 
 /// Sibling shapes: SCC of a 64-bit mask operation, and EXEC writes other
@@ -604,8 +677,52 @@ std::vector<WaveShape> MaskSiblingRows() {
                               [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; })
                         ? 1u
                         : 0u;
-         },
-         "the lanes the if left off are not turned on and keep 0; no refusal"},
+         }},
+        {"s_mov_b64 exec, -1 inside a per-lane if, the second time: in a loop the whole "
+         "wave runs twice",
+         "s_mov_b32 s29, 2\n"
+         "LOOP:\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b64 exec, -1\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_sub_u32 s29, s29, 1\n"
+         "s_cmp_lg_u32 s29, 0\n"
+         "s_cbranch_scc1 LOOP\n",
+         "s_mov_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyInWave(bits, lane,
+                              [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; })
+                        ? 2u
+                        : 0u;
+         }},
+        {"s_mov_b64 exec, -1 where every lane runs, after an if (lanes left off come back)",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, -1\n"
+         "v_add_i32 v1, vcc, 1, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 3u : 1u; }},
+        {"s_mov_b64 exec, -1 where every lane runs, the group's last wave short",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, -1\n"
+         "v_add_i32 v1, vcc, 1, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 3u : 1u; },
+         nullptr,
+         96},
+        {"s_not_b64 exec, exec twice where every lane runs: no lane on in between",
+         "s_not_b64 exec, exec\n"
+         "v_mov_b32 v1, 3\n"
+         "s_not_b64 exec, exec\n"
+         "v_add_i32 v1, vcc, 1, v1\n",
+         nullptr, [](const GroupBits&, std::uint32_t) { return 1u; }},
         {"s_not_b64 exec, exec inside a per-lane if (the inactive lanes' identity)",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -620,8 +737,7 @@ std::vector<WaveShape> MaskSiblingRows() {
              const bool any = AnyInWave(
                  bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
              return any && !bits[lane][0] ? 3u : 0u;
-         },
-         "the lanes the if left off are not turned on and keep 0; no refusal"},
+         }},
         {"s_or_saveexec_b64 whose source a compare wrote while EXEC held fewer lanes "
          "(the compare clears the bits of the lanes EXEC leaves off)",
          "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
@@ -651,11 +767,50 @@ std::vector<WaveShape> MaskSiblingRows() {
                  count += bits[k][0] && bits[k][2] ? 1u : 0u;
              }
              return count;
-         },
-         "the compare leaves the off lanes' bits as they were and the count takes them (as "
-         "before the save-and-mask family was translated)"},
+         }},
+        {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, the second time: "
+         "in each round of a loop the whole wave runs twice",
+         "s_mov_b32 s29, 2\n"
+         "LOOP:\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_add_i32 v1, vcc, s26, v1\n"
+         "s_sub_u32 s29, s29, 1\n"
+         "s_cmp_lg_u32 s29, 0\n"
+         "s_cbranch_scc1 LOOP\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][0] && bits[k][2] ? 1u : 0u;
+             }
+             return 2 * count;
+         }},
+        {"s_bcnt1_i32_b64 of a compare written where every lane runs, read after an if",
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             std::uint32_t count = 0;
+             const std::uint32_t first = lane / kWave * kWave;
+             for (std::uint32_t k = first; k < first + kWave; ++k) {
+                 count += bits[k][2] ? 1u : 0u;
+             }
+             return count + (bits[lane][0] ? 1u : 0u);
+         }},
         ElseArmLoadsThenArmStore(kGroup),
         ElseArmLoadsThenArmStore(kWave),
+        ElseArmLoadsItsOwnStore(),
         {"an else arm whose save the wave never reaches: the then arm ends the program",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -1014,9 +1169,50 @@ std::vector<WaveShape> SccOfMaskOpRows() {
              // A wave that ran the then arm ended there: its other lanes
              // store nothing.
              return bits[lane][0] ? 1u : (any_then ? 0xDEADu : 2u);
-         },
-         "the lanes left off store 2 where their wave had ended (57 lanes): the then-arm-ends "
-         "check looks only at a save's else arm; no refusal"},
+         }},
+        {"a then arm that ends the program, the second time: the second of two ifs",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz FIRST\n"
+         "v_mov_b32 v1, 4\n"
+         "FIRST:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_mov_b32 v1, 1\n"
+         "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+         "s_endpgm\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n",
+         "s_or_b64|s_and_saveexec_b64|s_endpgm",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any_then = AnyInWave(
+                 bits, lane, [](const std::array<bool, 3>& b, std::uint32_t) { return b[0]; });
+             return bits[lane][0] ? 1u : (any_then ? 0xDEADu : (bits[lane][1] ? 6u : 2u));
+         }},
+        {"a then arm that stores and ends at the program's one end, which the lanes left off "
+         "reach too (no restore)",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz END\n"
+         "v_mov_b32 v1, 1\n"
+         "buffer_store_dword v1, v20, s[4:7], 0 offen\n"
+         "END:\n"
+         "s_endpgm\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 1u : 0xDEADu; }},
+        {"a then arm whose lanes pass the restore before the program ends",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_mov_b32 v1, 1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 3u : 2u; }},
         {"s_cbranch_scc0 on SCC of s_andn2_saveexec_b64 with a vector move between",
          "v_cmp_ne_u32 vcc, 0, v10\n"
          "s_and_saveexec_b64 s[24:25], vcc\n"

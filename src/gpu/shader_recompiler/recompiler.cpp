@@ -17,6 +17,7 @@
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/frontend/structured_control_flow.h"
 #include "gpu/shader_recompiler/frontend/translate/translator.h"
+#include "gpu/shader_recompiler/frontend/wave_skip_checks.h"
 #include "gpu/shader_recompiler/ir/dump.h"
 #include "gpu/shader_recompiler/ir/passes/flatten_extended_userdata.h"
 #include "gpu/shader_recompiler/ir/passes/ir_passes.h"
@@ -141,6 +142,15 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
         throw Gcn::ShaderCodeError("The shader has no instructions");
     }
 
+    // Found on the machine code's graph as built; the shader fails for it
+    // once every other reason it may fail for has been looked for.
+    std::optional<std::string> wave_together = Gcn::FindExecSkipOfLiveScalarWrite(cfg);
+    if (!wave_together) {
+        wave_together = Gcn::FindEndBeforeRestore(cfg);
+    }
+    if (!wave_together) {
+        wave_together = Gcn::FindCompareMaskReadWider(cfg);
+    }
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
     if (info.translation_failed) {
         throw TranslationFailed{};
@@ -192,6 +202,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::CollectShaderInfoPass(program, profile);
+    if (wave_together) {
+        throw Gcn::ShaderCodeError(*wave_together);
+    }
     Dump(program, "");
     return program;
 }

@@ -90,14 +90,20 @@ void Translator::S_LOGICAL_B32(u32 op, NegateMode mode, const GcnInst& inst) {
     ir.SetScc(NonZero(ir, result));
 }
 
+void Translator::NoteExecTurnOn(const U64& mask, const GcnInst& inst) {
+    if (exec_turn_ons != nullptr) {
+        exec_turn_ons->push_back({mask.Inst(), inst.opcode, pc - inst.length});
+    }
+}
+
 void Translator::S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst) {
     // The N2 forms complement the old EXEC, not the source.
     const U64 exec = ir.Ballot(ir.GetExec());
     const U64 s0 = GetSrc64(inst.src[0]);
     SetDst64(inst.dst[0], exec);
     const U64 mask = Logical64(ir, op, mode, s0, exec);
-    if (exec_turn_ons != nullptr && (op != 0 || mode != NegateMode::None)) {
-        exec_turn_ons->push_back({mask.Inst(), inst.opcode, pc - inst.length});
+    if (op != 0 || mode != NegateMode::None) {
+        NoteExecTurnOn(mask, inst);
     }
     ir.SetExec(ir.InverseBallot(mask));
     ir.SetScc(NonZero64(ir, mask));
@@ -401,6 +407,10 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return unary([&](const U32& a) { return U32{ir.BitwiseNot(a)}; }, true);
     case Opcode::S_NOT_B64: {
         const U64 result = ir.BitwiseNot(GetSrc64(inst.src[0]));
+        if (inst.dst[0].field == OperandField::ExecLo) {
+            // Turns on the lanes EXEC left off (an inactive lanes' value).
+            NoteExecTurnOn(result, inst);
+        }
         ir.SetScc(NonZero64(ir, result));
         return SetDst64(inst.dst[0], result);
     }
@@ -443,8 +453,20 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
                       scc_nonzero);
     case Opcode::S_MOV_B32:
         return SetDst(inst.dst[0], GetSrc(inst.src[0]));
-    case Opcode::S_MOV_B64:
-        return SetDst64(inst.dst[0], GetSrc64(inst.src[0]));
+    case Opcode::S_MOV_B64: {
+        const IR::U64F64 value = GetSrc64(inst.src[0]);
+        const OperandField from = inst.src[0].field;
+        if (inst.dst[0].field == OperandField::ExecLo && from != OperandField::Sgpr &&
+            from != OperandField::VccLo && from != OperandField::ExecLo) {
+            // A mask of constant lanes, not a saved one brought back: it may
+            // turn on any lane. The mask is an instruction of the block for
+            // the check of the lanes it turns on.
+            const U64 mask = ir.BitwiseOr(U64{value}, ir.Imm64(u64{0}));
+            NoteExecTurnOn(mask, inst);
+            return SetDst64(inst.dst[0], mask);
+        }
+        return SetDst64(inst.dst[0], value);
+    }
     case Opcode::S_WQM_B64:
         return;
     case Opcode::S_BREV_B32:

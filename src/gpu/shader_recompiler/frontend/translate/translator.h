@@ -179,6 +179,8 @@ public:
     void S_LOGICAL_B64(u32 op, NegateMode mode, const GcnInst& inst);
     /// EXEC := s0 op EXEC; `op` as for S_LOGICAL_B64.
     void S_SAVEEXEC_B64(u32 op, NegateMode mode, const GcnInst& inst);
+    /// Lists a write of EXEC that may turn lanes on, for ExecTurnOnCheckPass.
+    void NoteExecTurnOn(const IR::U64& mask, const GcnInst& inst);
     void S_BFE(bool is_signed, const GcnInst& inst);
     /// The integer comparison of a scalar or vector compare (any op but U).
     IR::U1 CompareIntegers(ConditionOp op, const IR::U32U64& a, const IR::U32U64& b,
@@ -253,7 +255,8 @@ public:
     /// shared memory access (`IsSharedMemoryAccess`) a GCN instruction makes
     /// is entered here with that instruction's opcode and byte offset.
     std::unordered_map<const IR::Inst*, std::pair<Opcode, u32>>* lane_origins = nullptr;
-    /// When set, every save-and-mask of EXEC that can turn lanes on.
+    /// When set, every write of EXEC that can turn lanes on: the save-and-mask
+    /// forms but AND, S_NOT_B64 exec and S_MOV_B64 exec of a constant.
     std::vector<IR::ExecTurnOn>* exec_turn_ons = nullptr;
     /// The write of EXEC whose SCC (the new EXEC is not 0) the wave holds:
     /// the lane's bit of that EXEC, and the instruction. A branch on this SCC

@@ -1,4 +1,4 @@
-// Lanes a save-and-mask of EXEC turns on. The translation runs each lane
+// Lanes a write of EXEC turns on. The translation runs each lane
 // only where its own control flow goes: a branch on a lane's bit (EXEC,
 // VCC, SCC) sends that lane alone, where the console keeps the wave together
 // and runs the lanes whose EXEC bit is clear with nothing written. The two
@@ -25,6 +25,12 @@
 //   waves (a whole-wave section of a reduction), from a source no lane
 //   holds merged from paths the lanes take apart (a compare written under
 //   a narrower EXEC keeps the old bits of the lanes it leaves off here).
+// - S_MOV_B64 exec of a constant and S_NOT_B64 exec turn on any lane too:
+//   kept in a block every path from the entry passes, a short last wave or
+//   not (the lanes it lacks hold no value a lane it holds reads there), in a
+//   loop too (the end of a uniform loop's per-lane inner loop); inside a
+//   loop whose own lanes leave one by one this lets through what the check
+//   cannot tell apart from it.
 // Otherwise the shader fails with the instruction's name.
 
 #include <algorithm>
@@ -437,9 +443,26 @@ void ExecTurnOnCheckPass(IR::Program& program, const RuntimeInfo& runtime_info) 
     IR::Block* const entry = program.post_order_blocks.back();
     const bool whole_waves = program.info.stage == HwStage::Compute &&
                              runtime_info.cs.Invocations() % kLanesPerWave == 0;
+    // The save-and-mask forms first: a shader both refuse names them.
+    std::vector<const IR::ExecTurnOn*> sites;
     for (const IR::ExecTurnOn& site : program.exec_turn_ons) {
+        sites.push_back(&site);
+    }
+    std::stable_partition(sites.begin(), sites.end(), [](const IR::ExecTurnOn* site) {
+        return site->opcode != Gcn::Opcode::S_MOV_B64 && site->opcode != Gcn::Opcode::S_NOT_B64;
+    });
+    for (const IR::ExecTurnOn* const site_ptr : sites) {
+        const IR::ExecTurnOn& site = *site_ptr;
         IR::Block* const block = site.mask->GetParent();
         if (TurnsOnTheSourcesLanes(site.opcode) && SourceLanesReachTheSave(program, site)) {
+            continue;
+        }
+        // A constant EXEC or its complement turns on lanes of the wave alone:
+        // in a short wave the lanes it does not hold are not read by any that
+        // it does.
+        const bool sets_lanes_alone =
+            site.opcode == Gcn::Opcode::S_MOV_B64 || site.opcode == Gcn::Opcode::S_NOT_B64;
+        if (sets_lanes_alone && !ReachesEndAvoiding(entry, block)) {
             continue;
         }
         if (whole_waves && !ReachesEndAvoiding(entry, block) &&

@@ -1051,6 +1051,28 @@ struct ReadOnlyVariableRow {
     std::function<int32_t(uint64_t* variable)> call;
 };
 
+// A live object of the row's kind (a once word done), as its variable's value.
+uint64_t MakeLive(ReadOnlyVariableRow::Kind kind) {
+    uint64_t made = 0;
+    switch (kind) {
+    case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
+    case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_init(&made, nullptr), 0); break;
+    case ReadOnlyVariableRow::Once: made = 1; break;
+    case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
+    }
+    return made;
+}
+
+// Ends the object a variable of the row's kind names, through the variable.
+void EndThroughTheVariable(ReadOnlyVariableRow::Kind kind, uint64_t* variable) {
+    switch (kind) {
+    case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_destroy(variable), 0); break;
+    case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(variable), 0); break;
+    case ReadOnlyVariableRow::Once: break;
+    case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(variable), 0); break;
+    }
+}
+
 void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
                                        const std::vector<ReadOnlyVariableRow>& rows) {
     auto* const guest = reinterpret_cast<uint64_t*>(page.Guest() + kSlot);
@@ -1058,13 +1080,7 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
     for (const ReadOnlyVariableRow& row : rows) {
         SCOPED_TRACE(row.what);
         page.MapReadWrite();
-        uint64_t made = 0;
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex: ASSERT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
-        case ReadOnlyVariableRow::Cond: ASSERT_EQ(rt::cond_init(&made, nullptr), 0); break;
-        case ReadOnlyVariableRow::Once: made = 1; break;
-        case ReadOnlyVariableRow::Rwlock: ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
-        }
+        const uint64_t made = MakeLive(row.kind);
         std::memcpy(landed, &made, sizeof made);
         *other_mutex = 0;
         ASSERT_EQ(rt::mutex_init(other_mutex, nullptr, "beside"), 0);
@@ -1074,15 +1090,8 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
         EXPECT_EQ(answer, row.expected) << "0x" << std::hex << answer;
         EXPECT_EQ(read_at<uint64_t>(landed), made) << "the variable changed";
         // Still the same object, ended through the variable.
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex:
-            EXPECT_TRUE(IsLiveMutexObject(made));
-            EXPECT_EQ(rt::mutex_destroy(guest), 0);
-            break;
-        case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Once: break;
-        case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(guest), 0); break;
-        }
+        if (row.kind == ReadOnlyVariableRow::Mutex) EXPECT_TRUE(IsLiveMutexObject(made));
+        EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(rt::mutex_destroy(other_mutex), 0);
     }
 }
@@ -1153,13 +1162,7 @@ TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadO
     for (const ReadOnlyVariableRow& row : ReadingRows()) {
         SCOPED_TRACE(row.what);
         page_.MapReadWrite();
-        uint64_t made = 0;
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex: ASSERT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
-        case ReadOnlyVariableRow::Cond: ASSERT_EQ(rt::cond_init(&made, nullptr), 0); break;
-        case ReadOnlyVariableRow::Once: made = 1; break;
-        case ReadOnlyVariableRow::Rwlock: ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
-        }
+        const uint64_t made = MakeLive(row.kind);
         std::memcpy(landed, &made, sizeof made);
         *g_beside = 0;
         ASSERT_EQ(rt::mutex_init(g_beside, nullptr, "beside"), 0);
@@ -1172,12 +1175,7 @@ TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadO
             EXPECT_EQ(read_at<uint64_t>(landed), made) << "the variable changed";
         }
         page_.MapReadWrite();
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Once: break;
-        case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(guest), 0); break;
-        }
+        EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(rt::mutex_destroy(g_beside), 0);
     }
 }
@@ -1225,20 +1223,13 @@ TEST_F(SyncVariablesOtherSide, AFirstUseThatMakesTheObjectInAReadOnlyPageAnswers
         page_.MapReadWrite();
         EXPECT_EQ(row.call(guest), 0);
         const uint64_t now = read_at<uint64_t>(landed);
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Once:
+        if (row.kind == ReadOnlyVariableRow::Once) {
             EXPECT_EQ(now, 1u);
             EXPECT_EQ(g_once_runs.load(), 1);
-            break;
-        case ReadOnlyVariableRow::Rwlock:
-            EXPECT_GT(now, 1u) << "no lock was made";
-            EXPECT_EQ(rt::rwlock_destroy(guest), 0);
-            break;
-        }
-        if (row.kind != ReadOnlyVariableRow::Once && row.kind != ReadOnlyVariableRow::Rwlock)
+        } else {
             EXPECT_GT(now, 2u) << "no object was made";
+        }
+        EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(CountLiveHostObjects(), at_start);
     }
 }

@@ -1799,8 +1799,6 @@ TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
         std::atomic<int32_t> waited{1234};
         std::thread waiter([&] {
             pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-            const sched_param none{};
-            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
             if (rt::mutex_lock(mutex) != 0) return;
             tid.store(ThisThread());
             waited.store(rt::cond_timedwait(cond, mutex, 20'000'000));
@@ -1813,11 +1811,19 @@ TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
             rt::mutex_unlock(mutex);
             return true;
         }));
+        // Only now, asleep, the waiter drops to the idle policy: once woken it
+        // runs after this thread's destroy. Set before it slept, a busy
+        // processor could starve it on the way into the wait.
+        const sched_param none{};
+        pthread_setschedparam(waiter.native_handle(), SCHED_IDLE, &none);
         EXPECT_EQ(rt::cond_signal(cond), 0);
         const int32_t destroyed = rt::cond_destroy(cond);
         const bool returned_already = waited.load() != 1234;
         // The object outlived its destroy: the woken waiter was still inside.
         if (CountLiveHostObjects().conds == at_start.conds) ++outlived;
+        // Back to the normal policy, so a busy processor cannot starve it
+        // on its way out.
+        pthread_setschedparam(waiter.native_handle(), SCHED_OTHER, &none);
         waiter.join();
         if (destroyed != 0) ++not_zero;
         EXPECT_EQ(destroyed, 0) << "round " << round << ", the waiter had " << (returned_already ? "" : "not ")

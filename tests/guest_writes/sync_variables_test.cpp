@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1049,6 +1051,28 @@ struct ReadOnlyVariableRow {
     std::function<int32_t(uint64_t* variable)> call;
 };
 
+// A live object of the row's kind (a once word done), as its variable's value.
+uint64_t MakeLive(ReadOnlyVariableRow::Kind kind) {
+    uint64_t made = 0;
+    switch (kind) {
+    case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
+    case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_init(&made, nullptr), 0); break;
+    case ReadOnlyVariableRow::Once: made = 1; break;
+    case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
+    }
+    return made;
+}
+
+// Ends the object a variable of the row's kind names, through the variable.
+void EndThroughTheVariable(ReadOnlyVariableRow::Kind kind, uint64_t* variable) {
+    switch (kind) {
+    case ReadOnlyVariableRow::Mutex: EXPECT_EQ(rt::mutex_destroy(variable), 0); break;
+    case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(variable), 0); break;
+    case ReadOnlyVariableRow::Once: break;
+    case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(variable), 0); break;
+    }
+}
+
 void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
                                        const std::vector<ReadOnlyVariableRow>& rows) {
     auto* const guest = reinterpret_cast<uint64_t*>(page.Guest() + kSlot);
@@ -1056,13 +1080,7 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
     for (const ReadOnlyVariableRow& row : rows) {
         SCOPED_TRACE(row.what);
         page.MapReadWrite();
-        uint64_t made = 0;
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex: ASSERT_EQ(rt::mutex_init(&made, nullptr, "ro"), 0); break;
-        case ReadOnlyVariableRow::Cond: ASSERT_EQ(rt::cond_init(&made, nullptr), 0); break;
-        case ReadOnlyVariableRow::Once: made = 1; break;
-        case ReadOnlyVariableRow::Rwlock: ASSERT_EQ(rt::rwlock_init(&made, nullptr), 0); break;
-        }
+        const uint64_t made = MakeLive(row.kind);
         std::memcpy(landed, &made, sizeof made);
         *other_mutex = 0;
         ASSERT_EQ(rt::mutex_init(other_mutex, nullptr, "beside"), 0);
@@ -1072,15 +1090,8 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
         EXPECT_EQ(answer, row.expected) << "0x" << std::hex << answer;
         EXPECT_EQ(read_at<uint64_t>(landed), made) << "the variable changed";
         // Still the same object, ended through the variable.
-        switch (row.kind) {
-        case ReadOnlyVariableRow::Mutex:
-            EXPECT_TRUE(IsLiveMutexObject(made));
-            EXPECT_EQ(rt::mutex_destroy(guest), 0);
-            break;
-        case ReadOnlyVariableRow::Cond: EXPECT_EQ(rt::cond_destroy(guest), 0); break;
-        case ReadOnlyVariableRow::Once: break;
-        case ReadOnlyVariableRow::Rwlock: EXPECT_EQ(rt::rwlock_destroy(guest), 0); break;
-        }
+        if (row.kind == ReadOnlyVariableRow::Mutex) EXPECT_TRUE(IsLiveMutexObject(made));
+        EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(rt::mutex_destroy(other_mutex), 0);
     }
 }
@@ -1136,11 +1147,91 @@ TEST_F(SyncVariablesOtherSide, ADestroyOfALiveVariableInAReadOnlyPageAnswersTheB
     CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ChangingRows());
 }
 
-// fails: every row answers the bad address (0x8002000E): the variable is
-// checked writable before it is read (the same at 665d4af).
-TEST_F(SyncVariablesOtherSide, DISABLED_CallsThatOnlyReadALiveVariableInAReadOnlyPageWork) {
+TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableInAReadOnlyPageWork) {
     g_beside = Stable(0);
     CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ReadingRows());
+}
+
+// The same reading calls on one live variable whose page goes read-only,
+// writable, read-only again between the calls: each answers the same every
+// time, and the variable goes on naming the same object.
+TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadOnlyWritableAndBack) {
+    g_beside = Stable(0);
+    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    unsigned char* const landed = page_.Alias() + kSlot;
+    for (const ReadOnlyVariableRow& row : ReadingRows()) {
+        SCOPED_TRACE(row.what);
+        page_.MapReadWrite();
+        const uint64_t made = MakeLive(row.kind);
+        std::memcpy(landed, &made, sizeof made);
+        *g_beside = 0;
+        ASSERT_EQ(rt::mutex_init(g_beside, nullptr, "beside"), 0);
+        for (const bool read_only : {true, false, true}) {
+            SCOPED_TRACE(read_only ? "read-only" : "writable");
+            if (read_only) page_.MapReadOnly();
+            else page_.MapReadWrite();
+            const int32_t answer = row.call(guest);
+            EXPECT_EQ(answer, row.expected) << "0x" << std::hex << answer;
+            EXPECT_EQ(read_at<uint64_t>(landed), made) << "the variable changed";
+        }
+        page_.MapReadWrite();
+        EndThroughTheVariable(row.kind, guest);
+        EXPECT_EQ(rt::mutex_destroy(g_beside), 0);
+    }
+}
+
+// The other side: a call whose first use makes the object (a variable
+// holding its static value, a once word never run) writes the variable, so
+// in a read-only page it answers the bad address, twice, makes nothing and
+// leaves the variable as it was; with the page writable again the same call
+// answers 0 and makes the object.
+TEST_F(SyncVariablesOtherSide, AFirstUseThatMakesTheObjectInAReadOnlyPageAnswersTheBadAddress) {
+    struct Row {
+        const char* what;
+        ReadOnlyVariableRow::Kind kind;
+        std::function<int32_t(uint64_t* variable)> call;
+    };
+    const Row rows[] = {
+        {"scePthreadMutexLock and Unlock", ReadOnlyVariableRow::Mutex,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_lock(v);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"scePthreadCondSignal", ReadOnlyVariableRow::Cond, [](uint64_t* v) { return rt::cond_signal(v); }},
+        {"scePthreadOnce on a word never run", ReadOnlyVariableRow::Once,
+         [](uint64_t* v) { return rt::kernel::thread_once(reinterpret_cast<int32_t*>(v), CountARun); }},
+        {"scePthreadRwlockRdlock and Unlock", ReadOnlyVariableRow::Rwlock,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_rdlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+    };
+    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    unsigned char* const landed = page_.Alias() + kSlot;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        page_.MapReadWrite();
+        std::memset(landed, 0, 8);
+        const LiveHostObjects at_start = CountLiveHostObjects();
+        g_once_runs.store(0);
+        page_.MapReadOnly();
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(row.call(guest), rt::kErrFault);
+            EXPECT_EQ(read_at<uint64_t>(landed), 0u) << "the variable changed";
+            EXPECT_EQ(CountLiveHostObjects(), at_start) << "an object was left behind";
+        }
+        page_.MapReadWrite();
+        EXPECT_EQ(row.call(guest), 0);
+        const uint64_t now = read_at<uint64_t>(landed);
+        if (row.kind == ReadOnlyVariableRow::Once) {
+            EXPECT_EQ(now, 1u);
+            EXPECT_EQ(g_once_runs.load(), 1);
+        } else {
+            EXPECT_GT(now, 2u) << "no object was made";
+        }
+        EndThroughTheVariable(row.kind, guest);
+        EXPECT_EQ(CountLiveHostObjects(), at_start);
+    }
 }
 
 // A condition whose woken waiter sleeps on the mutex while the page of the
@@ -1310,20 +1401,112 @@ TEST_F(SyncVariablesOtherSide, AWaitWithAMutexTheCallerDoesNotHoldAnswersEperm) 
                                              {{1, false}, {1, true}, {2, false}, {2, true}, {4, false}, {4, true}});
 }
 
-// fails: a wait with a type-3 (normal) mutex it does not hold lets the mutex
-// go anyway (the host's unlock of a normal mutex does not look at the
-// owner): free, the wait times out and returns holding it; held by another
-// thread, the wait takes it from that thread (the same at 665d4af).
-TEST_F(SyncVariablesOtherSide, DISABLED_AWaitWithANormalMutexTheCallerDoesNotHoldAnswersEperm) {
+// The same for a type-3 (normal) mutex, whose host unlock does not look at
+// the owner: the runtime's own owner record answers.
+TEST_F(SyncVariablesOtherSide, AWaitWithANormalMutexTheCallerDoesNotHoldAnswersEperm) {
     CheckAWaitWithAMutexTheCallerDoesNotHold(Stable(0), Stable(1), Stable(2), {{3, false}, {3, true}});
+}
+
+// The owner record as the mutex changes hands twice, for each type: the
+// thread that held it first, then let it go, answers EPERM to a wait and an
+// unlock while the second holds it (which keeps it); back with the first
+// holder, the second thread gets EPERM in turn, and the first waits (its
+// time runs out, it still holds the mutex) and unlocks it; one unlock more
+// answers EPERM.
+TEST_F(SyncVariablesOtherSide, TheOwnerRecordFollowsAMutexThatChangesHandsTwice) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    uint64_t* const attr = Stable(2);
+    // One thread per side, each running the steps it is handed in turn.
+    struct Side {
+        std::mutex lock;
+        std::condition_variable turn;
+        std::function<void()> step;
+        bool stop = false;
+        std::thread thread;
+        void Start() {
+            thread = std::thread([this] {
+                std::unique_lock guard(lock);
+                for (;;) {
+                    turn.wait(guard, [&] { return stop || step; });
+                    if (!step) return;
+                    step();
+                    step = nullptr;
+                    turn.notify_all();
+                }
+            });
+        }
+        void Run(std::function<void()> s) {
+            std::unique_lock guard(lock);
+            step = std::move(s);
+            turn.notify_all();
+            turn.wait(guard, [&] { return !step; });
+        }
+        void End() {
+            {
+                std::lock_guard guard(lock);
+                stop = true;
+                turn.notify_all();
+            }
+            thread.join();
+        }
+    };
+    const auto free_for_a_third = [&] {
+        int32_t tried = 1234;
+        std::thread([&] {
+            tried = rt::mutex_trylock(mutex);
+            if (tried == 0) rt::mutex_unlock(mutex);
+        }).join();
+        return tried;
+    };
+    for (const int32_t type : {1, 2, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        *mutex = *cond = *attr = 0;
+        ASSERT_EQ(rt::mutexattr_init(attr), 0);
+        ASSERT_EQ(rt::mutexattr_settype(attr, type), 0);
+        ASSERT_EQ(rt::mutex_init(mutex, attr, "hands"), 0);
+        ASSERT_EQ(rt::mutexattr_destroy(attr), 0);
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        Side first, second;
+        first.Start();
+        second.Start();
+        first.Run([&] {
+            EXPECT_EQ(rt::mutex_lock(mutex), 0);
+            EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        });
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Side& holder = round == 0 ? second : first;
+            Side& other = round == 0 ? first : second;
+            holder.Run([&] { EXPECT_EQ(rt::mutex_lock(mutex), 0); });
+            other.Run([&] {
+                EXPECT_EQ(rt::cond_timedwait(cond, mutex, 1000), rt::kErrPerm);
+                EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrPerm);
+            });
+            EXPECT_EQ(free_for_a_third(), rt::kErrBusy) << "the other thread let the holder's mutex go";
+            holder.Run([&] {
+                EXPECT_EQ(rt::cond_timedwait(cond, mutex, 1000), rt::kErrTimedout);
+                EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+                EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrPerm);
+            });
+            EXPECT_EQ(free_for_a_third(), 0) << "the holder's unlock left the mutex held";
+        }
+        first.End();
+        second.End();
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
 }
 
 // A waiter that holds its recursive mutex twice: the console's wait lets
 // the mutex go whole (and takes it back as many times), so another thread
 // takes it, signals and lets it go; the waiter returns 0 holding it twice
 // (two unlocks free it, a third answers EPERM).
-// fails: the wait lets one level go only; the other thread's timed lock
-// answers ETIMEDOUT (the same at 665d4af).
+// Left disabled by design: the runtime's wait lets one level go, as the
+// host's condition wait does with a recursive mutex, and the other thread's
+// timed lock answers ETIMEDOUT. Games wait with a mutex held once; letting
+// every level go would mean unlocking a host mutex the runtime does not
+// count, for a case no game was seen to reach.
 TEST_F(SyncVariablesOtherSide, DISABLED_AWaitLetsARecursiveMutexHeldTwiceGoWhole) {
     uint64_t* const mutex = Stable(0);
     uint64_t* const cond = Stable(1);
@@ -1363,10 +1546,11 @@ namespace ks::test {
 namespace {
 
 // A waiter queued on a condition whose variable's page another thread
-// takes away: a signal, a broadcast and a destroy each answer the bad
-// address (twice) and the waiter stays queued; with the page back the
-// destroy is busy and a signal reaches it. A wait begun while the page is
-// away answers the bad address with the caller's mutex still held.
+// takes away: unmapped, a signal, a broadcast and a destroy each answer the
+// bad address (twice); read-only, a destroy does (twice); the waiter stays
+// queued, and with the page back the destroy is busy. A signal then, the
+// page read-only, reads the variable and reaches it. A wait begun while the
+// page is away answers the bad address with the caller's mutex still held.
 TEST_F(SyncVariablesOtherSide, AQueuedWaiterOutlivesCallsWhileItsVariablesPageIsAway) {
     page_.MapReadWrite();
     uint64_t* const mutex = Stable(0);
@@ -1383,16 +1567,20 @@ TEST_F(SyncVariablesOtherSide, AQueuedWaiterOutlivesCallsWhileItsVariablesPageIs
         if (unmapped) page_.Unmap();
         else page_.MapReadOnly();
         for (int twice = 0; twice < 2; ++twice) {
-            EXPECT_EQ(rt::cond_signal(cond), rt::kErrFault);
-            EXPECT_EQ(rt::cond_broadcast(cond), rt::kErrFault);
+            if (unmapped) {
+                EXPECT_EQ(rt::cond_signal(cond), rt::kErrFault);
+                EXPECT_EQ(rt::cond_broadcast(cond), rt::kErrFault);
+            }
             EXPECT_EQ(rt::cond_destroy(cond), rt::kErrFault);
         }
         page_.MapReadWrite();
         EXPECT_FALSE(waiter.Returned());
         EXPECT_EQ(rt::cond_destroy(cond), rt::kErrBusy);
     }
+    page_.MapReadOnly();
     EXPECT_EQ(rt::cond_signal(cond), 0);
     waiter.thread.join();
+    page_.MapReadWrite();
     EXPECT_EQ(waiter.waited.load(), 0);
     // A wait begun with the page away.
     ASSERT_EQ(rt::mutex_lock(mutex), 0);
@@ -1432,7 +1620,7 @@ TEST_F(SyncVariablesOtherSide, ThePosixTimedWaitsAbsoluteTimeFromBothSides) {
         {"negative seconds", -1, 0, 60, false},
         {"the most negative seconds", INT64_MIN, 0, 60, false},
         {"a second ago", now.tv_sec - 1, now.tv_nsec, 60, false},
-        {"negative nanoseconds", now.tv_sec + 100, -1, 22, false},
+        {"negative nanoseconds", now.tv_sec + 100, -1, 22, true},
         {"one billion nanoseconds", now.tv_sec + 100, 1'000'000'000, 22, true},
     };
     for (const Case& c : cases) {
@@ -1473,22 +1661,38 @@ TEST_F(SyncVariablesOtherSide, ThePosixTimedWaitsAbsoluteTimeFromBothSides) {
 }
 
 // Negative nanoseconds are refused as one billion are: 22, and the
-// condition variable (0) is not made for the refused wait.
-// fails: the condition is made first (the variable names a new object);
-// only nanoseconds above the range are refused before it.
-TEST_F(SyncVariablesOtherSide, DISABLED_NegativeNanosecondsAreRefusedWithoutMakingTheCondition) {
+// condition variable (0) is not made for the refused wait, twice over; the
+// edges of the range (0, 999,999,999) are waited on (60) and make it.
+TEST_F(SyncVariablesOtherSide, NegativeNanosecondsAreRefusedWithoutMakingTheCondition) {
     uint64_t* const mutex = Stable(0);
     uint64_t* const cond = Stable(1);
     auto* const at = reinterpret_cast<rt::GuestTimespec*>(Stable(2));
     *mutex = *cond = 0;
     ASSERT_EQ(rt::mutex_init(mutex, nullptr, "posix"), 0);
-    at->seconds = 0;
-    at->nanoseconds = -1;
-    ASSERT_EQ(rt::mutex_lock(mutex), 0);
-    EXPECT_EQ(rt::posix_cond_timedwait(cond, mutex, at), 22);
-    EXPECT_EQ(*cond, 0u);
-    EXPECT_EQ(rt::mutex_unlock(mutex), 0);
-    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    const LiveHostObjects at_start = CountLiveHostObjects();
+    struct Case {
+        int64_t nanoseconds;
+        int32_t answer;
+    };
+    for (const Case c : {Case{-1, 22}, Case{INT64_MIN, 22}, Case{1'000'000'000, 22}, Case{0, 60},
+                         Case{999'999'999, 60}}) {
+        SCOPED_TRACE(c.nanoseconds);
+        for (int twice = 0; twice < 2; ++twice) {
+            at->seconds = 0;
+            at->nanoseconds = c.nanoseconds;
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            EXPECT_EQ(rt::posix_cond_timedwait(cond, mutex, at), c.answer);
+            if (c.answer == 22) {
+                EXPECT_EQ(*cond, 0u) << "the condition was made for a wait refused";
+                EXPECT_EQ(CountLiveHostObjects(), at_start);
+            } else {
+                EXPECT_GT(*cond, 2u) << "the wait made no condition";
+            }
+            EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        }
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(*cond, 0u);
+    }
     EXPECT_EQ(rt::mutex_destroy(mutex), 0);
 }
 
@@ -1595,8 +1799,6 @@ TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
         std::atomic<int32_t> waited{1234};
         std::thread waiter([&] {
             pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-            const sched_param none{};
-            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
             if (rt::mutex_lock(mutex) != 0) return;
             tid.store(ThisThread());
             waited.store(rt::cond_timedwait(cond, mutex, 20'000'000));
@@ -1609,11 +1811,19 @@ TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
             rt::mutex_unlock(mutex);
             return true;
         }));
+        // Only now, asleep, the waiter drops to the idle policy: once woken it
+        // runs after this thread's destroy. Set before it slept, a busy
+        // processor could starve it on the way into the wait.
+        const sched_param none{};
+        pthread_setschedparam(waiter.native_handle(), SCHED_IDLE, &none);
         EXPECT_EQ(rt::cond_signal(cond), 0);
         const int32_t destroyed = rt::cond_destroy(cond);
         const bool returned_already = waited.load() != 1234;
         // The object outlived its destroy: the woken waiter was still inside.
         if (CountLiveHostObjects().conds == at_start.conds) ++outlived;
+        // Back to the normal policy, so a busy processor cannot starve it
+        // on its way out.
+        pthread_setschedparam(waiter.native_handle(), SCHED_OTHER, &none);
         waiter.join();
         if (destroyed != 0) ++not_zero;
         EXPECT_EQ(destroyed, 0) << "round " << round << ", the waiter had " << (returned_already ? "" : "not ")

@@ -26,7 +26,7 @@ int32_t wait(CondVariable* cond, MutexVariable* mutex, const timespec* deadline,
     MutexObject* held = nullptr;
     if (int32_t error = wait_mutex(mutex, &held); error != 0) return error;
     mutex_counters().waits.fetch_add(1, std::memory_order_relaxed);
-    return orbis_error(cond_queue_wait(object, &held->host, deadline, timed_out));
+    return orbis_error(cond_queue_wait(object, held, deadline, timed_out));
 }
 
 }  // namespace
@@ -44,6 +44,9 @@ int32_t cond_init(CondVariable* cond, const void* /*attr*/) {
 }
 
 int32_t cond_destroy(CondVariable* cond) {
+    // A destroy clears the variable: one it cannot write answers the bad
+    // address, also while it holds the static value.
+    if (const int32_t error = check_variable(cond); error != 0) return error;
     uint64_t value = 0;
     if (const int32_t error = load_variable(cond, &value); error != 0) return error;
     if (is_static(value)) return 0;
@@ -92,7 +95,9 @@ int32_t posix_cond_timedwait(CondVariable* cond, MutexVariable* mutex, const Gue
     GuestTimespec at{};
     if (!abstime) return kEINVAL;
     if (!guest_load(abstime, at)) return kEFAULT;
-    if (at.nanoseconds >= kNanosecondsPerSecond) return kEINVAL;
+    // Refused before anything is made: a condition variable still holding
+    // its static value stays so.
+    if (at.nanoseconds < 0 || at.nanoseconds >= kNanosecondsPerSecond) return kEINVAL;
     const timespec deadline{static_cast<time_t>(at.seconds), static_cast<long>(at.nanoseconds)};
     bool timed_out = false;
     const int32_t result = wait(cond, mutex, &deadline, &timed_out);

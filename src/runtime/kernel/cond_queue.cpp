@@ -43,8 +43,11 @@ bool leave(CondObject* object) {
 
 }  // namespace
 
-int cond_queue_wait(CondObject* object, pthread_mutex_t* held, const timespec* deadline, bool* timed_out) {
+int cond_queue_wait(CondObject* object, MutexObject* held, const timespec* deadline, bool* timed_out) {
     if (deadline && (deadline->tv_nsec < 0 || deadline->tv_nsec >= kNanosecondsPerSecond)) return EINVAL;
+    // Looked at before queueing: a waiter that queued could take a signal
+    // meant for another before its unlock failed.
+    if (!mutex_held_by_caller(held)) return EPERM;
     CondWaiter waiter{};
     if (const int error = pthread_cond_init(&waiter.wake, nullptr); error != 0) return error;
     pthread_mutex_lock(&object->lock);
@@ -52,7 +55,7 @@ int cond_queue_wait(CondObject* object, pthread_mutex_t* held, const timespec* d
     // finds this waiter.
     append(object, &waiter);
     ++object->inside;
-    if (const int error = pthread_mutex_unlock(held); error != 0) {
+    if (const int error = mutex_host_unlock(held); error != 0) {
         unlink(object, &waiter);
         --object->inside;
         pthread_mutex_unlock(&object->lock);
@@ -75,7 +78,7 @@ int cond_queue_wait(CondObject* object, pthread_mutex_t* held, const timespec* d
     pthread_mutex_unlock(&object->lock);
     if (last) destroy_cond(object);
     pthread_cond_destroy(&waiter.wake);
-    const int relocked = pthread_mutex_lock(held);
+    const int relocked = mutex_host_lock(held);
     return error != 0 ? error : relocked;
 }
 

@@ -20,8 +20,10 @@ inline constexpr int64_t kNanosecondsPerSecond = 1000000000;
 // Lets `held` go, waits until woken or until `deadline` (for ever when
 // null), then takes `held` back. The host's error number; a time-out is 0
 // with `*timed_out` set. A deadline whose nanoseconds are out of range
-// gives EINVAL at once, with `held` still held.
-int cond_queue_wait(CondObject* object, pthread_mutex_t* held, const timespec* deadline, bool* timed_out);
+// gives EINVAL at once, with `held` still held; a caller that does not hold
+// `held` by its owner record (whatever its type) EPERM at once, with
+// `held` as it was.
+int cond_queue_wait(CondObject* object, MutexObject* held, const timespec* deadline, bool* timed_out);
 // Wakes the first queued waiter, if any.
 void cond_queue_signal(CondObject* object);
 // Wakes every queued waiter.

@@ -86,6 +86,9 @@ int32_t mutex_init(MutexVariable* mutex, const MutexAttrVariable* attr, const ch
 }
 
 int32_t mutex_destroy(MutexVariable* mutex) {
+    // A destroy marks the variable: one it cannot write answers the bad
+    // address before the mutex goes.
+    if (const int32_t error = check_variable(mutex); error != 0) return error;
     uint64_t value = 0;
     if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
@@ -111,7 +114,7 @@ int32_t mutex_destroy(MutexVariable* mutex) {
 int32_t mutex_lock(MutexVariable* mutex) {
     MutexObject* object = nullptr;
     if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
-    const int32_t result = orbis_error(pthread_mutex_lock(&object->host));
+    const int32_t result = orbis_error(mutex_host_lock(object));
     if (result == 0) count(mutex_counters().locks);
     return result;
 }
@@ -119,7 +122,7 @@ int32_t mutex_lock(MutexVariable* mutex) {
 int32_t mutex_trylock(MutexVariable* mutex) {
     MutexObject* object = nullptr;
     if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
-    const int32_t result = orbis_error(pthread_mutex_trylock(&object->host));
+    const int32_t result = orbis_error(mutex_host_trylock(object));
     if (result == 0) count(mutex_counters().locks);
     return result;
 }
@@ -129,7 +132,7 @@ int32_t mutex_timedlock(MutexVariable* mutex, uint32_t microseconds) {
     if (!deadline_after(microseconds, &deadline)) return kErrInval;
     MutexObject* object = nullptr;
     if (int32_t error = ensure_mutex(mutex, &object); error != 0) return error;
-    const int error = pthread_mutex_timedlock(&object->host, &deadline);
+    const int error = mutex_host_timedlock(object, &deadline);
     if (error == ETIMEDOUT) return kErrTimedout;
     const int32_t result = orbis_error(error);
     if (result == 0) count(mutex_counters().locks);
@@ -141,8 +144,10 @@ int32_t mutex_unlock(MutexVariable* mutex) {
     if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return kErrPerm;  // never locked
+    // Every type answers EPERM to a caller that does not hold it, by the
+    // owner record.
     auto* object = reinterpret_cast<MutexObject*>(value);
-    const int32_t result = orbis_error(pthread_mutex_unlock(&object->host));
+    const int32_t result = orbis_error(mutex_host_unlock(object));
     if (result == 0) count(mutex_counters().unlocks);
     return result;
 }

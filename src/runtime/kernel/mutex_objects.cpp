@@ -39,6 +39,8 @@ int host_kind(int32_t type) {
 }
 
 int init_host_mutex(MutexObject* object) {
+    object->depth = 0;
+    object->owner.store(0, std::memory_order_relaxed);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, host_kind(object->type));

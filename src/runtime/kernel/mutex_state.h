@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 
 #include "runtime/kernel/guest_mutex.h"
@@ -21,6 +22,13 @@ inline bool is_static(uint64_t value) { return value == kStaticInit0 || value ==
 struct MutexObject {
     pthread_mutex_t host;
     int32_t type;  // the guest type it was made with, 1 to 4
+    // How many times its holder took it (0: free); written only by the
+    // holder, while it holds the host mutex.
+    uint32_t depth;
+    // The thread holding it (mutex_owner_id), 0 when free: the runtime's own
+    // record, so every type answers a caller that does not hold it the same
+    // way (the host's normal mutex does not look at its owner).
+    std::atomic<uintptr_t> owner;
 };
 // A thread in a wait on a condition, on its own host condition (real-time
 // clock) under the object's lock.
@@ -53,10 +61,24 @@ MutexCounters& mutex_counters();
 // its check fails the call instead of faulting.
 //
 // Reads the variable into `value`: 0, EINVAL's code for a null variable,
-// EFAULT's for one naming no writable memory.
+// EFAULT's for one naming no readable memory. A call that only reads its
+// variable works on one the game made read-only.
 int32_t load_variable(uint64_t* variable, uint64_t* value);
-// Checks a variable the call will store into, as load_variable does.
+// Checks a variable the call will store into (an init, a destroy): as
+// load_variable, but EFAULT's code for one naming no writable memory.
 int32_t check_variable(uint64_t* variable);
+
+// This thread's id in a mutex's owner record (never 0).
+uintptr_t mutex_owner_id();
+// Whether this thread holds the mutex by the owner record.
+bool mutex_held_by_caller(const MutexObject* object);
+// The host lock calls of a game mutex, each keeping the owner record: a
+// lock that succeeded notes the caller; an unlock by a caller that does not
+// hold the mutex answers EPERM and changes nothing. Host error numbers.
+int mutex_host_lock(MutexObject* object);
+int mutex_host_trylock(MutexObject* object);
+int mutex_host_timedlock(MutexObject* object, const timespec* deadline);
+int mutex_host_unlock(MutexObject* object);
 
 // A new host mutex of guest type 1 to 4 stored in `*out`; a kernel code.
 int32_t create_mutex(int32_t type, MutexObject** out);

@@ -145,6 +145,12 @@ int runtime_guest_prepare_variable(void* variable, size_t len) {
     return result;
 }
 
+int runtime_guest_prepare_variable_read(const void* variable, size_t len) {
+    // Most variables are writable: their check is the one the thread keeps.
+    if (runtime_guest_prepare_variable(const_cast<void*>(variable), len) == 0) return 0;
+    return runtime_guest_check_source(variable, len);
+}
+
 int runtime_guest_check_source(const void* src, size_t len) {
     if (len == 0) return 0;
     const auto start = reinterpret_cast<uintptr_t>(src);

@@ -20,6 +20,11 @@ int runtime_guest_prepare_destination(void* dst, std::size_t len);
 // thread checks the guest page it last found usable once per change of the
 // mappings, so a mutex used again and again costs no system call.
 int runtime_guest_prepare_variable(void* variable, std::size_t len);
+// As runtime_guest_prepare_variable, for a variable the host only reads in
+// place: it need only be readable (a page the game made read-only passes,
+// checked as runtime_guest_check_source does; a writable one takes the
+// per-thread check).
+int runtime_guest_prepare_variable_read(const void* variable, std::size_t len);
 // Checks that [src, src + len) can be read, reading one byte of every page
 // as the game would (a page the GPU side took away is handed back first, its
 // GPU bytes read back where the readbacks mode wants it; one the game made

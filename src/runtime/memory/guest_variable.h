@@ -20,6 +20,8 @@ namespace dovo4::runtime {
 
 // Runs `change` on the variable as an atomic_ref; false for a null variable,
 // one naming no writable memory, or one that went while the change ran.
+// The swap and the store need a writable variable (a compare-exchange that
+// finds another value still asks for a write); the load a readable one.
 // `change` takes no lock and calls nothing that could fault elsewhere.
 template <typename T, typename Change>
 bool guest_atomic(T* variable, Change&& change) {
@@ -27,10 +29,12 @@ bool guest_atomic(T* variable, Change&& change) {
     return with_recovery_point([&] { change(std::atomic_ref<T>(*variable)); });
 }
 
-// One acquire load into `value`.
+// One acquire load into `value`. A load changes nothing, so the variable
+// need only be readable: one in a page the game made read-only is read.
 template <typename T>
 bool guest_atomic_load(T* variable, T& value) {
-    return guest_atomic(variable, [&](std::atomic_ref<T> word) { value = word.load(std::memory_order_acquire); });
+    if (runtime_guest_prepare_variable_read(variable, sizeof(T)) != 0) return false;
+    return with_recovery_point([&] { value = std::atomic_ref<T>(*variable).load(std::memory_order_acquire); });
 }
 
 // One compare-exchange: `expected` becomes `desired` where the variable still

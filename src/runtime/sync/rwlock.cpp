@@ -64,16 +64,18 @@ int32_t error(int host) {
     runtime_stop_with(21, "STOP: unmapped rwlock error %d\n", host);
 }
 
-// A lock variable is read and written in place: 0, EINVAL's code for a null
-// one, EFAULT's for one naming no writable memory.
+// A lock variable an init or a destroy writes: 0, EINVAL's code for a null
+// one, EFAULT's for one naming no writable memory. A lock or an unlock only
+// reads it (held), so one in a page the game made read-only still works;
+// the first lock of a variable holding 0 writes it (create_locked).
 int32_t check_variable(RwlockVariable* variable) {
     if (!variable) return kErrInval;
     return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
 // Reads the lock the variable names into `value`: 0, or EFAULT's code when
-// the read fails (the variable went since its check), which must not be
-// taken for a lock never made.
+// the variable cannot be read (also when it went since a check), which must
+// not be taken for a lock never made.
 int32_t held(const RwlockVariable* variable, uint64_t* value) {
     return guest_load(variable, *value) ? 0 : kErrFault;
 }
@@ -132,7 +134,7 @@ int host_acquire(LockObject* object, Mode mode, const GuestTimespec* deadline) {
 }
 
 int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* guest_deadline = nullptr) {
-    if (const int32_t e = check_variable(variable)) return e;
+    if (!variable) return kErrInval;
     GuestTimespec taken{};
     const GuestTimespec* deadline = nullptr;
     if (guest_deadline) {
@@ -238,7 +240,7 @@ int32_t rwlock_timedwrlock(RwlockVariable* lock, const GuestTimespec* deadline) 
 }
 
 int32_t rwlock_unlock(RwlockVariable* lock) {
-    if (const int32_t e = check_variable(lock)) return e;
+    if (!lock) return kErrInval;
     Registry& r = state();
     std::lock_guard guard(r.registry_lock);
     uint64_t value = 0;

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -922,6 +923,88 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
             }
         }
     }
+}
+
+
+// The output folder one of the game's own folders that hold its files (its
+// data folder, the game folder itself), with boot.bin a link to the game's
+// data beside it: the outputs go where the user asked, the game's data
+// stays the game's, and the link is refused as one into the game's files
+// would be from an output folder anywhere else. Each run twice.
+// fails: the output folder given as the game's data folder counts as the
+// user's with all in it ("an output folder inside the game folder is the
+// user's"), so the link is written through and level1.pak, a file of the
+// game's that was there before any run, is replaced by the boot image
+// (exit 0, "[SUCCESS]"); the rows with the game folder itself and a new
+// folder inside the data folder are refused, as they should be.
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles) {
+    const struct {
+        const char* name;
+        const char* out;      // under the game folder; "" for the game folder itself
+        const char* link_to;  // boot.bin's link text
+    } rows[] = {
+        {"the output folder the game's data folder, the link beside it", "data", "level1.pak"},
+        {"the output folder the game's data folder, the link by its whole path", "data", ""},
+        {"the output folder the game folder itself", "", "data/level1.pak"},
+        {"the output folder a new one inside the game's data folder", "data/prepared", "../level1.pak"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_in_games_folder");
+        const fs::path game = dir.path() / "game";
+        const fs::path out = *row.out ? game / row.out : game;
+        write_dump(game, demo_dump());
+        const std::string bytes = "the game's own data";
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+        fs::create_directories(out);
+        const std::vector<std::string> before = InputBytes(game);
+        if (*row.link_to) fs::create_symlink(row.link_to, out / "boot.bin");
+        else fs::create_symlink(game / "data" / "level1.pak", out / "boot.bin");
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes) << "the game's data was replaced";
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            EXPECT_TRUE(fs::is_symlink(out / "boot.bin")) << "the link stays";
+        }
+    }
+}
+
+// The game folder holds a mount of a system folder of many folders (a bind
+// mount of /usr, in a mount namespace of the test's own, as a user may keep
+// a view of a disk in a folder): the run is the same run, within a bound
+// generous for any game folder (2 minutes), its outputs written. (The run
+// walks every folder in the game folder before it writes: with all of /
+// mounted there, 22 s here on a disk of 54 GB, where main walked nothing.)
+TEST(PrepareToolOutputs, AGameFolderHoldingAMountOfASystemFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_game_holds_usr");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "disk");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/usr", (game / "disk").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        const auto started = std::chrono::steady_clock::now();
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+        const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::chrono::steady_clock::now() - started).count());
+        std::printf("the run took %ld s, status %d\n", seconds, r.status);
+        std::fflush(stdout);
+        ::_exit(r.status == 0 && fs::is_regular_file(out / "gamecore.so") && fs::is_directory(game / "disk" / "bin")
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with its outputs within the bound";
 }
 
 }  // namespace ks::testing

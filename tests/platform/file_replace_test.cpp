@@ -1496,6 +1496,52 @@ TEST(FileReplacement, APlainUsersNewFoldersAreItsOwn) {
     }
 }
 
+// Several makers of the same folders at once (the launcher's two windows,
+// a second ks_prepare): each is told the folders are there, none fails on
+// a folder another made meanwhile, and the superuser's in a user's folder
+// are the user's whoever made each. Twenty times over.
+void MakeFoldersManyAtOnce(bool users_folder) {
+    for (int time = 1; time <= 20; ++time) {
+        ks::testing::TempDir dir("ks_make_folders_at_once");
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        if (users_folder) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const fs::path deepest = folder / "user" / "trophies" / "icons";
+        std::atomic<int> ready{0};
+        std::vector<std::error_code> said(8);
+        std::vector<std::thread> makers;
+        for (size_t i = 0; i < said.size(); ++i) {
+            makers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(said.size())) std::this_thread::yield();
+                said[i] = ks::platform::MakeFolders(deepest);
+            });
+        }
+        for (std::thread& maker : makers) maker.join();
+        for (const std::error_code& ec : said) EXPECT_FALSE(ec) << "time " << time << ": " << ec.message();
+        const uid_t want = users_folder ? 65534 : ::geteuid();
+        for (const fs::path& made : {folder / "user", folder / "user" / "trophies", deepest}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_uid, want) << "time " << time << ": " << made.lexically_relative(folder);
+        }
+    }
+}
+
+TEST(FileReplacement, FoldersMadeByManyAtOnceAreMadeOnceForAll) { MakeFoldersManyAtOnce(false); }
+
+// fails: a maker that finds user/ made by another (mkdir: EEXIST) makes
+// user/trophies in it before the other has given user/ to the user; the
+// holder is still the superuser's then, so trophies/ (and icons/ in it)
+// stays the superuser's, and no maker looks at it again: in 12 to 18 of
+// 20 times here, trophies/ or icons/ is left uid 0 in the user's folder
+// (the user's next run cannot write in it).
+TEST(FileReplacement, DISABLED_TheSuperusersFoldersMadeByManyAtOnceInAUsersFolderAreTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    MakeFoldersManyAtOnce(true);
+}
+
 // What stands where a folder is to be made is said and left: a file, a
 // link to nothing; a link to a folder is that folder.
 TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {
@@ -1509,6 +1555,7 @@ TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file"), std::errc::not_a_directory);
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file" / "icons"), std::errc::not_a_directory);
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "gone"), std::errc::file_exists);
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "gone" / "icons"), std::errc::file_exists);
         EXPECT_FALSE(ks::platform::MakeFolders(dir.path() / "linked" / "icons"));
         EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "icons"));
         EXPECT_EQ(Read(dir.path() / "file"), "a file");

@@ -935,8 +935,9 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
 // user's with all in it ("an output folder inside the game folder is the
 // user's"), so the link is written through and level1.pak, a file of the
 // game's that was there before any run, is replaced by the boot image
-// (exit 0, "[SUCCESS]"); the rows with the game folder itself and a new
-// folder inside the data folder are refused, as they should be.
+// (exit 0, "[SUCCESS]"), both runs; main a36822e5 refused it (the link's
+// end inside the game folder's path). The rows with the game folder itself
+// and a new folder inside the data folder are refused, as they should be.
 TEST(PrepareToolOutputs, DISABLED_AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles) {
     const struct {
         const char* name;

@@ -433,10 +433,9 @@ namespace {
 
 // A disk's file system (ext4, a small image of the test's own in a mount
 // namespace of its own) that keeps the file's data in its journal
-// (data=journal, as a user may mount a disk): it takes the direct-read
-// flag, but reads such a file through the page cache, with no lock a
-// write waits for. The same writer as above, the same answer asked: one
-// version whole, or refused.
+// (data=journal, as a user may mount a disk; ext4 then reads the file
+// through the page cache whatever the flag asks). The same writer as
+// above, the same answer asked: one version whole, or refused.
 TEST(FileRead, AFileRewrittenInPlaceOnADiskThatJournalsItsDataIsNeverAMix) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the disk's image needs the superuser";
     if (std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mkfs.ext4 here";

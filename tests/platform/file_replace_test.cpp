@@ -1367,6 +1367,56 @@ TEST(FileReplacement, AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
     ReplaceInAFolderWithADefaultList(false);
 }
 
+// The other side of the rule: a file new at its name in a folder with a
+// default access list is made as any program makes one there, with the
+// folder's list (the user asked for it by the default); a copy kept of a
+// file that had none (the settings' backup) is like the file it copies:
+// no list, so no one the file's mode kept out reads the copy. Each twice.
+// fails: the copy is made in the folder as a new file and keeps the
+// folder's default list (44 bytes: user 65534 rw); its mode 0640 makes the
+// list's mask r, so user 65534 reads the copy of a settings file of mode
+// 0640 root:root it may not read; the new file's row holds.
+TEST(FileReplacement, DISABLED_ANewFileTakesAFoldersDefaultListAndACopyTakesTheCopiedFiles) {
+    ks::testing::TempDir dir("ks_default_acl_new");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path folder = dir.path() / "game";
+    fs::create_directories(folder);
+    const std::string folder_list = AccessList(65534);
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", folder_list.data(), folder_list.size(), 0) != 0)
+        GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
+    const fs::path settings = folder / "kestrane_config.json";
+    std::ofstream(settings) << "{broken";
+    ASSERT_EQ(::removexattr(settings.c_str(), "system.posix_acl_access"), 0) << "a file of no list of its own";
+    ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+    struct stat like {};
+    ASSERT_EQ(::stat(settings.c_str(), &like), 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const fs::path fresh = folder / ("new" + std::to_string(time) + ".txt");
+        ASSERT_FALSE(ks::platform::ReplaceFileContents(fresh, "new", {.through_links = true}));
+        EXPECT_EQ(Attribute(fresh, "system.posix_acl_access").size(), folder_list.size())
+            << "the new file has the folder's default list";
+        fs::path kept;
+        ASSERT_FALSE(ks::platform::KeepCopyUnderNewName(folder / "kestrane_config.json.bak", "{broken", &kept, {},
+                                                        &like));
+        EXPECT_EQ(Read(kept), "{broken");
+        EXPECT_EQ(Mode(kept), 0640u);
+        EXPECT_EQ(Attribute(kept, "system.posix_acl_access").rfind("none: ", 0), 0u)
+            << "the copy of a file with no list has the folder's default one ("
+            << Attribute(kept, "system.posix_acl_access").size() << " bytes)";
+        if (::geteuid() == 0) {
+            ks::testing::PlainUserFiles plain;
+            if (!plain.Reaches(folder)) continue;
+            const int file_fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+            const int copy_fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_LT(file_fd, 0) << "user 65534 reads the settings file";
+            EXPECT_LT(copy_fd, 0) << "user 65534 reads the copy of a file it may not read";
+            if (file_fd >= 0) ::close(file_fd);
+            if (copy_fd >= 0) ::close(copy_fd);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

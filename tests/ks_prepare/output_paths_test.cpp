@@ -1008,4 +1008,70 @@ TEST(PrepareToolOutputs, AGameFolderHoldingAMountOfASystemFolder) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with its outputs within the bound";
 }
 
+
+// The game folder inside the output folder (the user prepares next to the
+// games a folder holds), and the output folder reached through a link on
+// the way to it that leads into the game folder: a plain run is whole; a
+// link among the outputs into the game's data is refused and the data
+// kept; one to an earlier image of the user's beside the game folder is
+// written through. Each run twice.
+TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThroughALink) {
+    enum class Way { kGameInsideOutputs, kOutputsThroughALinkIntoTheGame };
+    const struct {
+        const char* name;
+        Way way;
+        const char* link_to;  // boot.bin's link text, "" for none
+        bool refused;
+    } rows[] = {
+        {"the game folder inside the output folder, no link", Way::kGameInsideOutputs, "", false},
+        {"the game folder inside the output folder, a link into its data", Way::kGameInsideOutputs,
+         "game/data/level1.pak", true},
+        {"the game folder inside the output folder, a link to the user's image beside it",
+         Way::kGameInsideOutputs, "images/boot.bin", false},
+        {"the output folder given through a link into the game folder, no link", Way::kOutputsThroughALinkIntoTheGame,
+         "", false},
+        {"the output folder given through a link into the game folder, a link to the game's data",
+         Way::kOutputsThroughALinkIntoTheGame, "../data/level1.pak", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_inside");
+        const bool inside = row.way == Way::kGameInsideOutputs;
+        const fs::path game = inside ? dir.path() / "out" / "game" : dir.path() / "game";
+        write_dump(game, demo_dump());
+        const std::string bytes = "the game's own data";
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+        fs::path out = dir.path() / "out", real_out = out;
+        if (!inside) {
+            // out -> game; the outputs go in out/prepared, inside the game folder.
+            fs::create_symlink(game, out);
+            out = out / "prepared";
+            real_out = game / "prepared";
+        }
+        fs::create_directories(real_out / "images");
+        std::ofstream(real_out / "images" / "boot.bin", std::ios::binary) << "an earlier image";
+        if (*row.link_to) fs::create_symlink(row.link_to, real_out / "boot.bin");
+        const std::vector<std::string> before = InputBytes(game);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes) << "the game's data was replaced";
+            if (*row.link_to) EXPECT_TRUE(fs::is_symlink(real_out / "boot.bin")) << "the link stays";
+            if (row.refused) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+                EXPECT_TRUE(fs::is_regular_file(real_out / "gamecore.so"));
+                if (*row.link_to)
+                    EXPECT_TRUE(whole_file(real_out / "images" / "boot.bin") != "an earlier image")
+                        << "the user's image the link leads to is written";
+            }
+        }
+    }
+}
+
 }  // namespace ks::testing

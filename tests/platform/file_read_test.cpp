@@ -464,6 +464,48 @@ TEST(FileRead, AFileRewrittenInPlaceOnADiskThatJournalsItsDataIsNeverAMix) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a mix was given as the file (the child's lines above)";
 }
 
+// A file system that refuses the direct-read flag (ramfs, mounted in a
+// mount namespace of the test's own) and one that takes it (tmpfs): a
+// settings file there is read as on any disk, small or large (one piece of
+// the reader's buffer or many), twice each; a file past the limit is
+// refused with its size.
+TEST(FileRead, FileSystemsThatTakeOrRefuseTheDirectReadGiveTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs the superuser";
+    for (const char* type : {"ramfs", "tmpfs"}) {
+        SCOPED_TRACE(type);
+        ks::testing::TempDir dir("ks_read_ramfs");
+        const fs::path mounted = dir.path() / "mounted";
+        fs::create_directories(mounted);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", mounted.c_str(), type, 0, nullptr) != 0)
+                ::_exit(77);
+            int code = 0;
+            for (const size_t size : {size_t{1}, size_t{4096}, size_t{100} * 1024, size_t{4} << 20}) {
+                std::string bytes(size, 'k');
+                for (size_t at = 0; at < size; at += 4093) bytes[at] = static_cast<char>('a' + at % 26);
+                const fs::path path = mounted / "kestrane_config.json";
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+                for (int time = 1; time <= 2; ++time) {
+                    const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                    if (!read.Read() || read.bytes != bytes) code |= 1;
+                }
+                std::ofstream(path, std::ios::binary | std::ios::app) << "x";
+                const FileRead past = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                if (size == (size_t{4} << 20) && (past.Read() || past.too_large.empty())) code |= 2;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a file was not read as it is";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a file past the limit was not refused by its size";
+    }
+}
+
 // A file another program appends to now and then (a log, a trophy list the
 // game adds to), as the reader reads it: each read is the file at some
 // moment, whole lines from its first, and the reader gives it: an append

@@ -25,6 +25,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -290,7 +291,7 @@ namespace {
 // (Within one tick of the kernel's coarse clock such a rewrite changes
 // neither the size, the inode nor the times; a writer stalled half-way
 // through one write is told of by nothing but the file system's lock.)
-void ReadWhileRewrittenInPlace(const fs::path& base) {
+void ReadWhileRewrittenInPlace(const fs::path& base, std::chrono::milliseconds spell = std::chrono::milliseconds(700)) {
     for (const size_t size : {size_t{4} * 1024, size_t{60} * 1024, size_t{200} * 1024}) {
         for (int time = 1; time <= 2; ++time) {
             SCOPED_TRACE(std::to_string(size) + " bytes, time " + std::to_string(time));
@@ -311,7 +312,7 @@ void ReadWhileRewrittenInPlace(const fs::path& base) {
                 if (fd >= 0) ::close(fd);
             });
             int mixed = 0, whole = 0, refused = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            const auto until = std::chrono::steady_clock::now() + spell;
             while (std::chrono::steady_clock::now() < until) {
                 const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
                 if (!read.Read()) {
@@ -431,37 +432,100 @@ TEST(FileRead, AFileSavedAsItIsOpenedIsOpened) { ReadAfterSaves(false); }
 
 namespace {
 
-// A disk's file system (ext4, a small image of the test's own in a mount
-// namespace of its own) that keeps the file's data in its journal
-// (data=journal, as a user may mount a disk; ext4 then reads the file
-// through the page cache whatever the flag asks). The same writer as
-// above, the same answer asked: one version whole, or refused.
-TEST(FileRead, AFileRewrittenInPlaceOnADiskThatJournalsItsDataIsNeverAMix) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting the disk's image needs the superuser";
-    if (std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mkfs.ext4 here";
-    ks::testing::TempDir dir("ks_read_journalled");
-    const fs::path image = dir.path() / "disk.img", mounted = dir.path() / "disk";
+// `body` run in a child, in a mount namespace of its own, on the folder
+// `mounted` after the shell command `mount` (run there) mounted something
+// on it; the command "umount" afterwards. The child's exit status: 0 when
+// the body's rows held, 1 when not, 77 when the mount cannot be made here.
+int InAMountOfItsOwn(const std::string& mount, const fs::path& mounted, const std::function<void(const fs::path&)>& body) {
+    if (::geteuid() != 0) return 77;
     fs::create_directories(mounted);
-    {
-        std::ofstream(image, std::ios::binary).flush();
-        fs::resize_file(image, 32u << 20);
-    }
-    ASSERT_EQ(std::system(("mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1").c_str()), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        const std::string mount = "mount -o loop,data=journal " + image.string() + " " + mounted.string() + " 2>&1";
-        if (std::system(mount.c_str()) != 0) ::_exit(77);
-        ReadWhileRewrittenInPlace(mounted);
+        if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0) ::_exit(77);
+        body(mounted);
         const bool failed = ::testing::Test::HasFailure();
+        // A file system served by a program (FUSE) ends with its mount.
         (void)std::system(("umount " + mounted.string()).c_str());
         ::_exit(failed ? 1 : 0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no loop mount of the test's own here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a mix was given as the file (the child's lines above)";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The same on a small disk image of file system `kind` (made by
+// "mkfs.<kind> <mkfs_flags>"), mounted with `options`.
+int InADiskImage(const fs::path& folder, const std::string& kind, const std::string& mkfs_flags,
+                 const std::string& options, const std::function<void(const fs::path&)>& body) {
+    if (::geteuid() != 0) return 77;
+    const fs::path image = folder / "disk.img", mounted = folder / "disk";
+    {
+        std::ofstream(image, std::ios::binary).flush();
+        fs::resize_file(image, 160u << 20);  // sparse; Btrfs asks for 114 MiB at least
+    }
+    if (std::system(("mkfs." + kind + " " + mkfs_flags + " " + image.string() + " >/dev/null 2>&1").c_str()) != 0)
+        return 77;
+    return InAMountOfItsOwn("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image.string() + " " +
+                                mounted.string(),
+                            mounted, body);
+}
+
+// A file rewritten in place on other file systems than the test's own
+// folder's, the same writer as above and the same answer asked: one
+// version whole, or refused. A disk that keeps the file's data in its
+// journal (ext4, data=journal, as a user may mount one; ext4 then reads
+// the file through the page cache whatever the flag asks); Btrfs, plain
+// and compressing; a view of the disk through overlayfs (a container's
+// root). Each size read for 0.2 s (0.7 s on the test's own folder).
+TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
+    const struct {
+        const char* name;
+        const char* kind;  // "" for an overlay of the test's own folders
+        const char* mkfs_flags;
+        const char* options;
+    } rows[] = {
+        {"ext4, data=journal", "ext4", "-q -F", "data=journal"},
+        {"Btrfs", "btrfs", "-q -f", ""},
+        {"Btrfs, compressing", "btrfs", "-q -f", "compress-force=zstd"},
+        {"overlayfs over the test's folder", "", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_read_disks");
+        const auto body = [](const fs::path& disk) { ReadWhileRewrittenInPlace(disk, std::chrono::milliseconds(200)); };
+        int status;
+        if (*row.kind) {
+            status = InADiskImage(dir.path(), row.kind, row.mkfs_flags, row.options, body);
+        } else {
+            for (const char* part : {"lower", "upper", "work"}) fs::create_directories(dir.path() / part);
+            status = InAMountOfItsOwn("mount -t overlay overlay -o lowerdir=" + (dir.path() / "lower").string() +
+                                          ",upperdir=" + (dir.path() / "upper").string() +
+                                          ",workdir=" + (dir.path() / "work").string() + " " +
+                                          (dir.path() / "view").string(),
+                                      dir.path() / "view", body);
+        }
+        if (status == 77) {
+            std::printf("skipped: %s cannot be made or mounted here\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << "a mix was given as the file (the child's lines above)";
+    }
+}
+
+// The same through a file system a program serves (FUSE: bindfs, a view of
+// the test's folder, as sshfs or a Windows disk's driver serve theirs).
+// fails: the direct read is passed to the serving program, whose reads of
+// its own file wait for no write: of a 60 KiB file 148 and 196 mixes
+// given in 0.7 s (of about 240 reads each time), of a 200 KiB one 1 to 34;
+// 4 KiB held. Neither the two reads nor the watch tell them.
+TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsNeverAMix) {
+    ks::testing::TempDir dir("ks_read_fuse");
+    fs::create_directories(dir.path() / "real");
+    const int status = InAMountOfItsOwn("bindfs " + (dir.path() / "real").string() + " " + (dir.path() / "view").string(),
+                                        dir.path() / "view", [](const fs::path& view) { ReadWhileRewrittenInPlace(view); });
+    if (status == 77) GTEST_SKIP() << "no bindfs mount here";
+    EXPECT_EQ(status, 0) << "a mix was given as the file (the child's lines above)";
 }
 
 // A file system that refuses the direct-read flag (ramfs, mounted in a

@@ -33,6 +33,9 @@
 
 #include "launcher_fixture/path_failures.h"
 #include "platform/file_read_rule.h"
+#include "platform/file_make_folders.h"
+#include "platform/file_keep_copy.h"
+#include "platform/file_replace.h"
 #include "platform/file_write_rule.h"
 #include "temp_dir/temp_dir.h"
 
@@ -526,6 +529,76 @@ TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsN
                                         dir.path() / "view", [](const fs::path& view) { ReadWhileRewrittenInPlace(view); });
     if (status == 77) GTEST_SKIP() << "no bindfs mount here";
     EXPECT_EQ(status, 0) << "a mix was given as the file (the child's lines above)";
+}
+
+// The writers on the same file systems (a small ext4 disk, Btrfs,
+// overlayfs, FUSE): a new settings file, the same replaced, a file of mode
+// 0600 replaced through a link, a copy kept beside it and folders made:
+// each twice, bytes, modes and links as on the test's own folder.
+void WriteTheUsersFiles(const fs::path& disk) {
+    const fs::path settings = disk / "kestrane_config.json", own = disk / "active.txt", link = disk / "linked.txt";
+    std::ofstream(own) << "mine";
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    fs::create_symlink("active.txt", link);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const std::string bytes = "{\"time\": " + std::to_string(time) + "}";
+        std::error_code ec = ks::platform::ReplaceFileContents(settings, bytes, {.through_links = true});
+        EXPECT_FALSE(ec) << "the settings file: " << ec.message();
+        ec = ks::platform::ReplaceFileContents(link, bytes, {.through_links = true});
+        EXPECT_FALSE(ec) << "through the link: " << ec.message();
+        struct stat st {};
+        ASSERT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+        const FileRead read = ks::platform::ReadWholeFile(settings, size_t{4} << 20);
+        EXPECT_TRUE(read.Read() && read.bytes == bytes) << read.Why();
+        const FileRead through = ks::platform::ReadWholeFile(link, size_t{4} << 20);
+        EXPECT_TRUE(through.Read() && through.bytes == bytes) << through.Why();
+        fs::path kept;
+        ec = ks::platform::KeepCopyUnderNewName(disk / "kestrane_config.json.bak", bytes, &kept, {}, &st);
+        EXPECT_FALSE(ec) << "the copy: " << ec.message();
+        ec = ks::platform::MakeFolders(disk / "user" / "trophies" / "icons");
+        EXPECT_FALSE(ec) << "the folders: " << ec.message();
+        EXPECT_TRUE(fs::is_directory(disk / "user" / "trophies" / "icons"));
+    }
+}
+
+TEST(FileReplacement, TheUsersFilesWrittenOnOtherDisks) {
+    const struct {
+        const char* name;
+        const char* kind;  // "overlay", "fuse", or a file system made on a disk image
+        const char* mkfs_flags;
+    } rows[] = {
+        {"a small ext4 disk", "ext4", "-q -F"},
+        {"Btrfs", "btrfs", "-q -f"},
+        {"overlayfs over the test's folder", "overlay", ""},
+        {"FUSE (bindfs) over the test's folder", "fuse", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_write_disks");
+        const auto body = [](const fs::path& disk) { WriteTheUsersFiles(disk); };
+        const fs::path view = dir.path() / "view";
+        int status;
+        if (std::string(row.kind) == "overlay") {
+            for (const char* part : {"lower", "upper", "work"}) fs::create_directories(dir.path() / part);
+            status = InAMountOfItsOwn("mount -t overlay overlay -o lowerdir=" + (dir.path() / "lower").string() +
+                                          ",upperdir=" + (dir.path() / "upper").string() +
+                                          ",workdir=" + (dir.path() / "work").string() + " " + view.string(),
+                                      view, body);
+        } else if (std::string(row.kind) == "fuse") {
+            fs::create_directories(dir.path() / "real");
+            status = InAMountOfItsOwn("bindfs " + (dir.path() / "real").string() + " " + view.string(), view, body);
+        } else {
+            status = InADiskImage(dir.path(), row.kind, row.mkfs_flags, "", body);
+        }
+        if (status == 77) {
+            std::printf("skipped: %s cannot be made or mounted here\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << "the writers failed there (the child's lines above)";
+    }
 }
 
 // A file system that refuses the direct-read flag (ramfs, mounted in a

@@ -1074,4 +1074,51 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
     }
 }
 
+
+// The game folder seen at a second place through a file system a program
+// serves (FUSE: bindfs, as sshfs to this machine would), boot.bin a link
+// to the game's data through that view: the game's data, whichever way it
+// is reached, is the game's; the run is refused and the data kept, as with
+// a bind mount at a second place. Each run twice.
+// fails: the view's folders and files have their own device and inode
+// numbers, so the game's folders are not known there: the link is written
+// through, neither run is refused, and level1.pak in the game
+// folder holds the boot image (main a36822e5, by path, did the same).
+TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    TempDir dir("ks_outputs_game_fuse");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    const std::string bytes = "the game's own data";
+    fs::create_directories(game / "data");
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+            if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                code |= 1;
+            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+            if (!fs::is_symlink(out / "boot.bin")) code |= 4;
+        }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the view";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+}
+
 }  // namespace ks::testing

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -922,6 +923,202 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
             }
         }
     }
+}
+
+
+// The output folder one of the game's own folders that hold its files (its
+// data folder, the game folder itself), with boot.bin a link to the game's
+// data beside it: the outputs go where the user asked, the game's data
+// stays the game's, and the link is refused as one into the game's files
+// would be from an output folder anywhere else. Each run twice.
+// fails: the output folder given as the game's data folder counts as the
+// user's with all in it ("an output folder inside the game folder is the
+// user's"), so the link is written through and level1.pak, a file of the
+// game's that was there before any run, is replaced by the boot image
+// (exit 0, "[SUCCESS]"), both runs; main a36822e5 refused it (the link's
+// end inside the game folder's path). The rows with the game folder itself
+// and a new folder inside the data folder are refused, as they should be.
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles) {
+    const struct {
+        const char* name;
+        const char* out;      // under the game folder; "" for the game folder itself
+        const char* link_to;  // boot.bin's link text
+    } rows[] = {
+        {"the output folder the game's data folder, the link beside it", "data", "level1.pak"},
+        {"the output folder the game's data folder, the link by its whole path", "data", ""},
+        {"the output folder the game folder itself", "", "data/level1.pak"},
+        {"the output folder a new one inside the game's data folder", "data/prepared", "../level1.pak"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_in_games_folder");
+        const fs::path game = dir.path() / "game";
+        const fs::path out = *row.out ? game / row.out : game;
+        write_dump(game, demo_dump());
+        const std::string bytes = "the game's own data";
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+        fs::create_directories(out);
+        const std::vector<std::string> before = InputBytes(game);
+        if (*row.link_to) fs::create_symlink(row.link_to, out / "boot.bin");
+        else fs::create_symlink(game / "data" / "level1.pak", out / "boot.bin");
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes) << "the game's data was replaced";
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            EXPECT_TRUE(fs::is_symlink(out / "boot.bin")) << "the link stays";
+        }
+    }
+}
+
+// The game folder holds a mount of a system folder of many folders (a bind
+// mount of /usr, in a mount namespace of the test's own, as a user may keep
+// a view of a disk in a folder): the run is the same run, within a bound
+// generous for any game folder (2 minutes), its outputs written. (The run
+// walks every folder in the game folder before it writes: with all of /
+// mounted there, 22 s here on a disk of 54 GB, where main walked nothing.)
+TEST(PrepareToolOutputs, AGameFolderHoldingAMountOfASystemFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_game_holds_usr");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "disk");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/usr", (game / "disk").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        const auto started = std::chrono::steady_clock::now();
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+        const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::chrono::steady_clock::now() - started).count());
+        std::printf("the run took %ld s, status %d\n", seconds, r.status);
+        std::fflush(stdout);
+        ::_exit(r.status == 0 && fs::is_regular_file(out / "gamecore.so") && fs::is_directory(game / "disk" / "bin")
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with its outputs within the bound";
+}
+
+
+// The game folder inside the output folder (the user prepares next to the
+// games a folder holds), and the output folder reached through a link on
+// the way to it that leads into the game folder: a plain run is whole; a
+// link among the outputs into the game's data is refused and the data
+// kept; one to an earlier image of the user's beside the game folder is
+// written through. Each run twice.
+TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThroughALink) {
+    enum class Way { kGameInsideOutputs, kOutputsThroughALinkIntoTheGame };
+    const struct {
+        const char* name;
+        Way way;
+        const char* link_to;  // boot.bin's link text, "" for none
+        bool refused;
+    } rows[] = {
+        {"the game folder inside the output folder, no link", Way::kGameInsideOutputs, "", false},
+        {"the game folder inside the output folder, a link into its data", Way::kGameInsideOutputs,
+         "game/data/level1.pak", true},
+        {"the game folder inside the output folder, a link to the user's image beside it",
+         Way::kGameInsideOutputs, "images/boot.bin", false},
+        {"the output folder given through a link into the game folder, no link", Way::kOutputsThroughALinkIntoTheGame,
+         "", false},
+        {"the output folder given through a link into the game folder, a link to the game's data",
+         Way::kOutputsThroughALinkIntoTheGame, "../data/level1.pak", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_inside");
+        const bool inside = row.way == Way::kGameInsideOutputs;
+        const fs::path game = inside ? dir.path() / "out" / "game" : dir.path() / "game";
+        write_dump(game, demo_dump());
+        const std::string bytes = "the game's own data";
+        fs::create_directories(game / "data");
+        std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+        fs::path out = dir.path() / "out", real_out = out;
+        if (!inside) {
+            // out -> game; the outputs go in out/prepared, inside the game folder.
+            fs::create_symlink(game, out);
+            out = out / "prepared";
+            real_out = game / "prepared";
+        }
+        fs::create_directories(real_out / "images");
+        std::ofstream(real_out / "images" / "boot.bin", std::ios::binary) << "an earlier image";
+        if (*row.link_to) fs::create_symlink(row.link_to, real_out / "boot.bin");
+        const std::vector<std::string> before = InputBytes(game);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+            EXPECT_TRUE(whole_file(game / "data" / "level1.pak") == bytes) << "the game's data was replaced";
+            if (*row.link_to) EXPECT_TRUE(fs::is_symlink(real_out / "boot.bin")) << "the link stays";
+            if (row.refused) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+                EXPECT_TRUE(fs::is_regular_file(real_out / "gamecore.so"));
+                if (*row.link_to)
+                    EXPECT_TRUE(whole_file(real_out / "images" / "boot.bin") != "an earlier image")
+                        << "the user's image the link leads to is written";
+            }
+        }
+    }
+}
+
+
+// The game folder seen at a second place through a file system a program
+// serves (FUSE: bindfs, as sshfs to this machine would), boot.bin a link
+// to the game's data through that view: the game's data, whichever way it
+// is reached, is the game's; the run is refused and the data kept, as with
+// a bind mount at a second place. Each run twice.
+// fails: the view's folders and files have their own device and inode
+// numbers, so the game's folders are not known there: the link is written
+// through, neither run is refused, and level1.pak in the game
+// folder holds the boot image (main a36822e5, by path, did the same).
+TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    TempDir dir("ks_outputs_game_fuse");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    const std::string bytes = "the game's own data";
+    fs::create_directories(game / "data");
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+            if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                code |= 1;
+            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+            if (!fs::is_symlink(out / "boot.bin")) code |= 4;
+        }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the view";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
 }
 
 }  // namespace ks::testing

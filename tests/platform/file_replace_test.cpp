@@ -1367,6 +1367,56 @@ TEST(FileReplacement, AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
     ReplaceInAFolderWithADefaultList(false);
 }
 
+// The other side of the rule: a file new at its name in a folder with a
+// default access list is made as any program makes one there, with the
+// folder's list (the user asked for it by the default); a copy kept of a
+// file that had none (the settings' backup) is like the file it copies:
+// no list, so no one the file's mode kept out reads the copy. Each twice.
+// fails: the copy is made in the folder as a new file and keeps the
+// folder's default list (44 bytes: user 65534 rw); its mode 0640 makes the
+// list's mask r, so user 65534 reads the copy of a settings file of mode
+// 0640 root:root it may not read; the new file's row holds.
+TEST(FileReplacement, DISABLED_ANewFileTakesAFoldersDefaultListAndACopyTakesTheCopiedFiles) {
+    ks::testing::TempDir dir("ks_default_acl_new");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path folder = dir.path() / "game";
+    fs::create_directories(folder);
+    const std::string folder_list = AccessList(65534);
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", folder_list.data(), folder_list.size(), 0) != 0)
+        GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
+    const fs::path settings = folder / "kestrane_config.json";
+    std::ofstream(settings) << "{broken";
+    ASSERT_EQ(::removexattr(settings.c_str(), "system.posix_acl_access"), 0) << "a file of no list of its own";
+    ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+    struct stat like {};
+    ASSERT_EQ(::stat(settings.c_str(), &like), 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const fs::path fresh = folder / ("new" + std::to_string(time) + ".txt");
+        ASSERT_FALSE(ks::platform::ReplaceFileContents(fresh, "new", {.through_links = true}));
+        EXPECT_EQ(Attribute(fresh, "system.posix_acl_access").size(), folder_list.size())
+            << "the new file has the folder's default list";
+        fs::path kept;
+        ASSERT_FALSE(ks::platform::KeepCopyUnderNewName(folder / "kestrane_config.json.bak", "{broken", &kept, {},
+                                                        &like));
+        EXPECT_EQ(Read(kept), "{broken");
+        EXPECT_EQ(Mode(kept), 0640u);
+        EXPECT_EQ(Attribute(kept, "system.posix_acl_access").rfind("none: ", 0), 0u)
+            << "the copy of a file with no list has the folder's default one ("
+            << Attribute(kept, "system.posix_acl_access").size() << " bytes)";
+        if (::geteuid() == 0) {
+            ks::testing::PlainUserFiles plain;
+            if (!plain.Reaches(folder)) continue;
+            const int file_fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+            const int copy_fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_LT(file_fd, 0) << "user 65534 reads the settings file";
+            EXPECT_LT(copy_fd, 0) << "user 65534 reads the copy of a file it may not read";
+            if (file_fd >= 0) ::close(file_fd);
+            if (copy_fd >= 0) ::close(copy_fd);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1496,6 +1546,52 @@ TEST(FileReplacement, APlainUsersNewFoldersAreItsOwn) {
     }
 }
 
+// Several makers of the same folders at once (the launcher's two windows,
+// a second ks_prepare): each is told the folders are there, none fails on
+// a folder another made meanwhile, and the superuser's in a user's folder
+// are the user's whoever made each. Twenty times over.
+void MakeFoldersManyAtOnce(bool users_folder) {
+    for (int time = 1; time <= 20; ++time) {
+        ks::testing::TempDir dir("ks_make_folders_at_once");
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        if (users_folder) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const fs::path deepest = folder / "user" / "trophies" / "icons";
+        std::atomic<int> ready{0};
+        std::vector<std::error_code> said(8);
+        std::vector<std::thread> makers;
+        for (size_t i = 0; i < said.size(); ++i) {
+            makers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(said.size())) std::this_thread::yield();
+                said[i] = ks::platform::MakeFolders(deepest);
+            });
+        }
+        for (std::thread& maker : makers) maker.join();
+        for (const std::error_code& ec : said) EXPECT_FALSE(ec) << "time " << time << ": " << ec.message();
+        const uid_t want = users_folder ? 65534 : ::geteuid();
+        for (const fs::path& made : {folder / "user", folder / "user" / "trophies", deepest}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_uid, want) << "time " << time << ": " << made.lexically_relative(folder);
+        }
+    }
+}
+
+TEST(FileReplacement, FoldersMadeByManyAtOnceAreMadeOnceForAll) { MakeFoldersManyAtOnce(false); }
+
+// fails: a maker that finds user/ made by another (mkdir: EEXIST) makes
+// user/trophies in it before the other has given user/ to the user; the
+// holder is still the superuser's then, so trophies/ (and icons/ in it)
+// stays the superuser's, and no maker looks at it again: in 12 to 18 of
+// 20 times here, trophies/ or icons/ is left uid 0 in the user's folder
+// (the user's next run cannot write in it).
+TEST(FileReplacement, DISABLED_TheSuperusersFoldersMadeByManyAtOnceInAUsersFolderAreTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    MakeFoldersManyAtOnce(true);
+}
+
 // What stands where a folder is to be made is said and left: a file, a
 // link to nothing; a link to a folder is that folder.
 TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {
@@ -1509,6 +1605,7 @@ TEST(FileReplacement, WhatStandsWhereAFolderIsToBeMadeIsLeft) {
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file"), std::errc::not_a_directory);
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "file" / "icons"), std::errc::not_a_directory);
         EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "gone"), std::errc::file_exists);
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / "gone" / "icons"), std::errc::file_exists);
         EXPECT_FALSE(ks::platform::MakeFolders(dir.path() / "linked" / "icons"));
         EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "icons"));
         EXPECT_EQ(Read(dir.path() / "file"), "a file");

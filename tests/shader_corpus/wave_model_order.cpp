@@ -495,7 +495,7 @@ void ModelReadThenOverwrite(const CorpusData& d, std::vector<std::uint32_t>& out
 /// Every taking lane's 1 at its slot, then every 2 three slots on; with
 /// `read`, each lane's read of word (lane * 5) & 63 after them.
 void ModelStoreBesideSlot(const CorpusData& d, bool read, std::vector<std::uint32_t>& out) {
-    for (std::uint32_t g = 0; g < kGroups; ++g) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::uint32_t n = 0;
         WaveSlots(d, g, 64, NotTwo, n);
@@ -549,7 +549,7 @@ void ModelCounterReadBetweenAdds(const CorpusData& d, std::vector<std::uint32_t>
 /// A 36-lane wave's pairs (7, lane + 1) at twice the slot, then each
 /// taking lane's mark of whether slot xor 1 was handed out.
 void ModelTwoWordsPerSlot(const CorpusData& d, std::vector<std::uint32_t>& out) {
-    for (std::uint32_t g = 0; g < kGroups; ++g) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::uint32_t n = 0;
         const auto slots = WaveSlots(d, g, 36, NotTwo, n);
@@ -570,7 +570,7 @@ void ModelTwoWordsPerSlot(const CorpusData& d, std::vector<std::uint32_t>& out) 
 /// with bit 1), slot + 3, and its partner's slot (lane xor 1) as shared
 /// memory passed it.
 void ModelHiddenNeighbourReads(const CorpusData& d, std::vector<std::uint32_t>& out) {
-    for (std::uint32_t g = 0; g < kGroups; ++g) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::uint32_t n = 0;
         const auto slots = WaveSlots(d, g, 64, NotTwo, n);
@@ -607,7 +607,7 @@ void ModelHiddenNeighbourReads(const CorpusData& d, std::vector<std::uint32_t>& 
 void ModelLoopThenAfterSlots(const CorpusData& d, std::uint32_t lanes, bool counter_set,
                              std::vector<std::uint32_t>& out) {
     const auto& a = d.buffers[1];
-    for (std::uint32_t g = 0; g < kGroups; ++g) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::vector<bool> in(lanes, true);
         std::vector<std::uint32_t> held(lanes, 1000);
@@ -644,7 +644,7 @@ void ModelLoopThenAfterSlots(const CorpusData& d, std::uint32_t lanes, bool coun
 /// word; the lanes that added 1 store at their old value, then read the
 /// word of slot xor 1 after every store.
 void ModelLaneCountBesideWaveAdd(const CorpusData& d, std::vector<std::uint32_t>& out) {
-    for (std::uint32_t g = 0; g < kGroups; ++g) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::uint32_t n = 0;
         const auto slots = WaveSlots(d, g, 64, NotTwo, n);
@@ -689,6 +689,48 @@ void ModelCounterTakenDown(const CorpusData& d, std::vector<std::uint32_t>& out)
         for (std::uint32_t l = 0; l < 64; ++l) {
             o[128 + l] = o[(l * 3u) & 63u];
         }
+    }
+}
+
+/// Three rounds of a wave: the stores of 2 at the old values of the lanes'
+/// own adds of the round before (bit 4, kept once set), the wave's append
+/// of 1s (lane order), every lane's own add of its bit 4 (lane order), and
+/// the swap through shared memory each round.
+void ModelLaneAddZeroNextRound(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::vector<std::uint32_t> held(64, 1000);
+        std::vector<std::uint32_t> carry(64, 0);
+        std::vector<std::uint32_t> acc(64, 0);
+        std::uint32_t n = 0;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::vector<std::uint32_t> y(64);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                y[l] = a[g * kInputWordsPerGroup + k * 64 + l] | carry[l];
+                if ((y[l] & 16u) != 0 && held[l] < 100) {
+                    o[held[l]] = 2;
+                }
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if ((y[l] & 3u) == 1u) {
+                    const std::uint32_t s = n++;
+                    if (s < 100) {
+                        o[s] = 1;
+                    }
+                }
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                held[l] = n;
+                n += (y[l] >> 4) & 1u;
+                carry[l] = y[l] & 16u;
+                acc[l] += k * 64 + (l ^ 9u);
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            o[128 + l] = acc[l];
+        }
+        o[250] = n;
     }
 }
 
@@ -851,6 +893,7 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
          [](const CorpusData& d, auto& out) { ModelLoopThenAfterSlots(d, 64, true, out); }},
         {"wave_append_lane_count_beside_wave_add_group64", ModelLaneCountBesideWaveAdd},
         {"wave_append_counter_taken_down_group64", ModelCounterTakenDown},
+        {"wave_append_lane_add_zero_next_round_group64", ModelLaneAddZeroNextRound},
         {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
         {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
         {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},

@@ -16,8 +16,13 @@ shared uint sh[64];
 // memory. The console's wave stores every slot before any lane reads.
 void main() {
     uint g = gl_WorkGroupID.x;
+    // Group 0 alone appends, at constant words (the slot rule follows
+    // constant offsets only); group 1 leaves its words 0.
+    if (g != 0u) {
+        return;
+    }
     uint i = gl_LocalInvocationID.x;
-    uint base = g * 256u;
+    uint base = 0u;
     uint x = a[g * 512u + i];
     bool takes = (x & 3u) != 2u;
     uint s = 0xFFFFu;

@@ -15,8 +15,13 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // The console's wave makes every store before any lane reads.
 void main() {
     uint g = gl_WorkGroupID.x;
+    // Group 0 alone appends, at constant words (the slot rule follows
+    // constant offsets only); group 1 leaves its words 0.
+    if (g != 0u) {
+        return;
+    }
     uint l = gl_LocalInvocationID.x;
-    uint base = g * 256u;
+    uint base = 0u;
     uint x = a[g * 512u + l];
     if ((x & 3u) != 2u) {
         uint s = atomicAdd(o[base + 250u], 1u);

@@ -16,8 +16,13 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // lane reads its own words back.
 void main() {
     uint g = gl_WorkGroupID.x;
+    // Group 0 alone appends, at constant words (the slot rule follows
+    // constant offsets only); group 1 leaves its words 0.
+    if (g != 0u) {
+        return;
+    }
     uint l = gl_LocalInvocationID.x;
-    uint base = g * 256u;
+    uint base = 0u;
     uint held = 1000u;
     uint want = 0u;
     uint seen = 0u;

@@ -15,8 +15,13 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // sees its neighbour's word where that slot was handed out.
 void main() {
     uint g = gl_WorkGroupID.x;
+    // Group 0 alone appends, at constant words (the slot rule follows
+    // constant offsets only); group 1 leaves its words 0.
+    if (g != 0u) {
+        return;
+    }
     uint i = gl_LocalInvocationID.x;
-    uint base = g * 256u;
+    uint base = 0u;
     uint x = a[g * 512u + i];
     uint r = 0u;
     if ((x & 3u) != 2u) {

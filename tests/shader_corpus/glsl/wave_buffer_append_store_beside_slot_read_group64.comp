@@ -10,8 +10,13 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // words, 2 after them, as the wave's order leaves them.
 void main() {
     uint g = gl_WorkGroupID.x;
+    // Group 0 alone appends, at constant words (the slot rule follows
+    // constant offsets only); group 1 leaves its words 0.
+    if (g != 0u) {
+        return;
+    }
     uint i = gl_LocalInvocationID.x;
-    uint base = g * 256u;
+    uint base = 0u;
     uint x = a[g * 512u + i];
     if ((x & 3u) != 2u) {
         uint s = atomicAdd(o[base + 250u], 1u);

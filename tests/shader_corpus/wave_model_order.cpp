@@ -1,6 +1,7 @@
 #include "wave_model_order.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ks::test::corpus {
 
@@ -448,6 +449,291 @@ void ModelAppendNeighbourLaneLoop(const CorpusData& d, std::vector<std::uint32_t
     }
 }
 
+/// The slots a one-wave group of `lanes` lanes hands out in lane order to
+/// the lanes whose input word `takes`: each lane's slot, or none.
+std::vector<std::optional<std::uint32_t>> WaveSlots(
+    const CorpusData& d, std::uint32_t g, std::uint32_t lanes,
+    const std::function<bool(std::uint32_t x)>& takes, std::uint32_t& count) {
+    std::vector<std::optional<std::uint32_t>> slots(lanes);
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        if (takes(d.buffers[1][g * kInputWordsPerGroup + l])) {
+            slots[l] = count++;
+        }
+    }
+    return slots;
+}
+
+bool NotTwo(std::uint32_t x) {
+    return (x & 3u) != 2u;
+}
+
+/// Every lane's first store, then every lane's second one nine words on.
+void ModelStoreTwiceOverlap(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            o[i] = a[g * kInputWordsPerGroup + i];
+        }
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            o[i + 9] = a[g * kInputWordsPerGroup + 64 + i];
+        }
+    }
+}
+
+/// Every lane reads its partner's (lane xor 8) first word before any
+/// overwrites its own.
+void ModelReadThenOverwrite(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            out[g * kOutputWordsPerGroup + i] = a[g * kInputWordsPerGroup + (i ^ 8u)] * 3u + i;
+        }
+    }
+}
+
+/// Every taking lane's 1 at its slot, then every 2 three slots on; with
+/// `read`, each lane's read of word (lane * 5) & 63 after them.
+void ModelStoreBesideSlot(const CorpusData& d, bool read, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        WaveSlots(d, g, 64, NotTwo, n);
+        for (std::uint32_t s = 0; s < n; ++s) {
+            o[s] = 1;
+        }
+        for (std::uint32_t s = 0; s < n; ++s) {
+            o[s + 3] = 2;
+        }
+        o[250] = n;
+        for (std::uint32_t i = 0; read && i < 64; ++i) {
+            o[128 + i] = o[(i * 5u) & 63u];
+        }
+    }
+}
+
+/// The counter read before any add (0, plus 5), the list of 1s.
+void ModelCounterReadBeforeAdd(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        WaveSlots(d, g, 64, NotTwo, n);
+        for (std::uint32_t s = 0; s < n; ++s) {
+            o[s] = 1;
+        }
+        o[250] = n;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            o[128 + i] = 5;
+        }
+    }
+}
+
+/// The first if's 1s, the counter as they left it, the second if's 2s.
+void ModelCounterReadBetweenAdds(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        WaveSlots(d, g, 64, [](std::uint32_t x) { return (x & 1u) != 0; }, n);
+        const std::uint32_t first = n;
+        WaveSlots(d, g, 64, [](std::uint32_t x) { return (x & 2u) != 0; }, n);
+        for (std::uint32_t s = 0; s < n; ++s) {
+            o[s] = s < first ? 1u : 2u;
+        }
+        o[250] = n;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            o[128 + i] = first;
+        }
+    }
+}
+
+/// A 36-lane wave's pairs (7, lane + 1) at twice the slot, then each
+/// taking lane's mark of whether slot xor 1 was handed out.
+void ModelTwoWordsPerSlot(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        const auto slots = WaveSlots(d, g, 36, NotTwo, n);
+        for (std::uint32_t l = 0; l < 36; ++l) {
+            if (slots[l]) {
+                o[2 * *slots[l]] = 7;
+                o[2 * *slots[l] + 1] = l + 1;
+            }
+        }
+        for (std::uint32_t l = 0; l < 36; ++l) {
+            o[128 + l] = slots[l] ? ((*slots[l] ^ 1u) < n ? 1u : 2u) : 0u;
+        }
+        o[250] = n;
+    }
+}
+
+/// Every slot stored (lane + 1) before any lane reads slot xor 1 (slots
+/// with bit 1), slot + 3, and its partner's slot (lane xor 1) as shared
+/// memory passed it.
+void ModelHiddenNeighbourReads(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        const auto slots = WaveSlots(d, g, 64, NotTwo, n);
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (slots[l]) {
+                o[*slots[l]] = l + 1;
+            }
+        }
+        std::vector<std::uint32_t> flags(64, 0);
+        std::vector<std::uint32_t> partner(64, 5);
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (!slots[l]) {
+                continue;
+            }
+            const std::uint32_t s = *slots[l];
+            const std::uint32_t t = (s & 2u) != 0 ? s ^ 1u : s;
+            flags[l] = (o[t] != 0 ? 1u : 0u) + (o[s + 3] != 0 ? 2u : 0u);
+            if (slots[l ^ 1u]) {
+                partner[l] = o[*slots[l ^ 1u]] == (l ^ 1u) + 1u ? 1u : 2u;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            o[72 + l] = flags[l];
+            o[136 + l] = partner[l];
+        }
+        o[250] = n;
+    }
+}
+
+/// A loop its lanes leave one by one, each round's takers appending in
+/// lane order and reading their own slot back the round after; then the
+/// appends after the loop, whose slots follow every slot of the loop (and,
+/// with `counter_set`, lane 0's store of 1000 over the counter after all).
+void ModelLoopThenAfterSlots(const CorpusData& d, std::uint32_t lanes, bool counter_set,
+                             std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::vector<bool> in(lanes, true);
+        std::vector<std::uint32_t> held(lanes, 1000);
+        std::uint32_t n = 0;
+        std::uint32_t seen = 0;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                if (!in[l]) {
+                    continue;
+                }
+                seen += held[l] < 100 ? 1u : 0u;
+                const std::uint32_t x = a[g * kInputWordsPerGroup + ((l * 5u + k * 37u) & 255u)];
+                if ((x & 3u) == 1u) {
+                    const std::uint32_t s = n++;
+                    if (s < 100) {
+                        o[s] = l + 1u + 64u * k;
+                        held[l] = s;
+                    }
+                }
+                in[l] = (x & 12u) != 0;
+            }
+        }
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            seen += held[l] < 100 ? 1u : 0u;
+            const bool takes = (a[g * kInputWordsPerGroup + 300 + l] & 1u) != 0;
+            o[128 + l] = takes ? n++ : 0xFFFFu;
+        }
+        o[250] = counter_set ? 1000u : n;
+        o[251] = seen;
+    }
+}
+
+/// The wave's add (lane order), then every lane's own add of bit 4 of its
+/// word; the lanes that added 1 store at their old value, then read the
+/// word of slot xor 1 after every store.
+void ModelLaneCountBesideWaveAdd(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        const auto slots = WaveSlots(d, g, 64, NotTwo, n);
+        const auto own = WaveSlots(d, g, 64, [](std::uint32_t x) { return (x & 16u) != 0; }, n);
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (slots[l] && *slots[l] < 120) {
+                o[*slots[l]] = l + 1;
+            }
+            if (own[l] && *own[l] < 120) {
+                o[*own[l]] = l + 1001;
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            if (own[l] && *own[l] < 120) {
+                o[128 + l] = (*own[l] ^ 1u) < std::min(n, 120u) ? 1u : 2u;
+            }
+        }
+        o[250] = n;
+    }
+}
+
+/// Every first append's 1, the counter taken down by each lane with bit
+/// 4, the second appends' 2s from there; then each lane's read of word
+/// (lane * 3) & 63.
+void ModelCounterTakenDown(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::uint32_t n = 0;
+        WaveSlots(d, g, 64, NotTwo, n);
+        for (std::uint32_t s = 0; s < n; ++s) {
+            o[s] = 1;
+        }
+        std::uint32_t down = 0;
+        WaveSlots(d, g, 64, [](std::uint32_t x) { return (x & 16u) != 0; }, down);
+        const std::uint32_t from = n - down;
+        n = from;
+        WaveSlots(d, g, 64, [](std::uint32_t x) { return (x & 32u) != 0; }, n);
+        for (std::uint32_t s = from; s < n; ++s) {
+            o[s] = 2;
+        }
+        o[250] = n;
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            o[128 + l] = o[(l * 3u) & 63u];
+        }
+    }
+}
+
+/// Three rounds of a wave: the stores of 2 at the old values of the lanes'
+/// own adds of the round before (bit 4, kept once set), the wave's append
+/// of 1s (lane order), every lane's own add of its bit 4 (lane order), and
+/// the swap through shared memory each round.
+void ModelLaneAddZeroNextRound(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+        std::uint32_t* o = &out[g * kOutputWordsPerGroup];
+        std::vector<std::uint32_t> held(64, 1000);
+        std::vector<std::uint32_t> carry(64, 0);
+        std::vector<std::uint32_t> acc(64, 0);
+        std::uint32_t n = 0;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            std::vector<std::uint32_t> y(64);
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                y[l] = a[g * kInputWordsPerGroup + k * 64 + l] | carry[l];
+                if ((y[l] & 16u) != 0 && held[l] < 100) {
+                    o[held[l]] = 2;
+                }
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                if ((y[l] & 3u) == 1u) {
+                    const std::uint32_t s = n++;
+                    if (s < 100) {
+                        o[s] = 1;
+                    }
+                }
+            }
+            for (std::uint32_t l = 0; l < 64; ++l) {
+                held[l] = n;
+                n += (y[l] >> 4) & 1u;
+                carry[l] = y[l] & 16u;
+                acc[l] += k * 64 + (l ^ 9u);
+            }
+        }
+        for (std::uint32_t l = 0; l < 64; ++l) {
+            o[128 + l] = acc[l];
+        }
+        o[250] = n;
+    }
+}
+
 /// A loop whose lanes leave one by one over a wave's words: lane l runs
 /// counts[l] rounds (at most 3), each giving its word from the words as they
 /// were at the round's start.
@@ -589,6 +875,25 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_append_slot_read_across_subgroups", ModelAppendSlotReadAcross},
         {"wave_append_counter_set_last_group64", ModelAppendCounterSetLast},
         {"wave_buffer_append_neighbour_lane_loop", ModelAppendNeighbourLaneLoop},
+        {"wave_buffer_store_twice_overlap_group64", ModelStoreTwiceOverlap},
+        {"wave_buffer_read_then_overwrite_group64", ModelReadThenOverwrite},
+        {"wave_buffer_append_store_beside_slot_group64",
+         [](const CorpusData& d, auto& out) { ModelStoreBesideSlot(d, false, out); }},
+        {"wave_buffer_append_store_beside_slot_read_group64",
+         [](const CorpusData& d, auto& out) { ModelStoreBesideSlot(d, true, out); }},
+        {"wave_append_counter_read_before_add_group64", ModelCounterReadBeforeAdd},
+        {"wave_append_counter_read_between_adds_group64", ModelCounterReadBetweenAdds},
+        {"wave_append_two_words_per_slot_group36", ModelTwoWordsPerSlot},
+        {"wave_append_hidden_neighbour_reads_group64", ModelHiddenNeighbourReads},
+        {"wave_append_loop_then_after_slots_group64",
+         [](const CorpusData& d, auto& out) { ModelLoopThenAfterSlots(d, 64, false, out); }},
+        {"wave_append_loop_then_after_slots_group36",
+         [](const CorpusData& d, auto& out) { ModelLoopThenAfterSlots(d, 36, false, out); }},
+        {"wave_append_loop_then_after_slots_counter_set_group64",
+         [](const CorpusData& d, auto& out) { ModelLoopThenAfterSlots(d, 64, true, out); }},
+        {"wave_append_lane_count_beside_wave_add_group64", ModelLaneCountBesideWaveAdd},
+        {"wave_append_counter_taken_down_group64", ModelCounterTakenDown},
+        {"wave_append_lane_add_zero_next_round_group64", ModelLaneAddZeroNextRound},
         {"wave_lds_barrier_between_lane_ifs_group256", ModelBarrierBetweenLaneIfs},
         {"wave_lds_comp_swap_lane_loop", ModelCompSwapLaneLoop},
         {"wave_lds_exchange_lane_if", ModelExchangeLaneIf},

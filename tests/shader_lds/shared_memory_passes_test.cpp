@@ -1192,6 +1192,99 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
     }
 }
 
+// A lane's own add whose old value is carried into the loop's next round
+// and stored at there, under a test of the word its count was cut from: the
+// test is the next round's (the same instruction, the next round's word),
+// so the add of the round before may have added 0 and handed the lane
+// another lane's slot, which that lane's append stores at too. Open: the
+// rule takes the test as the add's (NotZero in append_slots.cpp matches the
+// instruction, not the round) and keeps the loop out of the wave's order;
+// the second row fails. No corpus entry shows a wrong word yet: lavapipe
+// runs a subgroup's rounds before the next subgroup's, and the next store
+// at such a word is then its own subgroup's, after the lane's.
+TEST(SharedMemoryBarriers, DISABLED_LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThisRoundsCountIsKnown) {
+    struct Row {
+        const char* name;
+        bool carried; ///< stored in the next round
+        bool ordered;
+    };
+    const Row rows[] = {
+        {"stored in the round of its add, under that round's test of its count", false, false},
+        {"stored in the next round, under that round's test of the same word", true, true},
+    };
+    constexpr u32 kCounterBinding = 3;
+    constexpr u32 kCounter = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        Block* header = p.Place(p.NewBlock());
+        Block* body = p.NewBlock();
+        Block* back_edge = p.NewBlock();
+        Block* after = p.NewBlock();
+        p.Loop(body, back_edge, after);
+        Block* at = p.Place(body);
+        const Value held = p.AddPhi(header, Type::U32, {{entry, Value{1000u}}});
+        // The round's word, another each round; bit 4 is the lane's count.
+        const Value x =
+            p.Add(at, Opcode::LoadBufferU32, {Value{4u}, p.Add(at, Opcode::IAdd32, {held, id})});
+        const Value counts = p.Add(
+            at, Opcode::INotEqual32, {p.Add(at, Opcode::BitwiseAnd32, {x, Value{16u}}), Value{0u}});
+        // Under the round's test and a bound below the counter, the word at
+        // `slot` read and stored back.
+        const auto bump = [&](const Value& slot) {
+            Block* tested = p.NewBlock();
+            Block* bounded = p.NewBlock();
+            Block* bounded_merge = p.NewBlock();
+            Block* tested_merge = p.NewBlock();
+            p.If(counts, tested, tested_merge);
+            p.Place(tested);
+            p.If(p.Add(tested, Opcode::ULessThan32, {slot, Value{250u}}), bounded, bounded_merge);
+            p.Place(bounded);
+            const Value old = p.Add(bounded, Opcode::LoadBufferU32, {Value{1u}, slot});
+            p.Add(bounded, Opcode::StoreBufferU32,
+                  {Value{1u}, slot, p.Add(bounded, Opcode::IAdd32, {old, Value{1u}})});
+            p.EndIf(bounded_merge);
+            p.Place(bounded_merge);
+            p.EndIf(tested_merge);
+            return p.Place(tested_merge);
+        };
+        if (row.carried) {
+            at = bump(held);
+        }
+        // The wave's append to the list of the same counter.
+        Block* add_body = p.NewBlock();
+        Block* add_merge = p.NewBlock();
+        p.If(keep, add_body, add_merge);
+        const AggregatedAddParts add =
+            AddAggregatedAdd(p, p.Place(add_body), keep, kCounterBinding, kCounter, undef);
+        p.Add(add.merge, Opcode::StoreBufferU32, {Value{1u}, add.slot, id});
+        p.EndIf(add_merge);
+        at = p.Place(add_merge);
+        const Value own = p.Add(at, Opcode::BufferAtomicIAdd32,
+                                {Value{kCounterBinding}, Value{kCounter},
+                                 p.Add(at, Opcode::BitFieldUExtract, {x, Value{4u}, Value{1u}})});
+        if (!row.carried) {
+            bump(own);
+        }
+        p.Place(back_edge);
+        p.Repeat(p.Add(back_edge, Opcode::IEqual32, {id, Value{3u}}), header, after);
+        ProgramBuilder::AddPhiOperand(held, back_edge, own);
+        p.Place(after);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = 8;
+        RunBarrierPass(p, Compute(64, 0), profile);
+        EXPECT_EQ(p.Program().info.extra_shared_memory != 0, row.ordered)
+            << ListShape(p.Program());
+    }
+}
+
 TEST(SharedMemoryWidths, HalfWordsBecomeWordsAndPairsSplitUnlessA64BitAtomicNeedsThem) {
     for (const bool atomic64 : {false, true}) {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};

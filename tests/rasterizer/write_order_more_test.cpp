@@ -131,7 +131,8 @@ enum class Order {
     DepthAndStencilOnlyOverOneMemory,
     /// Stencil 0, 5 and 0 drawn over every texel of a stencil-only target
     /// (variant 1: the stencil plane of a Z32_FLOAT target), COND_EXEC on
-    /// the plane's first byte after each draw; read.
+    /// the plane's first byte after each draw; read. Variant 2: the
+    /// Z32_FLOAT target's plane drawn so, and only read.
     CommandProcessorReadsADrawnStencilPlane,
     /// Draw; EVENT_WRITE_EOP of 8 bytes into the target at byte 256; read;
     /// RELEASE_MEM on the compute ring of 8 bytes at byte 1024; read; twice.
@@ -279,7 +280,10 @@ std::vector<Row> Table(Order order) {
         case Order::CommandProcessorReadsADrawnStencilPlane:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u}) {
+                    for (const u32 variant : {0u, 1u, 2u}) {
+                        if (variant == 2 && order != Order::CommandProcessorReadsADrawnStencilPlane) {
+                            continue;
+                        }
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -347,11 +351,19 @@ const char* KnownFailure(const Row& row) {
                                     "before a tiled target was drawn over them";
     case Order::DepthStencilPlaneStoredThenRead:
         return "a game store into the stencil plane of a drawn depth target is not read: the "
-               "texture reads the drawn stencil (or the plane's bytes before the store) there";
+               "texture reads the drawn stencil (or the plane's bytes before the store) there; "
+               "in tile mode 2 the drawn texels of rows 32..63 read the guest's bytes";
     case Order::CommandProcessorReadsADrawnStencilPlane:
-        return row.variant == 1 ? "COND_EXEC on the stencil plane of a drawn depth target reads "
-                                  "the guest's bytes from before the draw"
-                                : nullptr;
+        if (row.variant == 1) {
+            return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
+                   "bytes from before the draw; in tile mode 2 the plane's rows 32..63 read the "
+                   "guest's bytes";
+        }
+        return row.variant == 2 && row.tile_mode == 2
+                   ? "the stencil plane of a Z32_FLOAT target in tile mode 2 drawn over every "
+                     "texel, read by R8 of its layout: rows 32..63 (2048 of 4096 texels) read "
+                     "the guest's bytes, not the drawn stencil"
+                   : nullptr;
     default:
         return nullptr;
     }
@@ -1188,16 +1200,20 @@ protected:
         case Order::CommandProcessorReadsADrawnStencilPlane: {
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1);
             const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
-            const bool with_depth = row.variant == 1;
+            const bool with_depth = row.variant != 0;
+            // Variant 2: no COND_EXEC, the plane only read after the draws.
+            const bool cond_exec = row.variant != 2;
             // The plane after the depth plane, with depth.
             const u64 plane_at = with_depth ? 0x10000 : 0;
             const u64 size = plane_at + plane.Bytes();
             ASSERT_LE(size, half);
             SCOPED_TRACE(fmt::format("{} in depth tile mode {}: stencil 0, 5, 0 drawn over every "
-                                     "texel, COND_EXEC on the plane's first byte after each",
+                                     "texel, {}",
                                      with_depth ? "the stencil plane of a Z32_FLOAT target"
                                                 : "a stencil-only target",
-                                     row.tile_mode));
+                                     row.tile_mode,
+                                     cond_exec ? "COND_EXEC on the plane's first byte after each"
+                                               : "no COND_EXEC"));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; with_depth && i + 4 <= depth.Bytes(); i += 4) {
                 const u32 quarter = 0x3E800000u;
@@ -1217,6 +1233,9 @@ protected:
                 bytes.Draw(plane.At(plane_at), drawn, plane.width, !with_depth);
                 if (with_depth) {
                     bytes.Draw(depth, 0, depth.width, true);
+                }
+                if (!cond_exec) {
+                    continue;
                 }
                 const u32 mark_value = 0x4D000000u | (cell << 8) | time;
                 Store(mark, {reinterpret_cast<const u8*>(&before), 4});

@@ -4,7 +4,11 @@
 // again; writes that begin before a target or end after it; two targets of
 // one description overlapping in part; a DMA copy whose source is a drawn
 // target; a game store beside a target on a page they share; writers between
-// two draws in one submission. Every texel read holds the newest writer's
+// two draws in one submission; the command processor's reads (indirect
+// buffers, DISPATCH_INDIRECT counts, COND_EXEC, WAIT_REG_MEM on either ring)
+// and fence writes over drawn targets; stencil planes stored into, tested
+// and read, and a depth and a stencil-only target over one memory. Rows that
+// still fail run in a disabled suite. Every texel read holds the newest writer's
 // bytes where the texture's layout puts them (by the GCN address reference),
 // and guest memory, byte by byte, the newest bytes once a texture of another
 // description was filled over them. Each (mode, order of events) is a case.

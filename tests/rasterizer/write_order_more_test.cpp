@@ -132,6 +132,8 @@ enum class Order {
     /// the same bytes, in one depth tile mode: drawn stencil then depth
     /// (or depth then stencil), read by R8 of the plane's layout and by a
     /// 256-wide R8 over every byte; the first drawn again; read both again.
+    /// Variant 2: the Z32_FLOAT target alone, drawn, read by R32 (uint) of
+    /// its own layout.
     DepthAndStencilOnlyOverOneMemory,
     /// Stencil 0, 5 and 0 drawn over every texel of a stencil-only target
     /// (variant 1: the stencil plane of a Z32_FLOAT target), COND_EXEC on
@@ -285,7 +287,7 @@ std::vector<Row> Table(Order order) {
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
                     for (const u32 variant : {0u, 1u, 2u}) {
-                        if (variant == 2 && order != Order::CommandProcessorReadsADrawnStencilPlane) {
+                        if (variant == 2 && order == Order::StencilTestOfATakenInPlane) {
                             continue;
                         }
                         rows.push_back(
@@ -353,6 +355,11 @@ const char* KnownFailure(const Row& row) {
         return row.tile_mode == 8 ? nullptr
                                   : "DISPATCH_INDIRECT reads the group counts the game stored "
                                     "before a tiled target was drawn over them";
+    case Order::DepthAndStencilOnlyOverOneMemory:
+        return row.variant == 2 ? "an R32 uint texture over a drawn Z32_FLOAT target binds its "
+                                  "D32_SFLOAT view: a validation message "
+                                  "(VUID-vkCmdDispatch-format-07753)"
+                                : nullptr;
     case Order::DepthStencilPlaneStoredThenRead:
         return "a game store into the stencil plane of a drawn depth target is not read: the "
                "texture reads the drawn stencil (or the plane's bytes before the store) there; "
@@ -1157,6 +1164,25 @@ protected:
             const u64 size = std::max(depth.Bytes(), plane.Bytes());
             ASSERT_LE(size, half);
             const bool stencil_first = row.variant == 0;
+            if (row.variant == 2) {
+                // The depth plane read by R32 (uint) of its own layout.
+                SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target drawn, read by "
+                                         "R32 of its layout",
+                                         row.tile_mode));
+                std::vector<u8> initial(size);
+                for (u64 i = 0; i + 4 <= size; i += 4) {
+                    const u32 quarter = 0x3E800000u;
+                    std::memcpy(initial.data() + i, &quarter, 4);
+                }
+                Store(address, initial);
+                Bytes bytes{initial};
+                Pm4Builder b;
+                DepthDraw(b, address, depth, 0.5f, 32);
+                Run(b);
+                bytes.Draw(depth, std::bit_cast<u32>(0.5f), 32, true);
+                ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                break;
+            }
             SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target and a stencil-only "
                                      "one over the same bytes, {} drawn first",
                                      row.tile_mode, stencil_first ? "the stencil" : "the depth"));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,6 +160,26 @@ public:
     void Draw(const Surface& s, u32 value, u32 covered, bool written_back) {
         for (u32 y = 0; y < s.height; ++y) {
             for (u32 x = 0; x < covered; ++x) {
+                for (u32 b = 0; b < s.bytes_per_element; ++b) {
+                    const u64 at = s.ByteOf(x, y, b);
+                    const u8 byte = static_cast<u8>(value >> (8 * b));
+                    newest[at] = byte;
+                    unknown[at] = false;
+                    if (written_back) {
+                        kept[at].push_back(byte);
+                    }
+                }
+            }
+        }
+    }
+    /// A draw of `value` into the texels left of `covered` whose channel 0
+    /// (the newest bytes) equals `test`: a stencil test of EQUAL.
+    void DrawWhereEqual(const Surface& s, u32 value, u32 covered, u32 test, bool written_back) {
+        for (u32 y = 0; y < s.height; ++y) {
+            for (u32 x = 0; x < covered; ++x) {
+                if (Texel(s, x, y, false) != test) {
+                    continue;
+                }
                 for (u32 b = 0; b < s.bytes_per_element; ++b) {
                     const u64 at = s.ByteOf(x, y, b);
                     const u8 byte = static_cast<u8>(value >> (8 * b));
@@ -338,6 +359,22 @@ protected:
                    std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
         b.DispatchDirect(groups_x, groups_y, 1);
     }
+    /// The same dispatch, its group counts read by the processor from the
+    /// three dwords at `arguments` (DISPATCH_INDIRECT).
+    static void DispatchIndirect(Pm4Builder& b, u64 program, const std::vector<u32>& user_data,
+                                 u64 arguments) {
+        ks::test::StageRegisterFile file;
+        file.SetProgram(HwStage::Compute, program, 0x0F,
+                        (static_cast<u32>(user_data.size()) << 1) | (1u << 7) | (1u << 8));
+        file.SetThreads(kThreads, 1, 1);
+        file.SetUserData(HwStage::Compute, 0, user_data);
+        const AmdGpu::ComputeProgram& cs = *file.Inputs().compute;
+        b.SetShReg(AmdGpu::kComputeShOffset + 4,
+                   std::vector<u32>(cs.words.begin() + 4, cs.words.end()));
+        b.Packet(AmdGpu::PM4ItOpcode::SetBase,
+                 {1, static_cast<u32>(arguments), static_cast<u32>(arguments >> 32), 0});
+        b.Packet(AmdGpu::PM4ItOpcode::DispatchIndirect, {0, 1});
+    }
     /// A dispatch storing `value` into every dword of [address, address + bytes).
     void FillDispatch(Pm4Builder& b, u64 address, u64 bytes, u32 value) const {
         ASSERT_EQ(bytes % (4 * kThreads), 0u);
@@ -400,29 +437,90 @@ protected:
     /// A draw of stencil `value` (REPLACE, the test always passing) into the
     /// stencil-only target whose plane `plane` lays out at `address`, over
     /// its columns left of `covered`; the colour goes to a scratch target.
-    void StencilDraw(Pm4Builder& b, u64 address, const Surface& plane, u32 value, u32 covered) {
+    /// With `equal_to`, the stencil test passes only where the plane holds
+    /// that value and inverts those texels (`value` unused: the host has one
+    /// reference for the test and the replacement). With `depth_address`, the target is Z32_FLOAT with its
+    /// depth plane there (in the plane's tile mode), the depth test always
+    /// passing and the depth written (`depth_vertices`: the triangle's).
+    void StencilDraw(Pm4Builder& b, u64 address, const Surface& plane, u32 value, u32 covered,
+                     std::optional<u32> equal_to = std::nullopt, u64 depth_address = 0,
+                     u64 depth_vertices = 0) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
         };
-        const u32 ref_mask = value | (0xFFu << 8) | (0xFFu << 16) | (value << 24);
+        const u32 test = equal_to.value_or(value);
+        const u32 ref_mask = test | (0xFFu << 8) | (0xFFu << 16) | (value << 24);
+        const u32 function = equal_to ? 2u : 7u; // EQUAL, or ALWAYS
+        const u32 depth = depth_address != 0 ? 0x2u | 0x4u | (7u << 4) : 0u;
         set(DbRenderControl, 0);
-        set(DbDepthControl, 0x1 | (7u << 8)); // stencil on, always passing
-        set(DbStencilControl, 4u << 4);      // REPLACE with the op value
+        set(DbDepthControl, 0x1 | depth | (function << 8)); // stencil on
+        // REPLACE with the op value, or INVERT.
+        set(DbStencilControl, (equal_to ? 7u : 4u) << 4);
         set(DbStencilRefMask, ref_mask);
         set(DbStencilRefMaskBf, ref_mask);
         set(DbDepthView, 0);
         set(DbHtileDataBase, 0);
         const u32 s_base = static_cast<u32>(address >> 8);
-        // DB_Z_INFO (Z_INVALID) to DB_DEPTH_SIZE, then DB_DEPTH_SLICE (no
-        // size hint: the pitch and slice give the extent); then the draw.
+        const u32 z_base = static_cast<u32>(depth_address >> 8);
+        const u32 z_format = depth_address != 0 ? 3u : 0u;
+        // DB_Z_INFO (Z_INVALID, or Z32_FLOAT) to DB_DEPTH_SIZE, then
+        // DB_DEPTH_SLICE (no size hint: the pitch and slice give the
+        // extent); then the draw.
         b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
-                        {plane.tile_mode << 20, 1u | (plane.tile_mode << 20), 0, s_base, 0, s_base,
+                        {z_format | (plane.tile_mode << 20), 1u | (plane.tile_mode << 20), z_base,
+                         s_base, z_base, s_base,
                          (plane.width / 8 - 1) | ((plane.height / 8 - 1) << 11)});
         b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
                         {plane.width * plane.height / 64 - 1});
         const Surface colour = MakeSurface(8, plane.width, plane.height, plane.width, 4);
-        Draw(b, base + kScratchTarget, colour, 0x5C5C5C5C, covered);
+        ks::test::AppendR32TargetDraw(
+            b, {.vertex_program = base + kVertexProgram,
+                .pixel_program = base + kPixelProgram,
+                .vertices = depth_vertices != 0 ? depth_vertices : base + kVertices,
+                .address = base + kScratchTarget,
+                .tile_mode = 8,
+                .width = colour.width,
+                .height = colour.height,
+                .pitch = colour.layout.mips[0].pitch,
+                .rows = colour.layout.mips[0].height,
+                .value = 0x5C5C5C5C,
+                .covered = covered});
+    }
+    /// A draw of depth `z` (Z32_FLOAT, no stencil plane, the test always
+    /// passing) into the depth target `depth` at `address`, over its
+    /// columns left of `covered`; the colour goes to the scratch target.
+    void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered) {
+        using namespace Vulkan::RasterizerRegs;
+        const auto set = [&](u32 reg, u32 word) {
+            b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
+        };
+        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
+        const u64 at = base + kVertices + 0x100;
+        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        set(DbRenderControl, 0);
+        set(DbDepthControl, 0x2u | 0x4u | (7u << 4));
+        set(DbStencilControl, 0);
+        set(DbDepthView, 0);
+        set(DbHtileDataBase, 0);
+        const u32 z_base = static_cast<u32>(address >> 8);
+        b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                        {3u | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0, z_base, 0,
+                         (depth.width / 8 - 1) | ((depth.height / 8 - 1) << 11)});
+        b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
+                        {depth.width * depth.height / 64 - 1});
+        const Surface colour = MakeSurface(8, depth.width, depth.height, depth.width, 4);
+        ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
+                                          .pixel_program = base + kPixelProgram,
+                                          .vertices = at,
+                                          .address = base + kScratchTarget,
+                                          .tile_mode = 8,
+                                          .width = colour.width,
+                                          .height = colour.height,
+                                          .pitch = colour.layout.mips[0].pitch,
+                                          .rows = colour.layout.mips[0].height,
+                                          .value = 0x5C5C5C5C,
+                                          .covered = covered});
     }
     void Fence(Pm4Builder& b) {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
@@ -458,6 +556,9 @@ protected:
         std::string first;
         for (u32 y = 0; y < s.height; ++y) {
             for (u32 x = 0; x < std::min(s.width, checked_width); ++x) {
+                if (!bytes.Known(s, x, y)) {
+                    continue;
+                }
                 const u32 expected = bytes.Texel(s, x, y, reads_memory);
                 const u32 read = texels[y * Stride(s.width) + x];
                 if (read != expected && wrong++ == 0) {

@@ -4,11 +4,16 @@
 // again; writes that begin before a target or end after it; two targets of
 // one description overlapping in part; a DMA copy whose source is a drawn
 // target; a game store beside a target on a page they share; writers between
-// two draws in one submission. Every texel read holds the newest writer's
+// two draws in one submission; the command processor's reads (indirect
+// buffers, DISPATCH_INDIRECT counts, COND_EXEC, WAIT_REG_MEM on either ring)
+// and fence writes over drawn targets; stencil planes stored into, tested
+// and read, and a depth and a stencil-only target over one memory. Rows that
+// still fail run in a disabled suite. Every texel read holds the newest writer's
 // bytes where the texture's layout puts them (by the GCN address reference),
 // and guest memory, byte by byte, the newest bytes once a texture of another
 // description was filled over them. Each (mode, order of events) is a case.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -101,6 +106,43 @@ enum class Order {
     /// there a store before each draw too, read after the draw (stored,
     /// drawn, stored again).
     StencilPlaneWithAStoreBeside,
+    /// The target's first 64 bytes hold packets the game stored (a
+    /// WRITE_DATA of a mark); a draw of type-2 fillers over every texel;
+    /// an indirect buffer there runs (no mark); the game stores the packets
+    /// again (they run: the mark); the draw again (no mark); read.
+    IndirectBufferOverADrawnTarget,
+    /// The target's first dwords hold dispatch group counts the game
+    /// stored (1); a draw of 2 over every texel; DISPATCH_INDIRECT from
+    /// there (two groups' stores); the game stores 1 again (one group); a
+    /// draw of 3 (three groups); read.
+    DispatchArgumentsOverADrawnTarget,
+    /// A stencil-only target's plane holds the guest's 3 with 7 stored over
+    /// bytes 512..768; a stencil draw passing where the plane holds 7
+    /// inverts those texels (variant 1: after a draw of 5 over the left
+    /// columns and the store made after it); read by R8 of the plane's
+    /// layout and by a 128-wide R8; a draw inverting where 0xF8 is; read
+    /// again.
+    StencilTestOfATakenInPlane,
+    /// A Z32_FLOAT target with a stencil plane: a draw of stencil 5 over
+    /// the left columns; the game stores 7 into the plane's bytes 512..768;
+    /// the plane read by R8 of its layout; (variant 1) a draw inverting
+    /// where the plane holds 7; read.
+    DepthStencilPlaneStoredThenRead,
+    /// A Z32_FLOAT target without stencil and a stencil-only target over
+    /// the same bytes, in one depth tile mode: drawn stencil then depth
+    /// (or depth then stencil), read by R8 of the plane's layout and by a
+    /// 256-wide R8 over every byte; the first drawn again; read both again.
+    /// Variant 2: the Z32_FLOAT target alone, drawn, read by R32 (uint) of
+    /// its own layout.
+    DepthAndStencilOnlyOverOneMemory,
+    /// Stencil 0, 5 and 0 drawn over every texel of a stencil-only target
+    /// (variant 1: the stencil plane of a Z32_FLOAT target), COND_EXEC on
+    /// the plane's first byte after each draw; read. Variant 2: the
+    /// Z32_FLOAT target's plane drawn so, and only read.
+    CommandProcessorReadsADrawnStencilPlane,
+    /// Draw; EVENT_WRITE_EOP of 8 bytes into the target at byte 256; read;
+    /// RELEASE_MEM on the compute ring of 8 bytes at byte 1024; read; twice.
+    FenceWritesIntoADrawnTarget,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -111,7 +153,10 @@ constexpr const char* kOrderNames[] = {
     "DmaCopyOverlappingItsSource",       "DmaStraddlesTwoTargets",
     "WriteDataBesideTheTarget",          "StoreOfBytesMemoryAlreadyHolds",
     "CommandProcessorReadsADrawnTarget", "DmaCopyThroughGds",
-    "StencilPlaneWithAStoreBeside",
+    "StencilPlaneWithAStoreBeside",      "IndirectBufferOverADrawnTarget",
+    "DispatchArgumentsOverADrawnTarget", "StencilTestOfATakenInPlane",
+    "DepthStencilPlaneStoredThenRead",   "DepthAndStencilOnlyOverOneMemory",
+    "CommandProcessorReadsADrawnStencilPlane", "FenceWritesIntoADrawnTarget",
 };
 
 /// How the texture read describes the bytes.
@@ -150,7 +195,11 @@ struct Row {
     /// DmaStraddlesTwoTargets: 0 a fill, 1 a copy out, 2 a copy in.
     /// StoreOfBytesMemoryAlreadyHolds: 1 a read before the second draw.
     /// CommandProcessorReadsADrawnTarget: 1 a game store after each draw,
-    /// 2 a target of the other kind beside it, 3 WAIT_REG_MEM.
+    /// 2 a target of the other kind beside it, 3 WAIT_REG_MEM, 4 a game
+    /// store after the first draw only, 5 WAIT_REG_MEM on the compute ring
+    /// submitted before the draw that writes the awaited dword.
+    /// StencilTestOfATakenInPlane, DepthStencilPlaneStoredThenRead,
+    /// DepthAndStencilOnlyOverOneMemory: see the order.
     /// StencilPlaneWithAStoreBeside: 1 the store into bytes 512..768, 2
     /// there and a store before each draw.
     u32 variant = 0;
@@ -231,8 +280,33 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::StencilTestOfATakenInPlane:
+        case Order::DepthStencilPlaneStoredThenRead:
+        case Order::DepthAndStencilOnlyOverOneMemory:
+        case Order::CommandProcessorReadsADrawnStencilPlane:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const u32 variant : {0u, 1u, 2u}) {
+                        if (variant == 2 && order == Order::StencilTestOfATakenInPlane) {
+                            continue;
+                        }
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::FenceWritesIntoADrawnTarget:
+            for (const View view : {View::Same, View::R8}) {
+                rows.push_back({order, Writer::GameStore, view, mode});
+            }
+            break;
+        case Order::IndirectBufferOverADrawnTarget:
+        case Order::DispatchArgumentsOverADrawnTarget:
+            rows.push_back({order, Writer::GameStore, View::R8, mode});
+            break;
         case Order::CommandProcessorReadsADrawnTarget:
-            for (const u32 variant : {0u, 1u, 2u, 3u}) {
+            for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u}) {
                 rows.push_back({order, Writer::DmaCopy, View::R8, mode, true, false, variant});
             }
             break;
@@ -273,6 +347,39 @@ std::vector<Row> Table(Order order) {
     return rows;
 }
 
+/// Rows that still fail, with what they get wrong: the case skips them and
+/// the disabled suite below runs only them, so that they stay in view.
+const char* KnownFailure(const Row& row) {
+    switch (row.order) {
+    case Order::DispatchArgumentsOverADrawnTarget:
+        return row.tile_mode == 8 ? nullptr
+                                  : "DISPATCH_INDIRECT reads the group counts the game stored "
+                                    "before a tiled target was drawn over them";
+    case Order::DepthAndStencilOnlyOverOneMemory:
+        return row.variant == 2 ? "an R32 uint texture over a drawn Z32_FLOAT target binds its "
+                                  "D32_SFLOAT view: a validation message "
+                                  "(VUID-vkCmdDispatch-format-07753)"
+                                : nullptr;
+    case Order::DepthStencilPlaneStoredThenRead:
+        return "a game store into the stencil plane of a drawn depth target is not read: the "
+               "texture reads the drawn stencil (or the plane's bytes before the store) there; "
+               "in tile mode 2 the drawn texels of rows 32..63 read the guest's bytes";
+    case Order::CommandProcessorReadsADrawnStencilPlane:
+        if (row.variant == 1) {
+            return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
+                   "bytes from before the draw; in tile mode 2 the plane's rows 32..63 read the "
+                   "guest's bytes";
+        }
+        return row.variant == 2 && row.tile_mode == 2
+                   ? "the stencil plane of a Z32_FLOAT target in tile mode 2 drawn over every "
+                     "texel, read by R8 of its layout: rows 32..63 (2048 of 4096 texels) read "
+                     "the guest's bytes, not the drawn stencil"
+                   : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 struct Param {
     Mode mode;
     Order order;
@@ -296,15 +403,21 @@ protected:
         Run(b);
         bytes.Draw(target, value, target.width / 2, true);
     }
-    /// Runs every row of the case's order, each in a cell of its own.
-    void RunTable() {
+    /// Runs every row of the case's order, each in a cell of its own: the
+    /// rows that pass, or with `failing` those that still fail.
+    void RunTable(bool failing = false) {
         u32 cell = 0;
+        u32 ran = 0;
         for (const Row& row : Table(GetParam().order)) {
             ASSERT_LT(cell, kMaxCells);
-            RunRow(row, cell);
+            if ((KnownFailure(row) != nullptr) == failing) {
+                SCOPED_TRACE(failing ? KnownFailure(row) : "");
+                RunRow(row, cell);
+                ++ran;
+            }
             ++cell;
         }
-        RecordProperty("cells", static_cast<int>(cell));
+        RecordProperty("cells", static_cast<int>(ran));
     }
     /// Runs a row in cell `cell` of the window.
     void RunRow(const Row& row, u32 cell) {
@@ -696,7 +809,11 @@ protected:
                                             "a game store into its first dword, then COND_EXEC",
                                             ("a target of the other kind drawn behind it, then "
                                              "COND_EXEC on both first bytes"),
-                                            "WAIT_REG_MEM for the drawn first dword"};
+                                            "WAIT_REG_MEM for the drawn first dword",
+                                            ("a game store into its first dword after the "
+                                             "first draw only, then COND_EXEC"),
+                                            ("WAIT_REG_MEM on the compute ring, submitted "
+                                             "before the draw, for the drawn first dword")};
             SCOPED_TRACE(fmt::format("tile mode {}: draw, {}, then a WRITE_DATA of a mark",
                                      row.tile_mode, kHow[row.variant]));
             Bytes bytes{Initial(address, cell_bytes, cell)};
@@ -723,11 +840,41 @@ protected:
                 // its own: the register writes leave zero registers out.)
                 const u32 value = time == 1 ? next() : next() & ~0xFFu;
                 const u32 mark_value = 0x4D000000u | (cell << 8) | time;
+                if (row.variant == 5) {
+                    // The compute ring waits for the dword the draw after
+                    // it writes; were it to read older bytes only, a store
+                    // of the drawn dword releases it.
+                    Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                    Pm4Builder w;
+                    w.WaitRegMemMemory(3, address, value);
+                    w.WriteData(mark, {mark_value});
+                    cp->gpu->SubmitAsc(1, w.Span());
+                    Pm4Builder d;
+                    Draw(d, address, target, value, target.width / 2);
+                    Fence(d);
+                    cp->gpu->SubmitGfx(d.Span(), AmdGpu::CommandSpan{});
+                    bytes.Draw(target, value, target.width / 2, true);
+                    u32 read = before;
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (read != mark_value && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                    }
+                    EXPECT_EQ(read, mark_value)
+                        << "WAIT_REG_MEM on the compute ring did not see the drawn dword";
+                    if (read != mark_value) {
+                        Store(address, {reinterpret_cast<const u8*>(&value), 4});
+                        bytes.MemoryWrite(0, {reinterpret_cast<const u8*>(&value), 4});
+                    }
+                    cp->gpu->WaitGpuIdle();
+                    continue;
+                }
                 Pm4Builder b;
                 Draw(b, address, target, value, target.width / 2);
                 Run(b);
                 bytes.Draw(target, value, target.width / 2, true);
-                if (row.variant == 1) {
+                if (row.variant == 1 || (row.variant == 4 && time == 0)) {
                     // The other first byte: the store, newer, decides.
                     const u32 stored = time == 1 ? next() & ~0xFFu : next();
                     Store(address, {reinterpret_cast<const u8*>(&stored), 4});
@@ -839,6 +986,333 @@ protected:
             }
             break;
         }
+        case Order::IndirectBufferOverADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            constexpr u32 kIbDwords = 16;
+            constexpr u32 kFiller = 0x80000000u; // a type-2 packet: one dword, nothing done
+            SCOPED_TRACE(fmt::format("tile mode {}: an indirect buffer of the target's first {} "
+                                     "bytes, the game's packets or a draw of fillers",
+                                     row.tile_mode, kIbDwords * 4));
+            Bytes bytes{Initial(address, size, cell)};
+            const u64 mark = source;
+            const u32 before = 0x5A5A5A5Au;
+            const auto store_packets = [&](u32 mark_value) {
+                Pm4Builder p;
+                p.WriteData(mark, {mark_value});
+                std::vector<u32> words = p.Words();
+                words.resize(kIbDwords, kFiller);
+                const std::span<const u8> as_bytes{reinterpret_cast<const u8*>(words.data()),
+                                                   words.size() * 4};
+                Store(address, as_bytes);
+                bytes.MemoryWrite(0, as_bytes);
+            };
+            const auto run_buffer = [&](const char* what, bool marks, u32 mark_value) {
+                SCOPED_TRACE(what);
+                Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                Pm4Builder c;
+                c.IndirectBuffer(address, kIbDwords);
+                Run(c);
+                u32 read = 0;
+                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                EXPECT_EQ(read, marks ? mark_value : before)
+                    << (marks ? "the game's packets did not run"
+                              : "the packets under the draw of fillers ran");
+            };
+            store_packets(0x4D000001u | (cell << 8));
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                Pm4Builder b;
+                Draw(b, address, target, kFiller, target.width);
+                Run(b);
+                bytes.Draw(target, kFiller, target.width, true);
+                run_buffer("after the draw of fillers", false, 0);
+                const u32 mark_value = 0x4D000010u | (cell << 8) | time;
+                store_packets(mark_value);
+                run_buffer("after the game stored the packets again", true, mark_value);
+            }
+            ReadAndCheck("read after the buffers", address, bytes, view, true);
+            break;
+        }
+        case Order::DispatchArgumentsOverADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: DISPATCH_INDIRECT of group counts in the "
+                                     "target's first dwords",
+                                     row.tile_mode));
+            Bytes bytes{Initial(address, size, cell)};
+            constexpr u32 kOutDwords = 4 * kThreads;
+            constexpr u32 kFilled = 0xF1F1F1F1u;
+            const u64 out = source;
+            const auto store_counts = [&](u32 groups) {
+                const u32 counts[3] = {groups, groups, groups};
+                const std::span<const u8> as_bytes{reinterpret_cast<const u8*>(counts), 12};
+                Store(address, as_bytes);
+                bytes.MemoryWrite(0, as_bytes);
+            };
+            const auto dispatch = [&](const char* what, u32 groups) {
+                SCOPED_TRACE(what);
+                const std::vector<u8> zeros(kOutDwords * 4, 0);
+                Store(out, zeros);
+                std::vector<u32> user_data = Words(Dwords(out, kOutDwords));
+                user_data.push_back(kFilled);
+                Pm4Builder b;
+                DispatchIndirect(b, base + kFillProgram, user_data, address);
+                Run(b);
+                std::vector<u32> words(kOutDwords);
+                std::memcpy(words.data(), reinterpret_cast<const void*>(out), kOutDwords * 4);
+                const auto filled = std::count(words.begin(), words.end(), kFilled);
+                EXPECT_EQ(filled, groups * kThreads)
+                    << "the dispatch ran " << filled / kThreads << " groups wide, the newest "
+                    << "count is " << groups;
+            };
+            store_counts(1);
+            for (const u32 drawn : {2u, 3u}) {
+                SCOPED_TRACE(fmt::format("drawn {}", drawn));
+                Pm4Builder b;
+                Draw(b, address, target, drawn, target.width);
+                Run(b);
+                bytes.Draw(target, drawn, target.width, true);
+                dispatch("after the draw", drawn);
+                store_counts(1);
+                dispatch("after the game stored the counts", 1);
+            }
+            ReadAndCheck("read after the dispatches", address, bytes, view, true);
+            break;
+        }
+        case Order::StencilTestOfATakenInPlane: {
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1);
+            const Surface wide = MakeSurface(row.tile_mode, 128, 64, 128, 1);
+            const u64 size = std::max(plane.Bytes(), wide.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a stencil-only target in depth tile mode {}: {}7 stored "
+                                     "at bytes 512..768, draws inverting where 7 is, then where 0xF8 is",
+                                     row.tile_mode,
+                                     row.variant == 1 ? "a draw of 5 over 16 columns, " : ""));
+            const std::vector<u8> threes(size, 3);
+            Store(address, threes);
+            Bytes bytes{threes};
+            if (row.variant == 1) {
+                Pm4Builder b;
+                StencilDraw(b, address, plane, 5, 16);
+                Run(b);
+                bytes.Draw(plane, 5, 16, true);
+            }
+            const std::vector<u8> sevens(256, 7);
+            Store(address + 512, sevens);
+            bytes.MemoryWrite(512, sevens);
+            for (const u32 test : {7u, 0xF8u}) {
+                const u32 value = ~test & 0xFF;
+                SCOPED_TRACE(fmt::format("a draw inverting where the plane holds {}", test));
+                Pm4Builder b;
+                StencilDraw(b, address, plane, value, plane.width, test);
+                Run(b);
+                bytes.DrawWhereEqual(plane, value, plane.width, test, true);
+                ReadAndCheck("read by R8 of the plane's layout", address, bytes, plane, false);
+                ReadAndCheck("read by a 128-wide R8", address, bytes, wide, true);
+            }
+            break;
+        }
+        case Order::DepthStencilPlaneStoredThenRead: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a Z32_FLOAT target with a stencil plane in depth tile "
+                                     "mode {}: a draw of stencil 5 over 16 columns, 7 stored at "
+                                     "the plane's bytes 512..768, read{}",
+                                     row.tile_mode,
+                                     row.variant == 1 ? ", a draw inverting where the plane holds 7"
+                                                      : ""));
+            // Depth 0.25 everywhere, the guest's stencil 3.
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            // The plane's texels the draws do not write are what the target
+            // holds from its first use: not asked.
+            bytes.Unknown(plane);
+            Pm4Builder b;
+            StencilDraw(b, address + plane.at, plane.At(0), 5, 16, std::nullopt, address);
+            Run(b);
+            bytes.Draw(plane, 5, 16, false);
+            bytes.Draw(depth, 0, 16, true);
+            const std::vector<u8> sevens(256, 7);
+            Store(address + plane.at + 512, sevens);
+            bytes.MemoryWrite(plane.at + 512, sevens);
+            ReadAndCheck("read after the store into the plane", address, bytes, plane, false);
+            if (row.variant == 1) {
+                Pm4Builder d;
+                StencilDraw(d, address + plane.at, plane.At(0), 0xF8, plane.width, 7u, address);
+                Run(d);
+                bytes.DrawWhereEqual(plane, 0xF8, plane.width, 7, false);
+                bytes.Draw(depth, 0, 16, true);
+                ReadAndCheck("read after the draw inverting where 7 is", address, bytes, plane, false);
+            }
+            break;
+        }
+        case Order::DepthAndStencilOnlyOverOneMemory: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1);
+            const u64 size = std::max(depth.Bytes(), plane.Bytes());
+            ASSERT_LE(size, half);
+            const bool stencil_first = row.variant == 0;
+            if (row.variant == 2) {
+                // The depth plane read by R32 (uint) of its own layout.
+                SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target drawn, read by "
+                                         "R32 of its layout",
+                                         row.tile_mode));
+                std::vector<u8> initial(size);
+                for (u64 i = 0; i + 4 <= size; i += 4) {
+                    const u32 quarter = 0x3E800000u;
+                    std::memcpy(initial.data() + i, &quarter, 4);
+                }
+                Store(address, initial);
+                Bytes bytes{initial};
+                Pm4Builder b;
+                DepthDraw(b, address, depth, 0.5f, 32);
+                Run(b);
+                bytes.Draw(depth, std::bit_cast<u32>(0.5f), 32, true);
+                ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                break;
+            }
+            SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target and a stencil-only "
+                                     "one over the same bytes, {} drawn first",
+                                     row.tile_mode, stencil_first ? "the stencil" : "the depth"));
+            std::vector<u8> initial(size);
+            for (u64 i = 0; i + 4 <= size; i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            const auto draw_stencil = [&](u32 value) {
+                Pm4Builder b;
+                StencilDraw(b, address, plane, value, 16);
+                Run(b);
+                bytes.Draw(plane, value, 16, true);
+            };
+            const auto draw_depth = [&](float z) {
+                Pm4Builder b;
+                DepthDraw(b, address, depth, z, 32);
+                Run(b);
+                bytes.Draw(depth, std::bit_cast<u32>(z), 32, true);
+            };
+            if (stencil_first) {
+                draw_stencil(5);
+                draw_depth(0.5f);
+            } else {
+                draw_depth(0.5f);
+                draw_stencil(5);
+            }
+            // Every byte of the depth plane by a one-byte texture of its own
+            // layout: each image lands its newer bytes first.
+            const Surface bytes_view = MakeSurface(row.tile_mode, 256, 64, 256, 1);
+            ReadAndCheck("read of the plane after both", address, bytes, plane, false);
+            ReadAndCheck("read of every byte after both", address, bytes, bytes_view, true);
+            if (stencil_first) {
+                draw_stencil(9);
+            } else {
+                draw_depth(0.75f);
+            }
+            ReadAndCheck("read of the plane after the first again", address, bytes, plane, false);
+            ReadAndCheck("read of every byte after the first again", address, bytes, bytes_view,
+                         true);
+            break;
+        }
+        case Order::CommandProcessorReadsADrawnStencilPlane: {
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1);
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const bool with_depth = row.variant != 0;
+            // Variant 2: no COND_EXEC, the plane only read after the draws.
+            const bool cond_exec = row.variant != 2;
+            // The plane after the depth plane, with depth.
+            const u64 plane_at = with_depth ? 0x10000 : 0;
+            const u64 size = plane_at + plane.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("{} in depth tile mode {}: stencil 0, 5, 0 drawn over every "
+                                     "texel, {}",
+                                     with_depth ? "the stencil plane of a Z32_FLOAT target"
+                                                : "a stencil-only target",
+                                     row.tile_mode,
+                                     cond_exec ? "COND_EXEC on the plane's first byte after each"
+                                               : "no COND_EXEC"));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; with_depth && i + 4 <= depth.Bytes(); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            const u64 mark = source;
+            const u32 before = 0x5A5A5A5Au;
+            for (u32 time = 0; time < 3; ++time) {
+                const u32 drawn = time == 1 ? 5 : 0;
+                SCOPED_TRACE(fmt::format("drawn {}", drawn));
+                Pm4Builder b;
+                StencilDraw(b, address + plane_at, plane, drawn, plane.width, std::nullopt,
+                            with_depth ? address : 0);
+                Run(b);
+                bytes.Draw(plane.At(plane_at), drawn, plane.width, !with_depth);
+                if (with_depth) {
+                    bytes.Draw(depth, 0, depth.width, true);
+                }
+                if (!cond_exec) {
+                    continue;
+                }
+                const u32 mark_value = 0x4D000000u | (cell << 8) | time;
+                Store(mark, {reinterpret_cast<const u8*>(&before), 4});
+                Pm4Builder mark_write;
+                mark_write.WriteData(mark, {mark_value});
+                Pm4Builder c;
+                c.CondExec(address + plane_at, mark_write.Size());
+                c.WriteData(mark, {mark_value});
+                Run(c);
+                u32 read = 0;
+                std::memcpy(&read, reinterpret_cast<const void*>(mark), 4);
+                EXPECT_EQ(read, drawn != 0 ? mark_value : before)
+                    << "COND_EXEC read the plane's first byte as other than the drawn " << drawn;
+            }
+            ReadAndCheck("read of the plane", address, bytes, plane.At(plane_at), false);
+            break;
+        }
+        case Order::FenceWritesIntoADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            const bool own = row.view == View::Same;
+            SCOPED_TRACE(fmt::format("tile mode {}: draw, EVENT_WRITE_EOP of 8 bytes at byte 256, "
+                                     "RELEASE_MEM on the compute ring of 8 bytes at byte 1024, "
+                                     "read as {}; twice",
+                                     row.tile_mode, ViewName(row.view)));
+            Bytes bytes{Initial(address, size, cell)};
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                DrawHalf(address, target, bytes, next());
+                const u64 eop = (u64{next()} << 32) | next();
+                Pm4Builder b;
+                b.EventWriteEop(address + 256, 2, 0, eop);
+                Run(b);
+                bytes.MemoryWrite(256, {reinterpret_cast<const u8*>(&eop), 8});
+                ReadAndCheck("read after the end-of-pipe write", address, bytes, view, !own);
+                const u64 release = (u64{next()} << 32) | next();
+                Pm4Builder acb;
+                acb.ReleaseMem(address + 1024, 2, 0, release);
+                cp->gpu->SubmitAsc(1, acb.Span());
+                cp->gpu->WaitGpuIdle();
+                bytes.MemoryWrite(1024, {reinterpret_cast<const u8*>(&release), 8});
+                ReadAndCheck("read after the release", address, bytes, view, !own);
+            }
+            break;
+        }
         case Order::GameStoreBesideTheTarget: {
             const Surface target = TargetOf(row.tile_mode).At(0x800);
             const Surface view = ViewOf(row.view, target);
@@ -877,6 +1351,14 @@ TEST_P(WriteOrderMoreTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
     RunTable();
 }
 
+// The rows KnownFailure names, failing as it says (run with
+// --gtest_also_run_disabled_tests).
+class DISABLED_WriteOrderMoreFailingTest : public WriteOrderMoreTest {};
+
+TEST_P(DISABLED_WriteOrderMoreFailingTest, EveryTexelAndGuestByteHoldsTheNewestWriters) {
+    RunTable(true);
+}
+
 std::vector<Param> Params() {
     std::vector<Param> params;
     for (u32 order = 0; order < std::size(kOrderNames); ++order) {
@@ -888,5 +1370,20 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriteOrderMoreTest, ::testing::ValuesIn(Params()), ParamName);
+
+std::vector<Param> FailingParams() {
+    std::vector<Param> params;
+    for (const Param& param : Params()) {
+        const std::vector<Row> rows = Table(param.order);
+        if (std::any_of(rows.begin(), rows.end(),
+                        [](const Row& row) { return KnownFailure(row) != nullptr; })) {
+            params.push_back(param);
+        }
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
+                         ::testing::ValuesIn(FailingParams()), ParamName);
 
 } // namespace

@@ -1097,6 +1097,19 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
 }
 
 uint64_t* g_beside = nullptr;
+// A condition beside (made on first use) for the rows whose mutex is the
+// read-only variable, and an absolute time (the epoch) for the timed rows.
+uint64_t* g_beside_cond = nullptr;
+rt::GuestTimespec* g_epoch = nullptr;
+
+void PrepareBeside(uint64_t* mutex, uint64_t* cond, uint64_t* time) {
+    g_beside = mutex;
+    g_beside_cond = cond;
+    *cond = 0;
+    g_epoch = reinterpret_cast<rt::GuestTimespec*>(time);
+    g_epoch->seconds = 0;
+    g_epoch->nanoseconds = 0;
+}
 
 const std::vector<ReadOnlyVariableRow>& ChangingRows() {
     static const std::vector<ReadOnlyVariableRow> rows = {
@@ -1138,6 +1151,74 @@ const std::vector<ReadOnlyVariableRow>& ReadingRows() {
              const int32_t r = rt::rwlock_rdlock(v);
              return r != 0 ? r : rt::rwlock_unlock(v);
          }},
+        // The other calls that only read their variable, in each form.
+        {"scePthreadMutexTimedlock and Unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_timedlock(v, 1000);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"scePthreadMutexLock twice and Unlock twice", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_unlock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_unlock(v); r != 0) return r;
+             return rt::mutex_unlock(v) == rt::kErrPerm ? 0 : -1;
+         }},
+        {"pthread_mutex_lock and pthread_mutex_unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::posix_mutex_lock(v);
+             return r != 0 ? r : rt::posix_mutex_unlock(v);
+         }},
+        {"pthread_mutex_trylock and pthread_mutex_unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::posix_mutex_trylock(v);
+             return r != 0 ? r : rt::posix_mutex_unlock(v);
+         }},
+        {"scePthreadCondTimedwait (the mutex read-only)", ReadOnlyVariableRow::Mutex, rt::kErrTimedout,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             const int32_t r = rt::cond_timedwait(g_beside_cond, v, 1000);
+             return rt::mutex_unlock(v) == 0 ? r : -1;
+         }},
+        {"pthread_cond_timedwait (the mutex read-only)", ReadOnlyVariableRow::Mutex, 60,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::posix_mutex_lock(v); r != 0) return r;
+             const int32_t r = rt::posix_cond_timedwait(g_beside_cond, v, g_epoch);
+             return rt::posix_mutex_unlock(v) == 0 ? r : -1;
+         }},
+        {"pthread_cond_timedwait (the condition read-only)", ReadOnlyVariableRow::Cond, 60,
+         [](uint64_t* v) {
+             rt::mutex_lock(g_beside);
+             const int32_t r = rt::posix_cond_timedwait(v, g_beside, g_epoch);
+             rt::mutex_unlock(g_beside);
+             return r;
+         }},
+        {"pthread_cond_signal", ReadOnlyVariableRow::Cond, 0, [](uint64_t* v) { return rt::posix_cond_signal(v); }},
+        {"pthread_cond_broadcast", ReadOnlyVariableRow::Cond, 0,
+         [](uint64_t* v) { return rt::posix_cond_broadcast(v); }},
+        {"scePthreadRwlockWrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_wrlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTryrdlock twice and Unlock twice", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::rwlock_tryrdlock(v); r != 0) return r;
+             if (const int32_t r = rt::rwlock_tryrdlock(v); r != 0) return r;
+             if (const int32_t r = rt::rwlock_unlock(v); r != 0) return r;
+             return rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTrywrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_trywrlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTimedwrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_timedwrlock(v, g_epoch);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
     };
     return rows;
 }
@@ -1148,15 +1229,16 @@ TEST_F(SyncVariablesOtherSide, ADestroyOfALiveVariableInAReadOnlyPageAnswersTheB
 }
 
 TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableInAReadOnlyPageWork) {
-    g_beside = Stable(0);
+    PrepareBeside(Stable(0), Stable(4), Stable(6));
     CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ReadingRows());
+    EXPECT_EQ(rt::cond_destroy(g_beside_cond), 0);
 }
 
 // The same reading calls on one live variable whose page goes read-only,
 // writable, read-only again between the calls: each answers the same every
 // time, and the variable goes on naming the same object.
 TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadOnlyWritableAndBack) {
-    g_beside = Stable(0);
+    PrepareBeside(Stable(0), Stable(4), Stable(6));
     auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
     unsigned char* const landed = page_.Alias() + kSlot;
     for (const ReadOnlyVariableRow& row : ReadingRows()) {
@@ -1178,6 +1260,7 @@ TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadO
         EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(rt::mutex_destroy(g_beside), 0);
     }
+    EXPECT_EQ(rt::cond_destroy(g_beside_cond), 0);
 }
 
 // The other side: a call whose first use makes the object (a variable
@@ -2102,6 +2185,62 @@ TEST_F(SyncVariablesOwnerRecord, ACopiedVariableAndOneMadeAgainKeepOneRecordEach
         EXPECT_EQ(rt::mutex_unlock(mutex), 0);
         EXPECT_EQ(rt::mutex_destroy(copy), 0);
         EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// A live mutex (each type) and condition in a page another thread keeps
+// turning read-only and writable again (never away): a lock, a trylock, an
+// unlock, a signal and a timed wait only read their variables, so each
+// answers as in writable memory every time, whichever the page is in the
+// middle of the call (0, the wait a time-out); the variables keep naming
+// the same objects. A destroy at the end answers 0 or the bad address (the
+// page read-only), and once 0 the objects are gone.
+TEST_F(SyncVariablesOwnerRecord, ReadingCallsAsAnotherThreadTurnsTheirPageReadOnlyAndBack) {
+    auto* const mutex = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    auto* const cond = mutex + 1;
+    uint64_t* const attr = Stable(2);
+    for (const int32_t type : {1, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        page_.MapReadWrite();
+        uint64_t made[2] = {0, 0};
+        MakeMutexOfType(&made[0], attr, type);
+        ASSERT_EQ(rt::cond_init(&made[1], nullptr), 0);
+        std::memcpy(page_.Alias() + kSlot, made, sizeof made);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> toggles{0};
+        std::thread toggler([&] {
+            while (!stop.load()) {
+                page_.MapReadOnly();
+                std::this_thread::yield();
+                page_.MapReadWrite();
+                toggles.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        int wrong = 0;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        int rounds = 0;
+        for (; (rounds < 2000 || toggles.load() < 200) && Clock::now() < until; ++rounds) {
+            const int32_t answers[] = {rt::mutex_lock(mutex), rt::cond_signal(cond),
+                                       rt::cond_timedwait(cond, mutex, 0), rt::mutex_unlock(mutex),
+                                       rt::mutex_trylock(mutex), rt::mutex_unlock(mutex)};
+            const int32_t expected[] = {0, 0, rt::kErrTimedout, 0, 0, 0};
+            for (size_t i = 0; i < std::size(answers); ++i)
+                if (answers[i] != expected[i] && wrong++ < 5)
+                    ADD_FAILURE() << "call " << i << " answered 0x" << std::hex << answers[i];
+            if (wrong > 5) break;
+        }
+        stop.store(true);
+        toggler.join();
+        page_.MapReadWrite();
+        std::printf("  type %d: %d rounds, %llu toggles, %d wrong answers\n", type, rounds,
+                    static_cast<unsigned long long>(toggles.load()), wrong);
+        EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot), made[0]);
+        EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot + 8), made[1]);
+        EXPECT_EQ(rt::mutex_trylock(mutex), 0) << "left held";
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
     }
 }
 

@@ -1097,6 +1097,19 @@ void CheckLiveVariablesInAReadOnlyPage(ToggledPage& page, uint64_t* other_mutex,
 }
 
 uint64_t* g_beside = nullptr;
+// A condition beside (made on first use) for the rows whose mutex is the
+// read-only variable, and an absolute time (the epoch) for the timed rows.
+uint64_t* g_beside_cond = nullptr;
+rt::GuestTimespec* g_epoch = nullptr;
+
+void PrepareBeside(uint64_t* mutex, uint64_t* cond, uint64_t* time) {
+    g_beside = mutex;
+    g_beside_cond = cond;
+    *cond = 0;
+    g_epoch = reinterpret_cast<rt::GuestTimespec*>(time);
+    g_epoch->seconds = 0;
+    g_epoch->nanoseconds = 0;
+}
 
 const std::vector<ReadOnlyVariableRow>& ChangingRows() {
     static const std::vector<ReadOnlyVariableRow> rows = {
@@ -1138,6 +1151,74 @@ const std::vector<ReadOnlyVariableRow>& ReadingRows() {
              const int32_t r = rt::rwlock_rdlock(v);
              return r != 0 ? r : rt::rwlock_unlock(v);
          }},
+        // The other calls that only read their variable, in each form.
+        {"scePthreadMutexTimedlock and Unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::mutex_timedlock(v, 1000);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"scePthreadMutexLock twice and Unlock twice", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_unlock(v); r != 0) return r;
+             if (const int32_t r = rt::mutex_unlock(v); r != 0) return r;
+             return rt::mutex_unlock(v) == rt::kErrPerm ? 0 : -1;
+         }},
+        {"pthread_mutex_lock and pthread_mutex_unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::posix_mutex_lock(v);
+             return r != 0 ? r : rt::posix_mutex_unlock(v);
+         }},
+        {"pthread_mutex_trylock and pthread_mutex_unlock", ReadOnlyVariableRow::Mutex, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::posix_mutex_trylock(v);
+             return r != 0 ? r : rt::posix_mutex_unlock(v);
+         }},
+        {"scePthreadCondTimedwait (the mutex read-only)", ReadOnlyVariableRow::Mutex, rt::kErrTimedout,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::mutex_lock(v); r != 0) return r;
+             const int32_t r = rt::cond_timedwait(g_beside_cond, v, 1000);
+             return rt::mutex_unlock(v) == 0 ? r : -1;
+         }},
+        {"pthread_cond_timedwait (the mutex read-only)", ReadOnlyVariableRow::Mutex, 60,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::posix_mutex_lock(v); r != 0) return r;
+             const int32_t r = rt::posix_cond_timedwait(g_beside_cond, v, g_epoch);
+             return rt::posix_mutex_unlock(v) == 0 ? r : -1;
+         }},
+        {"pthread_cond_timedwait (the condition read-only)", ReadOnlyVariableRow::Cond, 60,
+         [](uint64_t* v) {
+             rt::mutex_lock(g_beside);
+             const int32_t r = rt::posix_cond_timedwait(v, g_beside, g_epoch);
+             rt::mutex_unlock(g_beside);
+             return r;
+         }},
+        {"pthread_cond_signal", ReadOnlyVariableRow::Cond, 0, [](uint64_t* v) { return rt::posix_cond_signal(v); }},
+        {"pthread_cond_broadcast", ReadOnlyVariableRow::Cond, 0,
+         [](uint64_t* v) { return rt::posix_cond_broadcast(v); }},
+        {"scePthreadRwlockWrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_wrlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTryrdlock twice and Unlock twice", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             if (const int32_t r = rt::rwlock_tryrdlock(v); r != 0) return r;
+             if (const int32_t r = rt::rwlock_tryrdlock(v); r != 0) return r;
+             if (const int32_t r = rt::rwlock_unlock(v); r != 0) return r;
+             return rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTrywrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_trywrlock(v);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
+        {"scePthreadRwlockTimedwrlock and Unlock", ReadOnlyVariableRow::Rwlock, 0,
+         [](uint64_t* v) {
+             const int32_t r = rt::rwlock_timedwrlock(v, g_epoch);
+             return r != 0 ? r : rt::rwlock_unlock(v);
+         }},
     };
     return rows;
 }
@@ -1148,15 +1229,16 @@ TEST_F(SyncVariablesOtherSide, ADestroyOfALiveVariableInAReadOnlyPageAnswersTheB
 }
 
 TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableInAReadOnlyPageWork) {
-    g_beside = Stable(0);
+    PrepareBeside(Stable(0), Stable(4), Stable(6));
     CheckLiveVariablesInAReadOnlyPage(page_, Stable(0), ReadingRows());
+    EXPECT_EQ(rt::cond_destroy(g_beside_cond), 0);
 }
 
 // The same reading calls on one live variable whose page goes read-only,
 // writable, read-only again between the calls: each answers the same every
 // time, and the variable goes on naming the same object.
 TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadOnlyWritableAndBack) {
-    g_beside = Stable(0);
+    PrepareBeside(Stable(0), Stable(4), Stable(6));
     auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
     unsigned char* const landed = page_.Alias() + kSlot;
     for (const ReadOnlyVariableRow& row : ReadingRows()) {
@@ -1178,6 +1260,7 @@ TEST_F(SyncVariablesOtherSide, CallsThatOnlyReadALiveVariableAsItsPageTurnsReadO
         EndThroughTheVariable(row.kind, guest);
         EXPECT_EQ(rt::mutex_destroy(g_beside), 0);
     }
+    EXPECT_EQ(rt::cond_destroy(g_beside_cond), 0);
 }
 
 // The other side: a call whose first use makes the object (a variable
@@ -1836,6 +1919,417 @@ TEST_F(SyncVariablesOtherSide, ADestroyAfterTheWakeUpBeforeTheWokenWaiterRuns) {
     std::printf("  40 rounds: %d destroys not 0, %d with the object alive until its woken waiter left\n", not_zero,
                 outlived);
     EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+} // namespace
+} // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The owner record met from its other side and for the second time: a
+// thread that exits holding a mutex (or after letting it go) and the thread
+// made after it, which the host may give the same thread block; locks that
+// fail (busy, timed out, relocked) and locks repeated a thousand times; a
+// variable copied, and one made again while the old mutex is still held;
+// many threads locking, waiting and signalling at once.
+class SyncVariablesOwnerRecord : public SyncVariables {};
+
+thread_local const char g_thread_tag = 0;
+
+void MakeMutexOfType(uint64_t* mutex, uint64_t* attr, int32_t type) {
+    *mutex = *attr = 0;
+    ASSERT_EQ(rt::mutexattr_init(attr), 0);
+    ASSERT_EQ(rt::mutexattr_settype(attr, type), 0);
+    ASSERT_EQ(rt::mutex_init(mutex, attr, "owner"), 0);
+    ASSERT_EQ(rt::mutexattr_destroy(attr), 0);
+}
+
+// A thread that locked a mutex and exited: the next thread made (after the
+// first was joined, so the host may hand it the same thread block) does not
+// hold it. On the console the mutex stays held by the thread that left:
+// the next thread's trylock answers EBUSY, its wait and its unlock EPERM,
+// and a third thread still finds it busy. One that was let go before its
+// thread exited is free, and the next thread's unlock and wait answer
+// EPERM as well.
+// fails: for type 3 (normal) a thread whose thread block is the exited
+// holder's is taken for the holder (the owner record keys on the address of
+// a thread-local, which the host reuses): its wait lets the mutex go and
+// times out (0x8002003C), its unlock answers 0 and frees a mutex held by
+// the thread that left.
+TEST_F(SyncVariablesOwnerRecord, DISABLED_AThreadThatExitsHoldingAMutexPassesItToNoOtherThread) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    uint64_t* const attr = Stable(2);
+    int reused = 0, threads = 0;
+    for (const int32_t type : {1, 2, 3, 4}) {
+        for (const bool exits_holding : {true, false}) {
+            SCOPED_TRACE("type " + std::to_string(type) + (exits_holding ? ", exits holding it" : ", lets it go first"));
+            MakeMutexOfType(mutex, attr, type);
+            *cond = 0;
+            ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+            const void* first_tag = nullptr;
+            int32_t locked = 1234, let_go = 1234;
+            std::thread([&] {
+                first_tag = &g_thread_tag;
+                locked = rt::mutex_lock(mutex);
+                if (!exits_holding) let_go = rt::mutex_unlock(mutex);
+            }).join();
+            ASSERT_EQ(locked, 0);
+            if (!exits_holding) ASSERT_EQ(let_go, 0);
+            const void* next_tag = nullptr;
+            int32_t tried = 1234, waited = 1234, unlocked = 1234;
+            std::thread([&] {
+                next_tag = &g_thread_tag;
+                tried = rt::mutex_trylock(mutex);
+                if (tried == 0) rt::mutex_unlock(mutex);
+                waited = rt::cond_timedwait(cond, mutex, 1000);
+                unlocked = rt::mutex_unlock(mutex);
+            }).join();
+            ++threads;
+            if (next_tag == first_tag) ++reused;
+            EXPECT_EQ(tried, exits_holding ? rt::kErrBusy : 0) << "0x" << std::hex << tried;
+            EXPECT_EQ(waited, rt::kErrPerm) << "0x" << std::hex << waited;
+            EXPECT_EQ(unlocked, rt::kErrPerm) << "0x" << std::hex << unlocked;
+            int32_t third = 1234;
+            std::thread([&] {
+                third = rt::mutex_trylock(mutex);
+                if (third == 0) rt::mutex_unlock(mutex);
+            }).join();
+            EXPECT_EQ(third, exits_holding ? rt::kErrBusy : 0) << "0x" << std::hex << third;
+            EXPECT_EQ(rt::cond_destroy(cond), 0);
+            // A mutex held by a thread that left stays (as on the console).
+            if (!exits_holding) EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        }
+    }
+    std::printf("  the next thread had the exited thread's thread block %d of %d times\n", reused, threads);
+}
+
+// The same for a reader-writer lock, whose holder record names the thread
+// by the host's thread handle (also reused): a lock held for writing or
+// reading by a thread that exited is not the next thread's to unlock.
+// fails: the next thread, given the exited one's handle, unlocks it (0).
+TEST_F(SyncVariablesOwnerRecord, DISABLED_AThreadThatExitsHoldingARwlockPassesItToNoOtherThread) {
+    uint64_t* const lock = Stable(0);
+    int reused = 0, threads = 0;
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "held for writing" : "held for reading");
+        *lock = 0;
+        ASSERT_EQ(rt::rwlock_init(lock, nullptr), 0);
+        pthread_t first = {}, next = {};
+        int32_t locked = 1234;
+        std::thread([&] {
+            first = pthread_self();
+            locked = writing ? rt::rwlock_wrlock(lock) : rt::rwlock_rdlock(lock);
+        }).join();
+        ASSERT_EQ(locked, 0);
+        int32_t unlocked = 1234, tried = 1234;
+        std::thread([&] {
+            next = pthread_self();
+            unlocked = rt::rwlock_unlock(lock);
+            tried = rt::rwlock_trywrlock(lock);
+            if (tried == 0) rt::rwlock_unlock(lock);
+        }).join();
+        ++threads;
+        if (pthread_equal(first, next)) ++reused;
+        EXPECT_EQ(unlocked, rt::kErrPerm) << "0x" << std::hex << unlocked;
+        EXPECT_EQ(tried, rt::kErrBusy) << "0x" << std::hex << tried;
+        EXPECT_EQ(rt::rwlock_destroy(lock), rt::kErrBusy);
+    }
+    std::printf("  the next thread had the exited thread's handle %d of %d times\n", reused, threads);
+}
+
+// Locks that fail keep the record as it was, and locks repeated keep count,
+// for each type, twice over. The holder's own calls: a recursive mutex
+// taken 1,000 times (lock, trylock and timed lock in turn) is busy for a
+// third thread until the 1,000th unlock, and the 1,001st answers EPERM; an
+// errorcheck mutex relocked answers EDEADLK (lock, timed lock) and EBUSY
+// (trylock), a normal one EBUSY (trylock) and ETIMEDOUT (timed lock), and
+// one unlock frees either. Another thread's calls while the holder holds
+// it: trylock EBUSY, timed lock ETIMEDOUT, wait and unlock EPERM; the
+// holder's unlock then answers 0, and the other thread takes it.
+TEST_F(SyncVariablesOwnerRecord, FailedAndRepeatedLocksKeepTheOwnerRecord) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    uint64_t* const attr = Stable(2);
+    const auto third = [&] {
+        int32_t tried = 1234;
+        std::thread([&] {
+            tried = rt::mutex_trylock(mutex);
+            if (tried == 0) rt::mutex_unlock(mutex);
+        }).join();
+        return tried;
+    };
+    for (const int32_t type : {1, 2, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        MakeMutexOfType(mutex, attr, type);
+        *cond = 0;
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            if (type == 1 || type == 2) {
+                int wrong = 0;
+                for (int i = 0; i < 1000; ++i) {
+                    const int32_t r = i % 3 == 0 ? rt::mutex_lock(mutex)
+                                      : i % 3 == 1 ? rt::mutex_trylock(mutex)
+                                                   : rt::mutex_timedlock(mutex, 1000);
+                    if (r != 0) ++wrong;
+                }
+                EXPECT_EQ(wrong, 0);
+                for (int i = 0; i < 999; ++i)
+                    if (rt::mutex_unlock(mutex) != 0) ++wrong;
+                EXPECT_EQ(wrong, 0);
+                EXPECT_EQ(third(), rt::kErrBusy) << "free after 999 of 1,000 unlocks";
+                EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+                EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrPerm);
+            } else {
+                ASSERT_EQ(rt::mutex_lock(mutex), 0);
+                if (type == 4) {
+                    EXPECT_EQ(rt::mutex_lock(mutex), rt::kErrDeadlk);
+                    EXPECT_EQ(rt::mutex_timedlock(mutex, 1000), rt::kErrDeadlk);
+                } else {
+                    EXPECT_EQ(rt::mutex_timedlock(mutex, 1000), rt::kErrTimedout);
+                }
+                EXPECT_EQ(rt::mutex_trylock(mutex), rt::kErrBusy);
+                EXPECT_EQ(third(), rt::kErrBusy);
+                // Still held once, by this thread: a wait lets it go and takes it back.
+                EXPECT_EQ(rt::cond_timedwait(cond, mutex, 1000), rt::kErrTimedout);
+                EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+                EXPECT_EQ(rt::mutex_unlock(mutex), rt::kErrPerm);
+            }
+            EXPECT_EQ(third(), 0) << "left held";
+            // The other side.
+            ASSERT_EQ(rt::mutex_lock(mutex), 0);
+            int32_t answers[4] = {1234, 1234, 1234, 1234};
+            std::thread([&] {
+                answers[0] = rt::mutex_trylock(mutex);
+                answers[1] = rt::mutex_timedlock(mutex, 1000);
+                answers[2] = rt::cond_timedwait(cond, mutex, 1000);
+                answers[3] = rt::mutex_unlock(mutex);
+            }).join();
+            EXPECT_EQ(answers[0], rt::kErrBusy);
+            EXPECT_EQ(answers[1], rt::kErrTimedout);
+            EXPECT_EQ(answers[2], rt::kErrPerm);
+            EXPECT_EQ(answers[3], rt::kErrPerm);
+            EXPECT_EQ(rt::mutex_unlock(mutex), 0) << "the failed calls took the record";
+            EXPECT_EQ(third(), 0);
+        }
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// A variable copied names the same mutex, with one record: locked through
+// the copy, it is unlocked through the original, and another thread's
+// unlock through either answers EPERM. The variable made a mutex again
+// (an init over the live one) while another thread holds the old one
+// through the copy: the new mutex is free and this thread's own; the
+// other thread's unlock of the new one answers EPERM and of the old one 0.
+TEST_F(SyncVariablesOwnerRecord, ACopiedVariableAndOneMadeAgainKeepOneRecordEach) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const copy = Stable(1);
+    uint64_t* const attr = Stable(2);
+    for (const int32_t type : {1, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        MakeMutexOfType(mutex, attr, type);
+        *copy = *mutex;
+        ASSERT_EQ(rt::mutex_lock(copy), 0);
+        int32_t other[2] = {1234, 1234};
+        std::thread([&] {
+            other[0] = rt::mutex_unlock(mutex);
+            other[1] = rt::mutex_unlock(copy);
+        }).join();
+        EXPECT_EQ(other[0], rt::kErrPerm);
+        EXPECT_EQ(other[1], rt::kErrPerm);
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_unlock(copy), rt::kErrPerm);
+        // Made again while another thread holds the old one.
+        std::mutex step;
+        std::condition_variable turn;
+        int stage = 0;
+        int32_t answers[3] = {1234, 1234, 1234};
+        std::thread holder([&] {
+            const int32_t locked = rt::mutex_lock(copy);
+            std::unique_lock guard(step);
+            stage = locked == 0 ? 1 : -1;
+            turn.notify_all();
+            turn.wait_for(guard, std::chrono::seconds(20), [&] { return stage == 2; });
+            answers[0] = rt::mutex_unlock(mutex);  // the new mutex
+            answers[1] = rt::mutex_unlock(copy);   // the old one
+            answers[2] = rt::mutex_unlock(copy);
+            stage = 3;
+            turn.notify_all();
+        });
+        {
+            std::unique_lock guard(step);
+            ASSERT_TRUE(turn.wait_for(guard, std::chrono::seconds(20), [&] { return stage != 0; }));
+        }
+        ASSERT_EQ(stage, 1);
+        const uint64_t old_object = *copy;
+        ASSERT_EQ(rt::mutexattr_init(attr), 0);
+        ASSERT_EQ(rt::mutexattr_settype(attr, type), 0);
+        EXPECT_EQ(rt::mutex_init(mutex, attr, "again"), 0);
+        ASSERT_EQ(rt::mutexattr_destroy(attr), 0);
+        EXPECT_NE(*mutex, old_object);
+        EXPECT_EQ(rt::mutex_trylock(mutex), 0) << "the new mutex is not free";
+        {
+            std::unique_lock guard(step);
+            stage = 2;
+            turn.notify_all();
+            EXPECT_TRUE(turn.wait_for(guard, std::chrono::seconds(20), [&] { return stage == 3; }));
+        }
+        holder.join();
+        EXPECT_EQ(answers[0], rt::kErrPerm) << "another thread let the new mutex go";
+        EXPECT_EQ(answers[1], 0);
+        EXPECT_EQ(answers[2], rt::kErrPerm);
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(copy), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
+}
+
+// A live mutex (each type) and condition in a page another thread keeps
+// turning read-only and writable again (never away): a lock, a trylock, an
+// unlock, a signal and a timed wait only read their variables, so each
+// answers as in writable memory every time, whichever the page is in the
+// middle of the call (0, the wait a time-out); the variables keep naming
+// the same objects. A destroy at the end answers 0 or the bad address (the
+// page read-only), and once 0 the objects are gone.
+TEST_F(SyncVariablesOwnerRecord, ReadingCallsAsAnotherThreadTurnsTheirPageReadOnlyAndBack) {
+    auto* const mutex = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    auto* const cond = mutex + 1;
+    uint64_t* const attr = Stable(2);
+    for (const int32_t type : {1, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        page_.MapReadWrite();
+        uint64_t made[2] = {0, 0};
+        MakeMutexOfType(&made[0], attr, type);
+        ASSERT_EQ(rt::cond_init(&made[1], nullptr), 0);
+        std::memcpy(page_.Alias() + kSlot, made, sizeof made);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> toggles{0};
+        std::thread toggler([&] {
+            while (!stop.load()) {
+                page_.MapReadOnly();
+                std::this_thread::yield();
+                page_.MapReadWrite();
+                toggles.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        int wrong = 0;
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        int rounds = 0;
+        for (; (rounds < 2000 || toggles.load() < 200) && Clock::now() < until; ++rounds) {
+            const int32_t answers[] = {rt::mutex_lock(mutex), rt::cond_signal(cond),
+                                       rt::cond_timedwait(cond, mutex, 0), rt::mutex_unlock(mutex),
+                                       rt::mutex_trylock(mutex), rt::mutex_unlock(mutex)};
+            const int32_t expected[] = {0, 0, rt::kErrTimedout, 0, 0, 0};
+            for (size_t i = 0; i < std::size(answers); ++i)
+                if (answers[i] != expected[i] && wrong++ < 5)
+                    ADD_FAILURE() << "call " << i << " answered 0x" << std::hex << answers[i];
+            if (wrong > 5) break;
+        }
+        stop.store(true);
+        toggler.join();
+        page_.MapReadWrite();
+        std::printf("  type %d: %d rounds, %llu toggles, %d wrong answers\n", type, rounds,
+                    static_cast<unsigned long long>(toggles.load()), wrong);
+        EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot), made[0]);
+        EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot + 8), made[1]);
+        EXPECT_EQ(rt::mutex_trylock(mutex), 0) << "left held";
+        EXPECT_EQ(rt::mutex_unlock(mutex), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+    }
+}
+
+// Thirty-two threads on one mutex and one condition, for each type: sixteen
+// producers add 150 items each, one at a time under the mutex, signalling
+// after each; fifteen consumers take them, waiting (timed, generously) while
+// none is there; one more thread takes and lets go the mutex meanwhile, so
+// waiters woken race it for the mutex. Every lock, wait and unlock of a
+// thread that holds the mutex answers 0 (or a time-out for a wait): a false
+// EPERM would lose the mutex or stop a game thread. Every item is taken
+// once; a wait that timed out while items were there counts as a lost
+// wake-up. Each thread's one unlock more at the end answers EPERM.
+TEST_F(SyncVariablesOwnerRecord, ThirtyTwoThreadsLockWaitAndSignalWithNoFalseEperm) {
+    uint64_t* const mutex = Stable(0);
+    uint64_t* const cond = Stable(1);
+    uint64_t* const attr = Stable(2);
+    constexpr int kProducers = 16, kConsumers = 15, kItems = 150;
+    constexpr int kTotal = kProducers * kItems;
+    for (const int32_t type : {1, 3, 4}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        MakeMutexOfType(mutex, attr, type);
+        *cond = 0;
+        ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+        int queued = 0, taken = 0;  // under the game's mutex
+        std::atomic<int> wrong{0}, lost{0}, extra_unlock_not_eperm{0}, barges{0};
+        std::atomic<bool> done{false};
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        const auto expect0 = [&](int32_t r) {
+            if (r != 0) wrong.fetch_add(1);
+            return r == 0;
+        };
+        const auto last_unlock = [&] {
+            if (rt::mutex_unlock(mutex) != rt::kErrPerm) extra_unlock_not_eperm.fetch_add(1);
+        };
+        std::vector<std::thread> threads;
+        for (int p = 0; p < kProducers; ++p)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kItems; ++i) {
+                    if (!expect0(rt::mutex_lock(mutex))) return;
+                    ++queued;
+                    expect0(rt::cond_signal(cond));
+                    if (!expect0(rt::mutex_unlock(mutex))) return;
+                }
+                last_unlock();
+            });
+        for (int c = 0; c < kConsumers; ++c)
+            threads.emplace_back([&] {
+                if (!expect0(rt::mutex_lock(mutex))) return;
+                while (taken < kTotal && Clock::now() < until) {
+                    if (queued > 0) {
+                        --queued;
+                        if (++taken == kTotal) expect0(rt::cond_broadcast(cond));
+                        // Let go now and then, so the mutex changes hands.
+                        if (!expect0(rt::mutex_unlock(mutex)) || !expect0(rt::mutex_lock(mutex))) return;
+                        continue;
+                    }
+                    const int32_t r = rt::cond_timedwait(cond, mutex, 5'000'000);
+                    if (r == rt::kErrTimedout) {
+                        if (queued > 0) lost.fetch_add(1);
+                    } else if (r != 0) {
+                        wrong.fetch_add(1);
+                        return;  // the mutex may not be held
+                    }
+                }
+                expect0(rt::mutex_unlock(mutex));
+                last_unlock();
+            });
+        threads.emplace_back([&] {
+            while (!done.load() && Clock::now() < until) {
+                if (!expect0(rt::mutex_lock(mutex))) return;
+                barges.fetch_add(1);
+                if (!expect0(rt::mutex_unlock(mutex))) return;
+                std::this_thread::yield();
+            }
+            last_unlock();
+        });
+        for (size_t t = 0; t + 1 < threads.size(); ++t) threads[t].join();
+        done.store(true);
+        threads.back().join();
+        std::printf("  type %d: %d of %d items taken, %d lost wake-ups, %d wrong answers, %d barges\n", type, taken,
+                    kTotal, lost.load(), wrong.load(), barges.load());
+        EXPECT_EQ(wrong.load(), 0) << "a thread holding the mutex was answered otherwise";
+        EXPECT_EQ(taken, kTotal);
+        EXPECT_EQ(queued, 0);
+        EXPECT_EQ(lost.load(), 0);
+        EXPECT_EQ(extra_unlock_not_eperm.load(), 0);
+        EXPECT_EQ(rt::cond_destroy(cond), 0);
+        EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+    }
 }
 
 } // namespace

@@ -38,7 +38,10 @@
  *   condagain  the same, then the variable made a condition again and waited
  *              on by a second thread while the first still returns;
  *   syncwords  once words run by four threads at once, twice, and holding
- *              no state; lock variables copied, destroyed and garbage.
+ *              no state; lock variables copied, destroyed and garbage;
+ *   ownerexit  a mutex of each type (and a reader-writer lock) locked by a
+ *              thread that exits holding it, or lets it go first: the next
+ *              thread made is not its holder.
  * Only imports the served game makes are bound, so only those are called.
  * It prints "lost-data title: <row>: ..." lines with its counts and exits 0
  * when every check passed, else (line << 8) | 1 with the source line of its
@@ -56,6 +59,11 @@ long sceKernelPwrite(int fd, const void* buffer, unsigned long bytes, long offse
 int scePthreadMutexInit(void** mutex, const void* attr, const char* name);
 int scePthreadMutexLock(void** mutex);
 int scePthreadMutexUnlock(void** mutex);
+int scePthreadMutexTrylock(void** mutex);
+int scePthreadMutexattrInit(void** attr);
+int scePthreadMutexattrSettype(void** attr, int type);
+int scePthreadMutexattrDestroy(void** attr);
+int scePthreadCondTimedwait(void** cond, void** mutex, unsigned int microseconds);
 int scePthreadMutexDestroy(void** mutex);
 int scePthreadCondInit(void** cond, const void* attr, const char* name);
 int scePthreadCondWait(void** cond, void** mutex);
@@ -785,6 +793,81 @@ static void syncwords_row(void) {
     say("syncwords", "once by four threads twice, then garbage words:", counts, names, 2);
 }
 
+/* ---- a holder thread that exits, and the thread made after it ---- */
+static void* exit_mutex;
+static void* exit_cond;
+static unsigned long exit_lock;
+static volatile int exit_holding;
+static volatile int exit_answers[4];
+static void* exit_holder(void* argument) {
+    const int rwlock = (int)(long)argument;
+    exit_answers[0] = rwlock ? scePthreadRwlockWrlock(&exit_lock) : scePthreadMutexLock(&exit_mutex);
+    if (!exit_holding) exit_answers[1] = rwlock ? scePthreadRwlockUnlock(&exit_lock) : scePthreadMutexUnlock(&exit_mutex);
+    return 0;
+}
+static void* exit_next(void* argument) {
+    const int rwlock = (int)(long)argument;
+    if (rwlock) {
+        exit_answers[0] = scePthreadRwlockUnlock(&exit_lock);
+        exit_answers[1] = scePthreadRwlockTrywrlock(&exit_lock);
+        if (exit_answers[1] == 0) scePthreadRwlockUnlock(&exit_lock);
+        return 0;
+    }
+    exit_answers[0] = scePthreadMutexTrylock(&exit_mutex);
+    if (exit_answers[0] == 0) scePthreadMutexUnlock(&exit_mutex);
+    exit_answers[1] = scePthreadCondTimedwait(&exit_cond, &exit_mutex, 1000);
+    exit_answers[2] = scePthreadMutexUnlock(&exit_mutex);
+    return 0;
+}
+static void run_exit_thread(void* (*entry)(void*), long argument) {
+    void* thread = 0;
+    CHECK(scePthreadCreate(&thread, 0, entry, (void*)argument, "owner exit"), 0);
+    scePthreadJoin(thread, 0);
+}
+/* A thread locks a mutex (types 1 to 4) and exits holding it, or lets it go
+ * first; the next thread made (after the first was joined) is not its
+ * holder: its trylock answers EBUSY (0 for one let go), its timed wait and
+ * its unlock EPERM, and a third thread still finds a held one busy. The
+ * same for a reader-writer lock held for writing: the next thread's unlock
+ * answers EPERM and its trywrlock EBUSY. */
+static void ownerexit_row(void) {
+    unsigned long counts[2] = {0, 0}; /* mutex cases, rwlock cases */
+    for (int type = 1; type <= 4; ++type) {
+        for (int holding = 1; holding >= 0; --holding) {
+            void* attr = 0;
+            CHECK(scePthreadMutexattrInit(&attr), 0);
+            CHECK(scePthreadMutexattrSettype(&attr, type), 0);
+            CHECK(scePthreadMutexInit(&exit_mutex, &attr, "owner exit"), 0);
+            CHECK(scePthreadMutexattrDestroy(&attr), 0);
+            CHECK(scePthreadCondInit(&exit_cond, 0, "owner exit"), 0);
+            exit_holding = holding;
+            run_exit_thread(exit_holder, 0);
+            CHECK(exit_answers[0], 0);
+            if (!holding) CHECK(exit_answers[1], 0);
+            run_exit_thread(exit_next, 0);
+            check(__LINE__ * 10 + type, exit_answers[0], holding ? (int)0x80020010 : 0);
+            check(__LINE__ * 10 + type, exit_answers[1], (int)0x80020001);
+            check(__LINE__ * 10 + type, exit_answers[2], (int)0x80020001);
+            run_exit_thread(exit_next, 0);
+            check(__LINE__ * 10 + type, exit_answers[0], holding ? (int)0x80020010 : 0);
+            CHECK(scePthreadCondDestroy(&exit_cond), 0);
+            if (!holding) CHECK(scePthreadMutexDestroy(&exit_mutex), 0);
+            ++counts[0];
+        }
+    }
+    exit_lock = 0;
+    CHECK(scePthreadRwlockInit(&exit_lock, 0, "owner exit"), 0);
+    exit_holding = 1;
+    run_exit_thread(exit_holder, 1);
+    CHECK(exit_answers[0], 0);
+    run_exit_thread(exit_next, 1);
+    CHECK(exit_answers[0], (int)0x80020001);
+    CHECK(exit_answers[1], (int)0x80020010);
+    ++counts[1];
+    static const char* const names[] = {" mutex cases", " rwlock cases"};
+    say("ownerexit", "holder threads that exit:", counts, names, 2);
+}
+
 void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     (void)arguments;
     (void)process_finalizer;
@@ -808,6 +891,7 @@ void _start(const unsigned long* arguments, void (*process_finalizer)(void)) {
     else if (same_text(row, "conddestroy")) conddestroy_row();
     else if (same_text(row, "condagain")) condagain_row();
     else if (same_text(row, "syncwords")) syncwords_row();
+    else if (same_text(row, "ownerexit")) ownerexit_row();
     else exit(1);
     exit(first_failed_line == 0 ? 0 : (first_failed_line << 8) | 1);
 }

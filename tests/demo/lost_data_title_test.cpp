@@ -296,10 +296,7 @@ TEST_P(LostDataTitle, OnceWordsAndLockVariablesFromTheirOtherSide) {
 // A mutex of each type (and a reader-writer lock) locked by one of the
 // title's threads that exits holding it, or lets it go first: the next
 // thread made is not its holder (EBUSY, EPERM for its wait and unlock).
-// fails: for type 3 the next thread, which the host gives the exited
-// thread's thread block, is taken for the holder (its wait times out, its
-// unlock answers 0); the rwlock's next thread unlocks it (0).
-TEST_P(LostDataTitle, DISABLED_AHolderThreadThatExitsPassesItsLockToNoOtherThread) { Run("ownerexit"); }
+TEST_P(LostDataTitle, AHolderThreadThatExitsPassesItsLockToNoOtherThread) { Run("ownerexit"); }
 
 INSTANTIATE_TEST_SUITE_P(Starts, LostDataTitle, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {

@@ -1952,12 +1952,9 @@ void MakeMutexOfType(uint64_t* mutex, uint64_t* attr, int32_t type) {
 // and a third thread still finds it busy. One that was let go before its
 // thread exited is free, and the next thread's unlock and wait answer
 // EPERM as well.
-// fails: for type 3 (normal) a thread whose thread block is the exited
-// holder's is taken for the holder (the owner record keys on the address of
-// a thread-local, which the host reuses): its wait lets the mutex go and
-// times out (0x8002003C), its unlock answers 0 and frees a mutex held by
-// the thread that left.
-TEST_F(SyncVariablesOwnerRecord, DISABLED_AThreadThatExitsHoldingAMutexPassesItToNoOtherThread) {
+// The host gives the next thread the exited one's thread block and handle,
+// which the printed count shows; the record knows threads by serial.
+TEST_F(SyncVariablesOwnerRecord, AThreadThatExitsHoldingAMutexPassesItToNoOtherThread) {
     uint64_t* const mutex = Stable(0);
     uint64_t* const cond = Stable(1);
     uint64_t* const attr = Stable(2);
@@ -2008,8 +2005,7 @@ TEST_F(SyncVariablesOwnerRecord, DISABLED_AThreadThatExitsHoldingAMutexPassesItT
 // The same for a reader-writer lock, whose holder record names the thread
 // by the host's thread handle (also reused): a lock held for writing or
 // reading by a thread that exited is not the next thread's to unlock.
-// fails: the next thread, given the exited one's handle, unlocks it (0).
-TEST_F(SyncVariablesOwnerRecord, DISABLED_AThreadThatExitsHoldingARwlockPassesItToNoOtherThread) {
+TEST_F(SyncVariablesOwnerRecord, AThreadThatExitsHoldingARwlockPassesItToNoOtherThread) {
     uint64_t* const lock = Stable(0);
     int reused = 0, threads = 0;
     for (const bool writing : {true, false}) {

@@ -184,8 +184,11 @@ int32_t thread_once(int32_t* control, OnceFunction function) {
         int32_t seen = 0;
         if (!guest_atomic_load(control, seen)) return kErrFault;
         if (seen == kOnceDone) return 0;
-        // A word in no state of a once (garbage, or never initialised).
-        if (seen != 0 && seen != kOnceRunning) return kErrInval;
+        // A word in no state of a once (garbage, or never initialised); in
+        // memory the game cannot write, the bad address, as for every once
+        // call that must write its word.
+        if (seen != 0 && seen != kOnceRunning)
+            return runtime_guest_prepare_variable(control, sizeof *control) == 0 ? kErrInval : kErrFault;
         bool claimed = false;
         {
             // Claims and the look at the unmarked words take turns, so a

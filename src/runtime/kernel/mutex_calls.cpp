@@ -107,7 +107,7 @@ int32_t mutex_destroy(MutexVariable* mutex) {
         return kErrFault;
     }
     if (!marked) return kErrInval;
-    delete object;
+    free_destroyed_mutex(object);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "runtime/kernel/host_errors.h"
 #include "runtime/kernel/kernel_errors.h"
@@ -29,6 +30,28 @@ constexpr HostError kHostErrors[] = {
 
 // Serialises the creation of statically initialised objects.
 std::mutex static_init;
+
+// Every mutex and condition object the runtime made and has not destroyed.
+// A variable the game keeps read-only is taken at its word only when it
+// names one of them: the host never follows a value it did not hand out
+// from memory nobody can have written it to (code, a read-only copy).
+std::mutex live_lock;
+std::unordered_set<uint64_t> live_objects;
+
+void note_made(const void* object) {
+    std::lock_guard lock(live_lock);
+    live_objects.insert(reinterpret_cast<uint64_t>(object));
+}
+
+void note_gone(const void* object) {
+    std::lock_guard lock(live_lock);
+    live_objects.erase(reinterpret_cast<uint64_t>(object));
+}
+
+bool made_here(uint64_t value) {
+    std::lock_guard lock(live_lock);
+    return live_objects.count(value) != 0;
+}
 
 int host_kind(int32_t type) {
     switch (type) {
@@ -110,7 +133,12 @@ int32_t check_variable(uint64_t* variable) {
 
 int32_t load_variable(uint64_t* variable, uint64_t* value) {
     if (!variable) return kErrInval;
-    return guest_atomic_load(variable, *value) ? 0 : kErrFault;
+    if (!guest_atomic_load(variable, *value)) return kErrFault;
+    // Writable memory answers as it always did; a variable in memory the
+    // game cannot write must name an object the runtime made.
+    if (is_static(*value) || *value == kDestroyedMutex) return 0;
+    if (runtime_guest_prepare_variable(variable, sizeof *variable) == 0) return 0;
+    return made_here(*value) ? 0 : kErrFault;
 }
 
 int32_t create_mutex(int32_t type, MutexObject** out) {
@@ -122,16 +150,23 @@ int32_t create_mutex(int32_t type, MutexObject** out) {
         return orbis_error(error);
     }
     mutex_counters().created.fetch_add(1, std::memory_order_relaxed);
+    note_made(object);
     *out = object;
     return 0;
 }
 
 void destroy_mutex(MutexObject* object) {
+    note_gone(object);
     pthread_mutex_destroy(&object->host);
     delete object;
 }
 
 void remake_mutex(MutexObject* object) { init_host_mutex(object); }
+
+void free_destroyed_mutex(MutexObject* object) {
+    note_gone(object);
+    delete object;
+}
 
 int32_t create_cond(CondObject** out) {
     auto* object = new (std::nothrow) CondObject{};
@@ -141,11 +176,13 @@ int32_t create_cond(CondObject** out) {
         return orbis_error(error);
     }
     mutex_counters().conds.fetch_add(1, std::memory_order_relaxed);
+    note_made(object);
     *out = object;
     return 0;
 }
 
 void destroy_cond(CondObject* object) {
+    note_gone(object);
     pthread_mutex_destroy(&object->lock);
     delete object;
 }

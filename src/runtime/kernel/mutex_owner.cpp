@@ -3,11 +3,10 @@
 #include <cerrno>
 
 #include "runtime/kernel/mutex_state.h"
+#include "runtime/kernel/thread_serial.h"
 
 namespace dovo4::runtime {
 namespace {
-
-thread_local const char owner_tag = 0;
 
 // A lock that succeeded: the caller holds the host mutex now.
 int note_locked(MutexObject* object, int error) {
@@ -23,7 +22,7 @@ int note_locked(MutexObject* object, int error) {
 
 }  // namespace
 
-uintptr_t mutex_owner_id() { return reinterpret_cast<uintptr_t>(&owner_tag); }
+uintptr_t mutex_owner_id() { return static_cast<uintptr_t>(host_thread_serial()); }
 
 bool mutex_held_by_caller(const MutexObject* object) {
     // Only this thread writes its own id there, so the answer needs no order.

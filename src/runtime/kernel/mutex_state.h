@@ -92,6 +92,8 @@ void destroy_cond(CondObject* object);
 // Makes a host object whose destroy succeeded again, as it was made: the
 // game's variable still names it (it could not be marked).
 void remake_mutex(MutexObject* object);
+// Frees a mutex whose host mutex a destroy already ended.
+void free_destroyed_mutex(MutexObject* object);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);
 
 // CLOCK_REALTIME now plus `microseconds`; false when the clock fails.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "runtime/kernel/thread_serial.h"
 #include "runtime/registry/export_table.h"
 #include "runtime/memory/guest_access.h"
 #include "runtime/registry/runtime_stop.h"
@@ -24,7 +25,7 @@ bool is_try(Mode m) { return m == kTryRead || m == kTryWrite; }
 bool is_timed(Mode m) { return m == kTimedRead || m == kTimedWrite; }
 
 struct Holder {
-    pthread_t thread;
+    uint64_t thread;  // host_thread_serial of the holder
     uint32_t read_depth;
     uint32_t writing;
     int32_t pending;
@@ -80,6 +81,13 @@ int32_t held(const RwlockVariable* variable, uint64_t* value) {
     return guest_load(variable, *value) ? 0 : kErrFault;
 }
 
+// A variable naming no lock: EINVAL's code, or EFAULT's where the game
+// cannot write it (read-only memory, code): no lock was ever made there, as
+// every call that makes one writes the variable.
+int32_t no_lock_named(RwlockVariable* variable) {
+    return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? kErrInval : kErrFault;
+}
+
 LockObject* find_locked(Registry& r, uint64_t address) {
     for (LockObject* object = r.registry; object; object = object->next)
         if (reinterpret_cast<uint64_t>(object) == address) return object;
@@ -105,9 +113,9 @@ int create_locked(Registry& r, RwlockVariable* variable) {
     return 0;
 }
 
-Holder* find_holder(LockObject* object, pthread_t thread) {
+Holder* find_holder(LockObject* object, uint64_t thread) {
     for (Holder* h = object->holders; h; h = h->next)
-        if (pthread_equal(h->thread, thread)) return h;
+        if (h->thread == thread) return h;
     return nullptr;
 }
 
@@ -150,8 +158,8 @@ int32_t acquire(RwlockVariable* variable, Mode mode, const GuestTimespec* guest_
         value = reinterpret_cast<uint64_t>(r.registry);  // the lock just made
     }
     LockObject* object = find_locked(r, value);
-    if (!object) return kErrInval;
-    const pthread_t self = pthread_self();
+    if (!object) return no_lock_named(variable);
+    const uint64_t self = host_thread_serial();
     Holder* holder = find_holder(object, self);
     if (holder) {
         if (holder->writing || (is_write(mode) && holder->read_depth)) return is_try(mode) ? kErrBusy : kErrDeadlk;
@@ -246,8 +254,8 @@ int32_t rwlock_unlock(RwlockVariable* lock) {
     uint64_t value = 0;
     if (const int32_t e = held(lock, &value)) return e;
     LockObject* object = find_locked(r, value);
-    if (!object) return kErrInval;
-    Holder* holder = find_holder(object, pthread_self());
+    if (!object) return no_lock_named(lock);
+    Holder* holder = find_holder(object, host_thread_serial());
     if (!holder || (!holder->read_depth && !holder->writing)) return kErrPerm;
     if (const int e = pthread_rwlock_unlock(&object->host)) return error(e);
     if (holder->writing)

@@ -248,11 +248,28 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
     return std::nullopt;
 }
 
-/// A branch on SCC of a write of EXEC goes lane by lane; the wave skips the
-/// code the branch passes over only when no lane is on, and runs the scalar
-/// writes there for all its lanes otherwise. Those the lanes cannot skip
-/// alone. The code passed over is every block the path the branch does not
-/// take runs before it comes to the branch's target, wherever it is laid out.
+/// The blocks reached from `from` (the branch's block not passed).
+std::unordered_set<const Gcn::Block*> ReachedFrom(const Gcn::Block* from,
+                                                  const Gcn::Block& branch) {
+    std::unordered_set<const Gcn::Block*> seen{from};
+    std::vector<const Gcn::Block*> stack{from};
+    while (!stack.empty()) {
+        IR::WorkBound::Charge("The walk of the code a branch on SCC of EXEC passes over");
+        const Gcn::Block* block = stack.back();
+        stack.pop_back();
+        for (const Gcn::Block* next : {block->branch_true, block->branch_false}) {
+            if (next != nullptr && next != &branch && seen.insert(next).second) {
+                stack.push_back(next);
+            }
+        }
+    }
+    return seen;
+}
+
+/// A branch on SCC of a write of EXEC goes lane by lane; the wave takes one
+/// side for all its lanes, the lanes that are off with it. Scalar writes
+/// only one side runs before the two meet (wherever they are laid out) the
+/// translation's lanes cannot take apart.
 void RefuseSkippedScalarWrites(const Gcn::Block& block,
                                const std::optional<Gcn::Translator::SccOfExecWrite>& scc,
                                const Gcn::CFG& cfg) {
@@ -264,12 +281,19 @@ void RefuseSkippedScalarWrites(const Gcn::Block& block,
         // a skip.
         return;
     }
-    std::vector<const Gcn::Block*> stack{block.branch_false};
-    std::unordered_set<const Gcn::Block*> seen{&block, block.branch_true, block.branch_false};
-    while (!stack.empty()) {
-        IR::WorkBound::Charge("The walk of the code a branch on SCC of EXEC passes over");
-        const Gcn::Block* skipped = stack.back();
-        stack.pop_back();
+    const auto taken = ReachedFrom(block.branch_true, block);
+    const auto fall = ReachedFrom(block.branch_false, block);
+    std::vector<const Gcn::Block*> one_side;
+    for (const auto* side : {&taken, &fall}) {
+        const auto* other = side == &taken ? &fall : &taken;
+        for (const Gcn::Block* reached : *side) {
+            if (!other->contains(reached)) {
+                one_side.push_back(reached);
+            }
+        }
+    }
+    std::ranges::sort(one_side, {}, &Gcn::Block::begin_index);
+    for (const Gcn::Block* skipped : one_side) {
         for (std::uint32_t k = skipped->begin_index; k <= skipped->end_index; ++k) {
             const Gcn::GcnInst& inst = cfg.inst_list[k];
             const bool scalar_write =
@@ -283,14 +307,9 @@ void RefuseSkippedScalarWrites(const Gcn::Block& block,
                 throw Gcn::ShaderCodeError(fmt::format(
                     "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is "
                     "on, over the scalar write {} at {:#x}, which the wave runs for all its lanes "
-                    "when one is on and the translation's lanes cannot skip alone",
+                    "or none and the translation's lanes cannot take apart",
                     branch.opcode, block.end - branch.length, scc->opcode, scc->pc, inst.opcode,
                     cfg.index_to_pc[k]));
-            }
-        }
-        for (const Gcn::Block* next : {skipped->branch_true, skipped->branch_false}) {
-            if (next != nullptr && seen.insert(next).second) {
-                stack.push_back(next);
             }
         }
     }

@@ -69,11 +69,12 @@ bool RestoresExec(const GcnInst& inst) {
 }
 
 /// The vector instructions after a write of EXEC that may narrow it run only
-/// in the lanes it leaves on. Code after a restore runs unguarded, as at the
-/// level the compiler's ifs start from; a restore into an enclosing narrowed
-/// region is not told apart from it.
+/// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
+/// as at the level the compiler's ifs start from; a restore into an
+/// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
+/// any mask, fewer lanes as well.
 bool OpensScope(const GcnInst& inst) {
-    return WritesExec(inst) && !RestoresExec(inst);
+    return WritesExec(inst) && (!RestoresExec(inst) || inst.opcode == Opcode::S_MOV_B64);
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for

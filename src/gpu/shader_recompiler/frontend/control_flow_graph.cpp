@@ -72,9 +72,13 @@ bool RestoresExec(const GcnInst& inst) {
 /// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
 /// as at the level the compiler's ifs start from; a restore into an
 /// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
-/// any mask, fewer lanes as well.
+/// any mask, fewer lanes as well, unless it is -1.
 bool OpensScope(const GcnInst& inst) {
-    return WritesExec(inst) && (!RestoresExec(inst) || inst.opcode == Opcode::S_MOV_B64);
+    // The inline -1 is code 193.
+    const bool every_lane =
+        inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
+    return WritesExec(inst) &&
+           (!RestoresExec(inst) || (inst.opcode == Opcode::S_MOV_B64 && !every_lane));
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for

@@ -68,8 +68,11 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
 
 void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                            std::span<const GcnInst> insts) {
-    // An empty block (a guard split off in front of vector code) only
-    // branches.
+    // An empty block is left alone, unless it is a guard on EXEC split off
+    // in front of vector code: it only branches.
+    if (insts.empty() && cond != IR::Condition::Execz && cond != IR::Condition::Execnz) {
+        return;
+    }
     ir = IR::IREmitter{*block, block->begin()};
     pc = block_pc;
     for (const GcnInst& inst : insts) {

@@ -314,7 +314,16 @@ void ExpectSoundGraph(const CFG& cfg) {
     }
     for (const Block& block : cfg.blocks) {
         SCOPED_TRACE(testing::Message() << "block at " << std::hex << block.begin);
-        ASSERT_LE(block.begin_index, block.end_index);
+        if (block.begin_index == block.end_index + 1) {
+            // Empty only as a guard on EXEC split off in front of vector
+            // code: it branches to that code by the lane's bit.
+            EXPECT_EQ(block.begin, block.end);
+            EXPECT_EQ(block.end_condition, Condition::Execnz);
+            ASSERT_NE(block.branch_true, nullptr);
+            EXPECT_EQ(block.branch_true->begin, block.begin);
+        } else {
+            ASSERT_LE(block.begin_index, block.end_index);
+        }
         EXPECT_EQ(cfg.index_to_pc[block.begin_index], block.begin);
         EXPECT_EQ(cfg.index_to_pc[block.end_index + 1], block.end);
         EXPECT_EQ(block.end_inst.opcode, cfg.inst_list[block.end_index].opcode);

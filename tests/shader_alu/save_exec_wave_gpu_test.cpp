@@ -1231,9 +1231,12 @@ std::vector<WaveShape> SccOfMaskOpRows() {
 
 /// A branch on SCC of a write of EXEC met where the lane's bit of that write
 /// is no longer the lane's EXEC or the wave's SCC: EXEC rewritten without
-/// SCC after it, a join of two writes, a loop's back edge, a skipped body
-/// laid out after the target, SCC remade by a mask op that leaves EXEC
-/// alone, a scalar counter in a loop closed on that SCC.
+/// SCC after it (S_MOV_B64 giving lanes back or taking them, V_CMPX), a join
+/// of two writes, a loop's back edge, a skipped body laid out after the
+/// target, SCC remade by a mask op that leaves EXEC alone, EXEC narrowed
+/// without a branch on it going on into the next blocks, a scalar counter in
+/// a loop lanes leave one by one; and the same shapes where the translation
+/// is right (a scalar only read inside the loop, a loop's own uniform count).
 std::vector<WaveShape> SccOfExecWriteAsideRows() {
     return {
         {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 after s_mov_b64 restores EXEC (SCC kept)",
@@ -1247,10 +1250,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b64",
          [](const GroupBits& bits, std::uint32_t lane) {
              return AnyFirstWaveFirstBit(bits, lane) ? 5u : 0u;
-         },
-         "the branch goes by each lane's bit of the save although s_mov_b64 gave EXEC back to "
-         "every lane: the 31 lanes of the first wave the save left off skip the move (refused in"
-         " the save's block before SCC of EXEC writes was taken lane by lane)"},
+         }},
         {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 after v_cmpx narrows EXEC further",
          fmt::format("{}"
                      "s_mov_b64 s[26:27], exec\n"
@@ -1264,10 +1264,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          "s_and_saveexec_b64|s_cbranch_scc0|v_cmpx_ne_u32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return FirstWaveFirstBit(bits[lane], lane) && bits[lane][1] ? 5u : 0u;
-         },
-         "the branch goes by each lane's bit of the save, not of the EXEC v_cmpx left: 17 lanes "
-         "v_cmpx turned off move 5 (48 lanes wrong before SCC of EXEC writes was taken lane by "
-         "lane)"},
+         }},
         {"s_cbranch_scc0 in the join of a uniform if/else whose arms each narrow EXEC with "
          "s_and_b64",
          "v_cmp_ne_u32 vcc, 0, v10\n"
@@ -1285,9 +1282,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          "SKIP:\n"
          "s_mov_b64 exec, s[26:27]\n",
          "s_and_b64|s_cbranch_scc0",
-         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; },
-         "two writes of EXEC reach the join, so SCC is not taken lane by lane: the branch on the"
-         " wave's SCC runs the move in the 57 lanes EXEC left off"},
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; }},
         {"a loop tested at its top: s_cbranch_scc0 out on SCC of the s_and_b64 EXEC made before "
          "the loop and at the end of each round",
          fmt::format("{}"
@@ -1327,10 +1322,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane])) +
                     16u * std::max(1u, MostRoundsInWave(bits, lane));
-         },
-         "each lane counts its own rounds in s29 (93 lanes below the wave's count); the same "
-         "with s_cbranch_execnz, so older than the branch on SCC, but this loop was refused "
-         "before SCC of EXEC writes was taken lane by lane"},
+         }},
         {"the same loop closed by s_cbranch_execnz (the older branch, for comparison)",
          fmt::format("{}"
                      "s_mov_b32 s29, 0\n"
@@ -1351,8 +1343,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return std::max(1u, Rounds(bits[lane])) +
                     16u * std::max(1u, MostRoundsInWave(bits, lane));
-         },
-         "each lane counts its own rounds in s29 (93 lanes below the wave's count)"},
+         }},
         {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 over an s_branch to a body laid out after "
          "the target, which writes a scalar",
          fmt::format("{}"
@@ -1374,10 +1365,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "the skipped scalar write is looked for only between the branch and its target, not in "
-         "the body the s_branch reaches: no refusal, and 31 lanes of the first wave keep s26 = 9"
-         " (refused before SCC of EXEC writes was taken lane by lane)"},
+         }},
         {"SCC of s_and_saveexec_b64 clobbered by s_cmp, then remade by s_and_b64 of EXEC into "
          "an SGPR pair, branched on by s_cbranch_scc0",
          fmt::format("{}"
@@ -1392,9 +1380,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          "s_and_b64|s_cbranch_scc0",
          [](const GroupBits& bits, std::uint32_t lane) {
              return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
-         },
-         "the 31 lanes of the first wave the save left off move 5: the block after the uniform "
-         "branch runs in every lane"},
+         }},
         {"SCC of s_and_saveexec_b64 clobbered by s_cmp (1 for the wave), s_cbranch_scc0 not "
          "taken: the body runs in the lanes EXEC holds",
          fmt::format("{}"
@@ -1408,9 +1394,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
-         },
-         "the 95 lanes the save left off move 5: EXEC narrowed with no s_cbranch_execz after it "
-         "is lost at the next block"},
+         }},
         {"a uniform if on s_cmp inside a per-lane if as compilers write it (s_cbranch_execz "
          "past the if, then s_cbranch_scc0 past the uniform body)",
          fmt::format("{}"
@@ -1438,9 +1422,7 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u;
-         },
-         "the 95 lanes the save left off move 5: EXEC narrowed with no s_cbranch_execz after it "
-         "is lost at the next block (no SCC read)"},
+         }},
         {"s_cbranch_scc0 in the next block on SCC of s_or_b64 giving EXEC back after an if",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -1488,6 +1470,228 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         }},
+        {"s_cbranch_scc1 on SCC of s_and_saveexec_b64 after s_mov_b64 restores EXEC (SCC kept), "
+         "the second time: the other polarity",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_mov_b64 exec, s[24:25]\n"
+                     "s_cbranch_scc1 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc1|s_mov_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return AnyFirstWaveFirstBit(bits, lane) ? 0u : 5u;
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 after s_mov_b64 narrows EXEC to fewer "
+         "lanes (SCC kept)",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_ne_u32_e64 s[22:23], 0, v11\n"
+                     "s_and_b64 s[22:23], s[22:23], vcc\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_mov_b64 exec, s[22:23]\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) && bits[lane][1] ? 5u : 0u;
+         }},
+        {"s_cbranch_scc1 on SCC of s_and_saveexec_b64 after two v_cmpx narrow EXEC further, "
+         "the body laid out behind the branch",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_cmpx_ne_u32 vcc, 0, v11\n"
+                     "v_cmpx_ne_u32 vcc, 0, v12\n"
+                     "s_cbranch_scc1 BODY\n"
+                     "s_branch SKIP\n"
+                     "BODY:\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc1|v_cmpx_ne_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) && bits[lane][1] && bits[lane][2] ? 5u
+                                                                                          : 0u;
+         }},
+        {"s_cbranch_scc0 in the join of a uniform if/else whose arms narrow EXEC with other "
+         "masks, the first arm taken",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 4\n"
+         "s_cbranch_scc1 ARM2\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_branch JOIN\n"
+         "ARM2:\n"
+         "s_and_b64 exec, exec, s[20:21]\n"
+         "JOIN:\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 5u : 0u; }},
+        {"the same join, the second arm taken",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v11\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 3\n"
+         "s_cmp_eq_u32 s28, 3\n"
+         "s_cbranch_scc1 ARM2\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_branch JOIN\n"
+         "ARM2:\n"
+         "s_and_b64 exec, exec, s[20:21]\n"
+         "JOIN:\n"
+         "s_cbranch_scc0 SKIP\n"
+         "v_mov_b32 v1, 5\n"
+         "SKIP:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         "s_and_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][1] ? 5u : 0u; }},
+        {"a loop lanes leave one by one writing a scalar it reads only inside, overwritten "
+         "after the loop before it is read",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "s_mov_b32 s29, 3\n"
+                     "v_add_i32 v1, vcc, s29, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_scc1 LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "s_mov_b32 s29, 16\n"
+                     "v_add_i32 v1, vcc, s29, v1\n",
+                     kRoundsInV5),
+         "s_and_b64|s_cbranch_scc1",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 3u * std::max(1u, Rounds(bits[lane])) + 16u;
+         }},
+        {"a loop every lane runs alike, its own uniform count (s_add_u32, s_cmp) read after it, "
+         "a per-lane if inside",
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz NEXT\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "NEXT:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "v_mov_b32 v2, s29\n"
+         "v_lshlrev_b32 v2, 4, v2\n"
+         "v_add_i32 v1, vcc, v1, v2\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return (bits[lane][0] ? 3u : 0u) + 48u; }},
+        {"a loop lanes leave one by one at its top (s_cbranch_execz out), with a scalar count of "
+         "the wave's rounds read after it",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s29\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 16u * MostRoundsInWave(bits, lane);
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 over an s_branch to a body laid out after "
+         "the target, which writes only vector registers",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_branch BODY\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, 2, v1\n"
+                     "s_branch END\n"
+                     "BODY:\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_branch SKIP\n"
+                     "END:\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 7u : 2u;
+         }},
+        {"s_cbranch_scc0 on SCC of s_and_saveexec_b64 over two s_branch hops, the second body "
+         "writing a scalar",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_scc0 SKIP\n"
+                     "s_branch BODY\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n"
+                     "s_branch END\n"
+                     "BODY2:\n"
+                     "s_mov_b32 s26, 7\n"
+                     "s_branch SKIP\n"
+                     "BODY:\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_branch BODY2\n"
+                     "END:\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_cbranch_scc0|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const bool any = AnyFirstWaveFirstBit(bits, lane);
+             return (any ? 7u : 9u) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         }},
+        {"a save-and-mask with no branch, then two s_branch hops, each block after it moving, "
+         "then the restore",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_branch NEXT2\n"
+                     "NEXT2:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, 2, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 8u : 2u;
+         }},
+        {"a save-and-mask given back in its block, then s_branch to the next block, which every "
+         "lane runs",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_branch NEXT\n"
+                     "NEXT:\n"
+                     "v_add_i32 v1, vcc, 2, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return FirstWaveFirstBit(bits[lane], lane) ? 7u : 2u;
          }},
     };
 }

@@ -152,6 +152,9 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
         wave_together = Gcn::FindCompareMaskReadWider(cfg);
     }
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+    if (!wave_together) {
+        wave_together = Gcn::FindLaneLoopScalarReadAfter(cfg);
+    }
     if (info.translation_failed) {
         throw TranslationFailed{};
     }
@@ -245,35 +248,70 @@ std::optional<IR::Program> TranslateProgram(std::span<const u32> code, Pools& po
     return std::nullopt;
 }
 
-/// A branch on SCC of a write of EXEC goes lane by lane; the wave skips the
-/// code up to its target only when no lane is on, and runs the scalar writes
-/// there for all its lanes otherwise. Those the lanes cannot skip alone.
+/// The blocks reached from `from` (the branch's block not passed).
+std::unordered_set<const Gcn::Block*> ReachedFrom(const Gcn::Block* from,
+                                                  const Gcn::Block& branch) {
+    std::unordered_set<const Gcn::Block*> seen{from};
+    std::vector<const Gcn::Block*> stack{from};
+    while (!stack.empty()) {
+        IR::WorkBound::Charge("The walk of the code a branch on SCC of EXEC passes over");
+        const Gcn::Block* block = stack.back();
+        stack.pop_back();
+        for (const Gcn::Block* next : {block->branch_true, block->branch_false}) {
+            if (next != nullptr && next != &branch && seen.insert(next).second) {
+                stack.push_back(next);
+            }
+        }
+    }
+    return seen;
+}
+
+/// A branch on SCC of a write of EXEC goes lane by lane; the wave takes one
+/// side for all its lanes, the lanes that are off with it. Scalar writes
+/// only one side runs before the two meet (wherever they are laid out) the
+/// translation's lanes cannot take apart.
 void RefuseSkippedScalarWrites(const Gcn::Block& block,
                                const std::optional<Gcn::Translator::SccOfExecWrite>& scc,
-                               std::span<const Gcn::GcnInst> insts) {
+                               const Gcn::CFG& cfg) {
     if (!scc || (block.end_condition != IR::Condition::Scc0 &&
                  block.end_condition != IR::Condition::Scc1) ||
-        block.branch_true == nullptr) {
+        block.branch_true == nullptr || block.branch_false == nullptr ||
+        block.branch_true->begin_index <= block.end_index) {
+        // A branch back closes a loop: the lanes off leave it, which is not
+        // a skip.
         return;
     }
-    std::uint32_t pc = block.end;
-    for (std::uint32_t k = block.end_index + 1; k < block.branch_true->begin_index; ++k) {
-        const Gcn::GcnInst& inst = insts[k];
-        const bool scalar_write =
-            (inst.category == Gcn::InstCategory::ScalarALU ||
-             inst.category == Gcn::InstCategory::ScalarMemory ||
-             inst.opcode == Gcn::Opcode::V_READLANE_B32 ||
-             inst.opcode == Gcn::Opcode::V_READFIRSTLANE_B32) &&
-            inst.dst_count > 0;
-        if (scalar_write) {
-            const Gcn::GcnInst& branch = block.end_inst;
-            throw Gcn::ShaderCodeError(fmt::format(
-                "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is on, "
-                "over the scalar write {} at {:#x}, which the wave runs for all its lanes when "
-                "one is on and the translation's lanes cannot skip alone",
-                branch.opcode, block.end - branch.length, scc->opcode, scc->pc, inst.opcode, pc));
+    const auto taken = ReachedFrom(block.branch_true, block);
+    const auto fall = ReachedFrom(block.branch_false, block);
+    std::vector<const Gcn::Block*> one_side;
+    for (const auto* side : {&taken, &fall}) {
+        const auto* other = side == &taken ? &fall : &taken;
+        for (const Gcn::Block* reached : *side) {
+            if (!other->contains(reached)) {
+                one_side.push_back(reached);
+            }
         }
-        pc += inst.length;
+    }
+    std::ranges::sort(one_side, {}, &Gcn::Block::begin_index);
+    for (const Gcn::Block* skipped : one_side) {
+        for (std::uint32_t k = skipped->begin_index; k <= skipped->end_index; ++k) {
+            const Gcn::GcnInst& inst = cfg.inst_list[k];
+            const bool scalar_write =
+                (inst.category == Gcn::InstCategory::ScalarALU ||
+                 inst.category == Gcn::InstCategory::ScalarMemory ||
+                 inst.opcode == Gcn::Opcode::V_READLANE_B32 ||
+                 inst.opcode == Gcn::Opcode::V_READFIRSTLANE_B32) &&
+                inst.dst_count > 0;
+            if (scalar_write) {
+                const Gcn::GcnInst& branch = block.end_inst;
+                throw Gcn::ShaderCodeError(fmt::format(
+                    "{} at {:#x} branches on SCC of {} at {:#x}, whether any lane of the wave is "
+                    "on, over the scalar write {} at {:#x}, which the wave runs for all its lanes "
+                    "or none and the translation's lanes cannot take apart",
+                    branch.opcode, block.end - branch.length, scc->opcode, scc->pc, inst.opcode,
+                    cfg.index_to_pc[k]));
+            }
+        }
     }
 }
 
@@ -303,14 +341,15 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
             program.ins_list.data() + gcn_block.begin_index,
             gcn_block.end_index - gcn_block.begin_index + 1};
         // SCC of a write of EXEC holds at the entry when every predecessor,
-        // translated already (no edge back), leaves that same write's.
+        // translated already (no edge back), leaves SCC of the EXEC it
+        // leaves (one write's or another's: SCC is whether any lane of it is
+        // on).
         translator.scc_of_exec_write = std::nullopt;
         std::optional<Gcn::Translator::SccOfExecWrite> entry;
         bool held = predecessors.contains(&gcn_block);
         for (const Gcn::Block* pred : predecessors[&gcn_block]) {
             const auto at_end = scc_at_end.find(pred);
-            if (at_end == scc_at_end.end() || !at_end->second ||
-                (entry && entry->pc != at_end->second->pc)) {
+            if (at_end == scc_at_end.end() || !at_end->second) {
                 held = false;
                 break;
             }
@@ -321,7 +360,10 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         }
         translator.Translate(block, gcn_block.begin, gcn_block.end_condition, insts);
         scc_at_end.emplace(&gcn_block, translator.scc_of_exec_write);
-        RefuseSkippedScalarWrites(gcn_block, translator.scc_of_exec_write, program.ins_list);
+        gcn_block.scc_branch_by_lane = translator.scc_of_exec_write.has_value() &&
+                                       (gcn_block.end_condition == IR::Condition::Scc0 ||
+                                        gcn_block.end_condition == IR::Condition::Scc1);
+        RefuseSkippedScalarWrites(gcn_block, translator.scc_of_exec_write, cfg);
         program.blocks.push_back(block);
     }
     // The prologue runs once: when code branches back to the first block, it

@@ -69,11 +69,16 @@ bool RestoresExec(const GcnInst& inst) {
 }
 
 /// The vector instructions after a write of EXEC that may narrow it run only
-/// in the lanes it leaves on. Code after a restore runs unguarded, as at the
-/// level the compiler's ifs start from; a restore into an enclosing narrowed
-/// region is not told apart from it.
+/// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
+/// as at the level the compiler's ifs start from; a restore into an
+/// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
+/// any mask, fewer lanes as well, unless it is -1.
 bool OpensScope(const GcnInst& inst) {
-    return WritesExec(inst) && !RestoresExec(inst);
+    // The inline -1 is code 193.
+    const bool every_lane =
+        inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
+    return WritesExec(inst) &&
+           (!RestoresExec(inst) || (inst.opcode == Opcode::S_MOV_B64 && !every_lane));
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for
@@ -143,6 +148,7 @@ CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<const GcnInst> inst_l
     EmitBlocks();
     LinkBlocks();
     JoinSkipsBeforeTheirTarget();
+    CarryOpenScopes();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
 }
@@ -386,6 +392,37 @@ void CFG::JoinSkipsBeforeTheirTarget() {
     }
 }
 
+/// EXEC narrowed in a block and not given back there stays narrowed in the
+/// blocks it goes on to: the lanes it left off run none of their vector code
+/// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
+/// the translation builds an if on it (the lanes go on by their own bit);
+/// otherwise (a fall into the next block, S_BRANCH, a branch on SCC or VCC)
+/// the blocks after it, in layout order, go on with the region.
+void CFG::CarryOpenScopes() {
+    for (Block& block : blocks) {
+        bool open = block.continues_exec_region;
+        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+            const GcnInst& inst = inst_list[k];
+            if (ClosesScope(inst)) {
+                open = false;
+            }
+            if (OpensScope(inst)) {
+                open = true;
+            }
+        }
+        const bool exec_branch = block.end_condition == Condition::Execz ||
+                                 block.end_condition == Condition::Execnz;
+        if (!open || exec_branch) {
+            continue;
+        }
+        for (Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr && next->begin_index > block.end_index) {
+                next->continues_exec_region = true;
+            }
+        }
+    }
+}
+
 void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
@@ -432,6 +469,7 @@ void CFG::SplitDivergenceScopes() {
 
 void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
     Block* vector_block = block_pool.Create();
+    Block* rest_block = nullptr;
     vector_block->begin = index_to_pc[first];
     vector_block->end = index_to_pc[last + 1];
     vector_block->begin_index = first;
@@ -440,7 +478,6 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
     vector_block->num_predecessors = 1;
     vector_block->end_condition = Condition::True;
     vector_block->end_class = EndClass::Branch;
-    blocks.insert(*vector_block);
 
     if (last == block.end_index) {
         if (block.end_condition != Condition::True || block.branch_true == nullptr) {
@@ -464,7 +501,7 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
         rest->continues_exec_region = true;
-        blocks.insert(*rest);
+        rest_block = rest;
         vector_block->branch_true = rest;
         block.branch_false = rest;
     }
@@ -474,6 +511,12 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
     block.end_condition = Condition::Execnz;
     block.end_class = EndClass::Branch;
     block.branch_true = vector_block;
+    // Inserted once the block is cut short: a guard that keeps nothing of
+    // the block has the vector block's first pc.
+    blocks.insert(*vector_block);
+    if (rest_block != nullptr) {
+        blocks.insert(*rest_block);
+    }
 }
 
 void CFG::RemoveUnreachableBlocks() {

@@ -52,10 +52,19 @@ struct Block : BlockSetHook {
     Block* branch_false{};
     IR::Block* ir_block{};
     bool is_dummy{}; ///< an empty merge block made by the structuriser
-    /// The rest of a split block: the EXEC region open in front of it goes on.
+    /// The EXEC region open in front of the block goes on in it: the rest of
+    /// a split block, or a block code that narrowed EXEC comes to without an
+    /// S_CBRANCH_EXECZ / S_CBRANCH_EXECNZ the translation builds an if on.
     bool continues_exec_region{};
+    /// Set by the translation: the branch on SCC at the end is on whether any
+    /// lane of EXEC is on, taken by each lane on its own EXEC bit.
+    bool scc_branch_by_lane{};
 
-    friend bool operator<(const Block& lhs, const Block& rhs) { return lhs.begin < rhs.begin; }
+    /// By first instruction; an empty guard split off in front of a block
+    /// (its end is its begin) comes first.
+    friend bool operator<(const Block& lhs, const Block& rhs) {
+        return lhs.begin < rhs.begin || (lhs.begin == rhs.begin && lhs.end < rhs.end);
+    }
 };
 
 /// Target pc of the S_SETPC_B64 at `index` when it ends the sequence
@@ -88,6 +97,7 @@ private:
     void EmitBlocks();
     void LinkBlocks();
     void JoinSkipsBeforeTheirTarget();
+    void CarryOpenScopes();
     void SplitDivergenceScopes();
     void RemoveUnreachableBlocks();
 

@@ -63,8 +63,10 @@ std::optional<std::uint32_t> Walk(const CFG& cfg, std::uint32_t index, StepFn st
             continue;
         }
         for (const Block* next : {block->branch_true, block->branch_false}) {
-            const bool back = forward_only && next->begin_index <= index;
-            if (next != nullptr && !back && seen.insert(next).second) {
+            if (next == nullptr || (forward_only && next->begin_index <= index)) {
+                continue;
+            }
+            if (seen.insert(next).second) {
                 stack.emplace_back(next, next->begin_index);
             }
         }
@@ -412,6 +414,119 @@ std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg) {
                     static_cast<std::uint64_t>(depth + 1);
                 if (next != nullptr && seen.insert(key).second) {
                     stack.push_back({next, next->begin_index, depth});
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
+    std::unordered_map<const Block*, std::vector<const Block*>> predecessors;
+    for (const Block& block : cfg.blocks) {
+        for (const Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&block);
+            }
+        }
+    }
+    // Where the lanes whose EXEC bit is off go at a branch on EXEC taken lane
+    // by lane.
+    const auto lanes_off_go = [](const Block& block) -> const Block* {
+        const IR::Condition cond = block.end_condition;
+        const bool lane_scc = block.scc_branch_by_lane;
+        if (cond == IR::Condition::Execz || (lane_scc && cond == IR::Condition::Scc0)) {
+            return block.branch_true;
+        }
+        if (cond == IR::Condition::Execnz || (lane_scc && cond == IR::Condition::Scc1)) {
+            return block.branch_false;
+        }
+        return nullptr;
+    };
+    for (const Block& head_block : cfg.blocks) {
+        const Block* const head = &head_block;
+        // Every branch back to the head closes the one loop.
+        std::vector<const Block*> latches;
+        for (const Block* pred : predecessors[head]) {
+            if (pred->begin_index >= head->begin_index) {
+                latches.push_back(pred);
+            }
+        }
+        {
+            if (latches.empty()) {
+                continue;
+            }
+            // The loop: the head and every block that comes to a branch back
+            // without passing the head. A path from the program's start
+            // that misses the head makes no loop of it.
+            const Block* const start = &*cfg.blocks.begin();
+            std::unordered_set<const Block*> body{head};
+            body.insert(latches.begin(), latches.end());
+            std::vector<const Block*> stack = latches;
+            bool loop = true;
+            while (!stack.empty() && loop) {
+                IR::WorkBound::Charge(kWalk);
+                const Block* block = stack.back();
+                stack.pop_back();
+                if (block == head) {
+                    continue;
+                }
+                loop = block != start;
+                for (const Block* pred : predecessors[block]) {
+                    if (body.insert(pred).second) {
+                        stack.push_back(pred);
+                    }
+                }
+            }
+            if (!loop) {
+                continue;
+            }
+            // Left lane by lane: a branch on EXEC whose lanes that are off
+            // go out of the loop.
+            const Block* leave = nullptr;
+            std::vector<const Block*> exits;
+            for (const Block* block : body) {
+                for (const Block* next : {block->branch_true, block->branch_false}) {
+                    if (next == nullptr || body.contains(next)) {
+                        continue;
+                    }
+                    exits.push_back(next);
+                    if (lanes_off_go(*block) == next && leave == nullptr) {
+                        leave = block;
+                    }
+                }
+            }
+            if (leave == nullptr) {
+                continue;
+            }
+            for (const Block* block : body) {
+                for (std::uint32_t k = block->begin_index; k <= block->end_index; ++k) {
+                    const GcnInst& write = cfg.inst_list[k];
+                    if (!WritesOneUniformSgpr(write)) {
+                        continue;
+                    }
+                    const std::uint32_t reg = write.dst[0].code;
+                    for (const Block* exit : exits) {
+                        const auto read = Walk(
+                            cfg, exit->begin_index,
+                            [reg](const GcnInst& inst, std::uint32_t) {
+                                return Reads(inst, reg)    ? Step::Found
+                                       : Writes(inst, reg) ? Step::EndPath
+                                                           : Step::On;
+                            },
+                            true);
+                        if (!read) {
+                            continue;
+                        }
+                        return fmt::format(
+                            "{} at {:#x} writes s{} in the loop at {:#x}, which lanes leave one "
+                            "by one ({} at {:#x}), and {} at {:#x} reads it after the loop: the "
+                            "wave writes it in every round any of its lanes runs, the "
+                            "translation's lanes each in their own rounds",
+                            write.opcode, cfg.index_to_pc[k], reg, head->begin,
+                            leave->end_inst.opcode, cfg.index_to_pc[leave->end_index],
+                            cfg.inst_list[*read].opcode, cfg.index_to_pc[*read]);
+                    }
                 }
             }
         }

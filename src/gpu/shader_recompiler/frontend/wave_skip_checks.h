@@ -29,4 +29,11 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg);
 /// not run it keep theirs.
 std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg);
 
+/// A 32-bit scalar register written in a loop lanes leave one by one (a
+/// branch on EXEC, or on SCC of a write of EXEC taken lane by lane, leaves
+/// it) and read after the loop: the wave writes it in every round any of its
+/// lanes runs, the translation's lanes each in their own rounds. Looked for
+/// once the blocks are translated (`Block::scc_branch_by_lane`).
+std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg);
+
 } // namespace Shader::Gcn

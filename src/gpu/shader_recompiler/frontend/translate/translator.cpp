@@ -68,7 +68,9 @@ Translator::Translator(Info& info_, const RuntimeInfo& runtime_info_, const Prof
 
 void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                            std::span<const GcnInst> insts) {
-    if (insts.empty()) {
+    // An empty block is left alone, unless it is a guard on EXEC split off
+    // in front of vector code: it only branches.
+    if (insts.empty() && cond != IR::Condition::Execz && cond != IR::Condition::Execnz) {
         return;
     }
     ir = IR::IREmitter{*block, block->begin()};
@@ -109,9 +111,12 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                 if (writes_scc) {
                     scc_of_exec_write = std::nullopt;
                     if (set_exec != nullptr && WritesExecAndScc(inst)) {
-                        scc_of_exec_write =
-                            SccOfExecWrite{IR::U1{set_exec->Arg(0)}, inst.opcode, inst_pc};
+                        scc_of_exec_write = SccOfExecWrite{inst.opcode, inst_pc};
                     }
+                } else if (set_exec != nullptr && !inst.IsCmpx()) {
+                    // S_MOV_B64 exec and the like may give lanes back: SCC no
+                    // longer says whether any lane of this EXEC is on.
+                    scc_of_exec_write = std::nullopt;
                 }
             }
         } catch (const ShaderCodeError&) {
@@ -133,9 +138,9 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
         }
     }
     if ((cond == IR::Condition::Scc0 || cond == IR::Condition::Scc1) && scc_of_exec_write) {
-        // SCC is "the new EXEC is not 0": the wave's S_CBRANCH_EXECNZ /
-        // S_CBRANCH_EXECZ on that EXEC, which each lane takes on its own bit.
-        const IR::U1 lane = scc_of_exec_write->lane;
+        // SCC is "EXEC is not 0": the wave's S_CBRANCH_EXECNZ /
+        // S_CBRANCH_EXECZ on EXEC, which each lane takes on its own bit.
+        const IR::U1 lane = ir.GetExec();
         block->SetBranchCondition(
             ir.ConditionRef(cond == IR::Condition::Scc1 ? lane : ir.LogicalNot(lane)));
         return;

@@ -258,14 +258,16 @@ public:
     /// When set, every write of EXEC that can turn lanes on: the save-and-mask
     /// forms but AND, S_NOT_B64 exec and S_MOV_B64 exec of a constant.
     std::vector<IR::ExecTurnOn>* exec_turn_ons = nullptr;
-    /// The write of EXEC whose SCC (the new EXEC is not 0) the wave holds:
-    /// the lane's bit of that EXEC, and the instruction. A branch on this SCC
-    /// is the wave's branch on that EXEC being zero, taken lane by lane as
+    /// The write of EXEC whose SCC (the new EXEC is not 0) the wave holds,
+    /// with EXEC since then only narrowed by vector compares: where SCC says
+    /// no lane is on, none is. A branch on this SCC is the wave's branch on
+    /// EXEC being zero, taken lane by lane on the lane's EXEC bit as
     /// S_CBRANCH_EXECZ / S_CBRANCH_EXECNZ are. Set by the caller at a block's
     /// entry (what every predecessor left, all translated before it), left by
-    /// Translate at its end; empty when another instruction wrote SCC last.
+    /// Translate at its end; empty when another instruction wrote SCC last or
+    /// a scalar write of EXEC came after it (the branch then goes by the
+    /// wave's SCC, for the whole wave).
     struct SccOfExecWrite {
-        IR::U1 lane;
         Opcode opcode;
         u32 pc;
     };

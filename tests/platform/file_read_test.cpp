@@ -691,17 +691,9 @@ TEST(FileRead, AFileAppendedToNowAndThenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::milliseconds(20));
 }
 
-// The same, written every 0.2 ms (a busy log).
-// fails: the reader's two reads and its watch take longer than the time
-// between two appends, so a read meets an append four times in a row: of
-// a 100-byte file, 45 to 118 of 400 to 700 reads refused in 0.7 s ("it
-// kept changing while it was read"), of a 60 KiB one 29 to 137 of 190 to
-// 300; the reader of main a36822e5 (one read, the file's stat before and
-// after), built beside it and run on the same files, refused none of
-// 46,001 and 265 of 10,720. A file that
-// only grows is given as it was at one moment by one read: refused here,
-// where it was read before.
-TEST(FileRead, DISABLED_AFileAppendedToOftenIsRead) {
+// The same, written every 0.2 ms (a busy log): a read that meets an
+// append is taken again, and one soon meets none.
+TEST(FileRead, AFileAppendedToOftenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::microseconds(200));
 }
 

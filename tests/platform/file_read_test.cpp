@@ -346,14 +346,10 @@ TEST(FileRead, AFileRewrittenInPlaceOverAndOverIsNeverAMix) {
     ReadWhileRewrittenInPlace(dir.path());
 }
 
-// The same in memory (tmpfs, /dev/shm).
-// fails: tmpfs takes the direct-read flag but its reads take no lock a
-// write waits for; a writer stalled half-way through one write across both
-// reads is seen by neither the bytes, the times nor the kernel's report of
-// ended writes: 20 to 450 mixes given in 0.7 s of reads at each size (4,
-// 60, 200 KiB; on ext4 none, above). No rule without
-// the writer's help (a lock it takes) tells such a read from a whole one.
-TEST(FileRead, DISABLED_AFileRewrittenInPlaceInMemoryIsNeverAMix) { ReadWhileRewrittenInPlace("/dev/shm"); }
+// The same in memory (tmpfs, /dev/shm): no direct read there, but a write
+// holds the file's lock from the change of its times to its last byte, as
+// on ext4.
+TEST(FileRead, AFileRewrittenInPlaceInMemoryIsNeverAMix) { ReadWhileRewrittenInPlace("/dev/shm"); }
 
 }  // namespace
 

@@ -1086,6 +1086,10 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 // numbers, so the game's folders are not known there: the link is written
 // through, neither run is refused, and level1.pak in the game
 // folder holds the boot image (main a36822e5, by path, did the same).
+// Left off: what a served view shows is known only to the program serving
+// it (its numbers are its own, its backing files its choice), and
+// refusing every link into such a view would refuse a user's own output
+// folder on sshfs; no rule from here tells the game's files there.
 TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";

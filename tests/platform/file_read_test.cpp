@@ -518,6 +518,10 @@ TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
 // its own file wait for no write: of a 60 KiB file 148 and 196 mixes
 // given in 0.7 s (of about 240 reads each time), of a 200 KiB one 1 to 34;
 // 4 KiB held. Neither the two reads nor the watch tell them.
+// Left off: the served file's times are the serving program's (coarse,
+// not changed at each write), its seek and reads take no lock a write to
+// the backing file holds; without the writer's help (a lock it takes) no
+// rule from here tells a mix from a whole read.
 TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsNeverAMix) {
     ks::testing::TempDir dir("ks_read_fuse");
     fs::create_directories(dir.path() / "real");

@@ -280,17 +280,16 @@ bool FineGrainedTimes() {
 // File systems whose writes hold the file's lock (i_rwsem) from the change
 // of its times to the last byte copied, whose seek for data takes that
 // lock, and whose times, once looked at, change at the next write however
-// soon it follows (fine-grained times, since Linux 6.13): ext4, XFS, Btrfs,
-// tmpfs, and overlayfs over them.
+// soon it follows (fine-grained times, since Linux 6.13): ext4, Btrfs,
+// tmpfs. (XFS's seek takes only its inode lock, which a write holds for a
+// moment; overlayfs's is the lower file system's, whichever that is.)
 bool WritesShowInTheTimes(int fd) {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext4
-    case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
     case 0x01021994:  // tmpfs
-    case 0x794C7630:  // overlayfs
         return FineGrainedTimes();
     default:
         return false;

@@ -6,8 +6,8 @@
 // to be the file looked at; and read only up to a limit the caller gives:
 // a larger file is refused by its size, never read whole. A read is taken
 // when no write met it: where a write holds the file's lock from the
-// change of its times to its last byte (ext4, XFS, Btrfs, tmpfs, overlayfs;
-// Linux 6.13 on, whose times once looked at change at the next write),
+// change of its times to its last byte (ext4, Btrfs, tmpfs; Linux 6.13
+// on, whose times once looked at change at the next write),
 // one read through the page cache after a seek for data (which waits for
 // a write under way), with the file's stat the same before and after;
 // elsewhere two reads (direct ones where the file system takes the flag)

@@ -26,15 +26,11 @@ std::error_code WriteAll(int fd, std::string_view bytes, const FileReplaceCalls&
     return {};
 }
 
-// The copied file's permission bits, and its owner and group where they
-// can be given; a copy that cannot be given them stays this user's.
-std::error_code MakeLike(int fd, const struct stat* like) {
+// The copied file's permission bits, owner and group, access list and
+// attributes, as a replacement is given the replaced file's.
+std::error_code MakeLike(int fd, const struct stat* like, const std::filesystem::path& like_path) {
     if (like == nullptr) return {};
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_uid != like->st_uid || now.st_gid != like->st_gid))
-        (void)::fchown(fd, like->st_uid, like->st_gid);
-    if (::fchmod(fd, like->st_mode & 0777) != 0) return ErrorOf(errno);
-    return {};
+    return GiveFileLike(fd, *like, like_path.string());
 }
 
 std::filesystem::path NameNumber(const std::filesystem::path& first_name, int number) {
@@ -55,13 +51,13 @@ void FlushFolderOf(const std::filesystem::path& path) {
 // Without hard links: each free name is created exclusively and written.
 std::error_code KeepByExclusiveCreate(const std::filesystem::path& first_name, std::string_view bytes,
                                       std::filesystem::path* kept, const FileReplaceCalls& calls,
-                                      const struct stat* like) {
+                                      const struct stat* like, const std::filesystem::path& like_path) {
     for (int number = 0; number < kKeepCopyNames; ++number) {
         const std::filesystem::path name = NameNumber(first_name, number);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return ErrorOf(errno);
-        std::error_code error = MakeLike(fd, like);
+        std::error_code error = MakeLike(fd, like, like_path);
         if (!error) error = WriteAll(fd, bytes, calls);
         if (calls.close(fd) != 0 && !error) error = ErrorOf(errno);
         if (error) {
@@ -79,11 +75,11 @@ std::error_code KeepByExclusiveCreate(const std::filesystem::path& first_name, s
 
 std::error_code KeepCopyUnderNewName(const std::filesystem::path& first_name, std::string_view bytes,
                                      std::filesystem::path* kept, const FileReplaceCalls& calls,
-                                     const struct stat* like) {
+                                     const struct stat* like, const std::filesystem::path& like_path) {
     std::string temp = TemporaryBeside(first_name);
     const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0) return ErrorOf(errno);
-    std::error_code error = MakeLike(fd, like);
+    std::error_code error = MakeLike(fd, like, like_path);
     if (!error) error = WriteAll(fd, bytes, calls);
     if (calls.close(fd) != 0 && !error) error = ErrorOf(errno);
     if (error) {
@@ -103,7 +99,7 @@ std::error_code KeepCopyUnderNewName(const std::filesystem::path& first_name, st
         if (link_error == EEXIST) continue;
         ::unlink(temp.c_str());
         if (link_error == EPERM || link_error == ENOTSUP || link_error == EMLINK)
-            return KeepByExclusiveCreate(first_name, bytes, kept, calls, like);
+            return KeepByExclusiveCreate(first_name, bytes, kept, calls, like, like_path);
         return ErrorOf(link_error);
     }
     ::unlink(temp.c_str());

@@ -21,11 +21,14 @@ inline constexpr int kKeepCopyNames = 1000;
 // and links it at the first free name, so the copy appears whole or not at
 // all (on a file system without hard links it is created exclusively at that
 // name and written there). `kept` gets the name used. On failure nothing is
-// left behind and the error comes back. The copy has the permission bits
-// of `like` (the file copied), and its owner and group where this user may
-// give them (the superuser may); without `like`, 0600 and this user's.
+// left behind and the error comes back. The copy is made like `like` (the
+// file copied) as a replacement is like the file it replaces (GiveFileLike):
+// its mode, its owner and group where this user may give them, and the
+// access list and attributes of the file at `like_path` (none when that is
+// empty), never a folder's default list; without `like`, 0600 and this
+// user's.
 std::error_code KeepCopyUnderNewName(const std::filesystem::path& first_name, std::string_view bytes,
                                      std::filesystem::path* kept, const FileReplaceCalls& calls = {},
-                                     const struct stat* like = nullptr);
+                                     const struct stat* like = nullptr, const std::filesystem::path& like_path = {});
 
 }  // namespace ks::platform

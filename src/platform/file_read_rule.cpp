@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 
@@ -223,19 +227,12 @@ bool ReadFromStart(int fd, size_t limit, const FileReadCalls& calls, FileRead* r
 }
 
 // How often a file that changes while it is read is opened and read again.
-constexpr int kMostReads = 4;
 
 // The file opened as `fd` (fstat `st`) read twice: its bytes when the two
 // reads agree byte for byte and nothing wrote to it meanwhile; else
 // kChangedWhileRead (or the read's own error).
 FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
     FileRead first, second;
-    // Too large a file is refused by its size, before a byte of it is held.
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-        first.error = std::make_error_code(std::errc::file_too_large);
-        first.too_large = LargerThanWords(limit, st.st_size);
-        return first;
-    }
     // A write in place (no new size, no new time within one tick of the
     // kernel's clock) that a read meets gives bytes of two versions. A
     // direct read (above) meets none half-done. Through the page cache, one
@@ -267,20 +264,83 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     return second;
 }
 
+
+// Whether the kernel gives a file's times, once looked at, a new value at
+// the next change however soon it follows (Linux 6.13 on).
+bool FineGrainedTimes() {
+    static const bool fine = [] {
+        struct utsname names {};
+        int major = 0, minor = 0;
+        if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 6 || (major == 6 && minor >= 13);
+    }();
+    return fine;
+}
+
+// File systems whose writes hold the file's lock (i_rwsem) from the change
+// of its times to the last byte copied, whose seek for data takes that
+// lock, and whose times, once looked at, change at the next write however
+// soon it follows (fine-grained times, since Linux 6.13): ext4, Btrfs,
+// tmpfs. (XFS's seek takes only its inode lock, which a write holds for a
+// moment; overlayfs's is the lower file system's, whichever that is.)
+bool WritesShowInTheTimes(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext4
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+        return FineGrainedTimes();
+    default:
+        return false;
+    }
+}
+
+// The file opened as `fd` (fstat `st`, which marks its times looked at)
+// read once through the page cache. The seek for data waits for a write
+// under way to end (it takes the lock the write holds); a write that
+// begins after it changes the file's ctime, since `st` looked at it. So
+// the bytes are one version when the file's stat after the read is the
+// one before: else kChangedWhileRead.
+FileRead ReadOpenFileOnce(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
+    FileRead read;
+    (void)::lseek(fd, 0, SEEK_DATA);
+    if (!ReadFromStart(fd, limit, calls, &read)) return read;
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
+        read.bytes.clear();
+        read.error = WriteRefusal::kChangedWhileRead;
+    }
+    return read;
+}
+
+// How long a file that changes at every read is opened and read again.
+constexpr auto kMostReadTime = std::chrono::milliseconds(500);
+
 }  // namespace
 
 FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const FileReadCalls& calls) {
     // Opened again each time: a save (a new file renamed over the name)
-    // meanwhile is read whole at the next.
+    // meanwhile is read whole at the next; a file written to at every read
+    // is refused once the bound has passed.
+    const auto until = std::chrono::steady_clock::now() + kMostReadTime;
     FileRead read;
-    for (int reads = 0; reads < kMostReads; ++reads) {
+    do {
         struct stat st {};
         const int fd = OpenFileToRead(path, &read.error, &st, calls);
         if (fd < 0) return read;
-        read = ReadOpenFileTwice(fd, st, limit, calls);
+        if (static_cast<uint64_t>(st.st_size) > limit) {
+            // Too large a file is refused by its size, before a byte of it is held.
+            ::close(fd);
+            read.error = std::make_error_code(std::errc::file_too_large);
+            read.too_large = LargerThanWords(limit, st.st_size);
+            return read;
+        }
+        read = WritesShowInTheTimes(fd) ? ReadOpenFileOnce(fd, st, limit, calls)
+                                        : ReadOpenFileTwice(fd, st, limit, calls);
         ::close(fd);
         if (read.error != WriteRefusal::kChangedWhileRead) return read;
-    }
+    } while (std::chrono::steady_clock::now() < until);
     return read;
 }
 

@@ -4,14 +4,17 @@
 // lets a writer waiting on it go on; a terminal could become the reader's
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
-// a larger file is refused by its size, never read whole. Every file is
-// read twice, each time in one direct read where the file system lets its
-// writes wait for one (ext4, XFS, Btrfs); the bytes are given when the two
-// reads agree byte for byte and no write to the file ended meanwhile (a
-// rewrite in place within one tick of the kernel's clock changes neither
-// its size nor its times), else it is opened and read again, a few times
-// at most: never a mix of two versions. (Read through the page cache, on
-// other file systems, a write stalled half-way across both reads is not
+// a larger file is refused by its size, never read whole. A read is taken
+// when no write met it: where a write holds the file's lock from the
+// change of its times to its last byte (ext4, Btrfs, tmpfs; Linux 6.13
+// on, whose times once looked at change at the next write),
+// one read through the page cache after a seek for data (which waits for
+// a write under way), with the file's stat the same before and after;
+// elsewhere two reads (direct ones where the file system takes the flag)
+// that agree byte for byte with no write ended meanwhile. A read that met
+// a write is opened and taken again, within half a second: never a mix of
+// two versions. (On other file systems, read through the page cache, a
+// write stalled half-way across both reads is not
 // seen.) What is there instead of a regular file is named in the write
 // rule's words (file_write_rule.h).
 

@@ -172,13 +172,7 @@ std::error_code FileReplacement::Decide() {
     return WriteRefusal::kKeptChanging;
 }
 
-std::error_code FileReplacement::GiveAttributes(int fd) const {
-    struct stat like {};
-    if (had_file_) {
-        like = replaced_;
-    } else if (through_links_ || ::stat(path_.c_str(), &like) != 0 || !S_ISREG(like.st_mode)) {
-        return GiveNewFileAttributes(fd);
-    }
+std::error_code GiveFileLike(int fd, const struct stat& like, const std::string& like_path) {
     struct stat now {};
     if (::fstat(fd, &now) != 0) return LastError();
     // The old file's owner and group where this user may give them (the
@@ -203,8 +197,20 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
     if (::fchmod(fd, like.st_mode & 07777) != 0) return LastError();
     // The access list and the user's own attributes go with the file; so
     // the access list's mask is what the group class bits now say.
+    if (like_path.empty()) return {};
+    return CopyExtendedAttributes(like_path, fd);
+}
+
+
+std::error_code FileReplacement::GiveAttributes(int fd) const {
+    struct stat like {};
+    if (had_file_) {
+        like = replaced_;
+    } else if (through_links_ || ::stat(path_.c_str(), &like) != 0 || !S_ISREG(like.st_mode)) {
+        return GiveNewFileAttributes(fd);
+    }
     // The file held is reached through its descriptor's link in /proc.
-    return CopyExtendedAttributes(had_file_ ? "/proc/self/fd/" + std::to_string(held_) : path_.string(), fd);
+    return GiveFileLike(fd, like, had_file_ ? "/proc/self/fd/" + std::to_string(held_) : path_.string());
 }
 
 std::error_code FileReplacement::GiveNewFileAttributes(int fd) const {

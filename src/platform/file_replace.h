@@ -61,6 +61,13 @@ struct ReplaceOptions {
     std::function<std::string(const std::filesystem::path& asked, const WritePlace& place)> place_rule = {};
 };
 
+// Makes the new file open as `fd` like the file `like` (its stat) that it
+// replaces or copies: its owner and group where this user may give them
+// (else this user's), its mode, and exactly its access list and user
+// attributes, read from `like_path` (none when that is ""): a folder's
+// default list given to the new file as it was made goes.
+std::error_code GiveFileLike(int fd, const struct stat& like, const std::string& like_path);
+
 // The mkostemps pattern (ending "XXXXXX.tmp") of a temporary file beside
 // `path`, in its folder: a short name of its own, which fits wherever the
 // file's own name does.

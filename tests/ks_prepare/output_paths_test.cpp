@@ -931,23 +931,24 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
 // data beside it: the outputs go where the user asked, the game's data
 // stays the game's, and the link is refused as one into the game's files
 // would be from an output folder anywhere else. Each run twice.
-// fails: the output folder given as the game's data folder counts as the
-// user's with all in it ("an output folder inside the game folder is the
-// user's"), so the link is written through and level1.pak, a file of the
-// game's that was there before any run, is replaced by the boot image
-// (exit 0, "[SUCCESS]"), both runs; main a36822e5 refused it (the link's
-// end inside the game folder's path). The rows with the game folder itself
-// and a new folder inside the data folder are refused, as they should be.
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles) {
+// An output folder inside the game folder is the user's, with all in it,
+// only when it holds no file of the game's (no regular file but what a
+// preparation writes); the other side, an output folder made for the
+// outputs, is ALinkWithinAnOutputFolderInsideTheGameFolder.
+TEST(PrepareToolOutputs, AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles) {
     const struct {
         const char* name;
         const char* out;      // under the game folder; "" for the game folder itself
         const char* link_to;  // boot.bin's link text
+        const char* own_file = "";  // a file of the game's in the output folder before the run
     } rows[] = {
         {"the output folder the game's data folder, the link beside it", "data", "level1.pak"},
         {"the output folder the game's data folder, the link by its whole path", "data", ""},
         {"the output folder the game folder itself", "", "data/level1.pak"},
         {"the output folder a new one inside the game's data folder", "data/prepared", "../level1.pak"},
+        {"the output folder the game's sce_sys, the link to its data", "sce_sys", "../data/level1.pak"},
+        {"the output folder a folder of the game's data's, the link up to it", "data/levels", "../level1.pak",
+         "level2.pak"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -959,6 +960,7 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputFolderThatIsOneOfTheGamesFoldersKeepsT
         fs::create_directories(game / "data");
         std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
         fs::create_directories(out);
+        if (*row.own_file) std::ofstream(out / row.own_file, std::ios::binary) << "the game's own level";
         const std::vector<std::string> before = InputBytes(game);
         if (*row.link_to) fs::create_symlink(row.link_to, out / "boot.bin");
         else fs::create_symlink(game / "data" / "level1.pak", out / "boot.bin");
@@ -1084,6 +1086,10 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 // numbers, so the game's folders are not known there: the link is written
 // through, neither run is refused, and level1.pak in the game
 // folder holds the boot image (main a36822e5, by path, did the same).
+// Left off: what a served view shows is known only to the program serving
+// it (its numbers are its own, its backing files its choice), and
+// refusing every link into such a view would refuse a user's own output
+// folder on sshfs; no rule from here tells the game's files there.
 TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";

@@ -346,14 +346,10 @@ TEST(FileRead, AFileRewrittenInPlaceOverAndOverIsNeverAMix) {
     ReadWhileRewrittenInPlace(dir.path());
 }
 
-// The same in memory (tmpfs, /dev/shm).
-// fails: tmpfs takes the direct-read flag but its reads take no lock a
-// write waits for; a writer stalled half-way through one write across both
-// reads is seen by neither the bytes, the times nor the kernel's report of
-// ended writes: 20 to 450 mixes given in 0.7 s of reads at each size (4,
-// 60, 200 KiB; on ext4 none, above). No rule without
-// the writer's help (a lock it takes) tells such a read from a whole one.
-TEST(FileRead, DISABLED_AFileRewrittenInPlaceInMemoryIsNeverAMix) { ReadWhileRewrittenInPlace("/dev/shm"); }
+// The same in memory (tmpfs, /dev/shm): no direct read there, but a write
+// holds the file's lock from the change of its times to its last byte, as
+// on ext4.
+TEST(FileRead, AFileRewrittenInPlaceInMemoryIsNeverAMix) { ReadWhileRewrittenInPlace("/dev/shm"); }
 
 }  // namespace
 
@@ -522,6 +518,10 @@ TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
 // its own file wait for no write: of a 60 KiB file 148 and 196 mixes
 // given in 0.7 s (of about 240 reads each time), of a 200 KiB one 1 to 34;
 // 4 KiB held. Neither the two reads nor the watch tell them.
+// Left off: the served file's times are the serving program's (coarse,
+// not changed at each write), its seek and reads take no lock a write to
+// the backing file holds; without the writer's help (a lock it takes) no
+// rule from here tells a mix from a whole read.
 TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsNeverAMix) {
     ks::testing::TempDir dir("ks_read_fuse");
     fs::create_directories(dir.path() / "real");
@@ -691,17 +691,9 @@ TEST(FileRead, AFileAppendedToNowAndThenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::milliseconds(20));
 }
 
-// The same, written every 0.2 ms (a busy log).
-// fails: the reader's two reads and its watch take longer than the time
-// between two appends, so a read meets an append four times in a row: of
-// a 100-byte file, 45 to 118 of 400 to 700 reads refused in 0.7 s ("it
-// kept changing while it was read"), of a 60 KiB one 29 to 137 of 190 to
-// 300; the reader of main a36822e5 (one read, the file's stat before and
-// after), built beside it and run on the same files, refused none of
-// 46,001 and 265 of 10,720. A file that
-// only grows is given as it was at one moment by one read: refused here,
-// where it was read before.
-TEST(FileRead, DISABLED_AFileAppendedToOftenIsRead) {
+// The same, written every 0.2 ms (a busy log): a read that meets an
+// append is taken again, and one soon meets none.
+TEST(FileRead, AFileAppendedToOftenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::microseconds(200));
 }
 

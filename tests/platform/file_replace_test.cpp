@@ -1372,11 +1372,7 @@ TEST(FileReplacement, AFolderWithADefaultAccessListGivesAReplacedFileNoneOfIt) {
 // folder's list (the user asked for it by the default); a copy kept of a
 // file that had none (the settings' backup) is like the file it copies:
 // no list, so no one the file's mode kept out reads the copy. Each twice.
-// fails: the copy is made in the folder as a new file and keeps the
-// folder's default list (44 bytes: user 65534 rw); its mode 0640 makes the
-// list's mask r, so user 65534 reads the copy of a settings file of mode
-// 0640 root:root it may not read; the new file's row holds.
-TEST(FileReplacement, DISABLED_ANewFileTakesAFoldersDefaultListAndACopyTakesTheCopiedFiles) {
+TEST(FileReplacement, ANewFileTakesAFoldersDefaultListAndACopyTakesTheCopiedFiles) {
     ks::testing::TempDir dir("ks_default_acl_new");
     ks::testing::OpenToPlainUser(dir.path());
     const fs::path folder = dir.path() / "game";
@@ -1414,6 +1410,20 @@ TEST(FileReplacement, DISABLED_ANewFileTakesAFoldersDefaultListAndACopyTakesTheC
             if (file_fd >= 0) ::close(file_fd);
             if (copy_fd >= 0) ::close(copy_fd);
         }
+    }
+    // A file with a list of its own: the copy has that list, not the
+    // folder's default one (which names another user).
+    const std::string own_list = AccessList(65533);
+    ASSERT_EQ(::setxattr(settings.c_str(), "system.posix_acl_access", own_list.data(), own_list.size(), 0), 0);
+    ASSERT_EQ(::stat(settings.c_str(), &like), 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("a file with its own list, time " + std::to_string(time));
+        fs::path kept;
+        ASSERT_FALSE(ks::platform::KeepCopyUnderNewName(folder / "kestrane_config.json.bak", "{broken", &kept, {},
+                                                        &like, settings));
+        EXPECT_EQ(Read(kept), "{broken");
+        EXPECT_EQ(Attribute(kept, "system.posix_acl_access"), Attribute(settings, "system.posix_acl_access"));
+        EXPECT_EQ(Mode(kept), Mode(settings));
     }
 }
 
@@ -1576,18 +1586,19 @@ void MakeFoldersManyAtOnce(bool users_folder) {
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
             EXPECT_EQ(st.st_uid, want) << "time " << time << ": " << made.lexically_relative(folder);
         }
+        // Each folder is made apart and put in its place: none is left apart.
+        for (const fs::path& holder : {folder, folder / "user", folder / "user" / "trophies", deepest})
+            for (const std::string& name : Names(holder))
+                EXPECT_FALSE(name.starts_with(".ks-")) << "time " << time << ": " << (holder / name);
     }
 }
 
 TEST(FileReplacement, FoldersMadeByManyAtOnceAreMadeOnceForAll) { MakeFoldersManyAtOnce(false); }
 
-// fails: a maker that finds user/ made by another (mkdir: EEXIST) makes
-// user/trophies in it before the other has given user/ to the user; the
-// holder is still the superuser's then, so trophies/ (and icons/ in it)
-// stays the superuser's, and no maker looks at it again: in 12 to 18 of
-// 20 times here, trophies/ or icons/ is left uid 0 in the user's folder
-// (the user's next run cannot write in it).
-TEST(FileReplacement, DISABLED_TheSuperusersFoldersMadeByManyAtOnceInAUsersFolderAreTheUsers) {
+// The superuser's side: each folder is made under a name of its own, given
+// to the user, then put in its place, so a maker that meets it meets it as
+// the user's.
+TEST(FileReplacement, TheSuperusersFoldersMadeByManyAtOnceInAUsersFolderAreTheUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
     MakeFoldersManyAtOnce(true);
 }

@@ -207,7 +207,8 @@ bool KeepUnreadable(const std::filesystem::path& path, const std::string& text,
         }
     }
     std::filesystem::path kept;
-    if (const std::error_code error = platform::KeepCopyUnderNewName(backup, text, &kept, calls, settings_known ? &settings : nullptr)) {
+    if (const std::error_code error = platform::KeepCopyUnderNewName(backup, text, &kept, calls, settings_known ? &settings : nullptr,
+                                                                          settings_known ? path : std::filesystem::path{})) {
         const std::string why = ErrorWords(error.value());
         std::fprintf(stderr, "[LauncherConfig] Could not keep the unreadable settings file as %s: %s\n",
                      backup.c_str(), why.c_str());

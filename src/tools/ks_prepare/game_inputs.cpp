@@ -48,7 +48,7 @@ std::filesystem::path first_link_below(const std::filesystem::path& outputs, con
 bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
     const std::optional<FileIdentity> game_folder = identity_of(game.folder);
     std::optional<FileIdentity> outputs = identity_of(game.outputs);
-    if (outputs == game_folder) outputs.reset();  // the game folder's outputs are in the game's folder
+    if (!game.outputs_apart) outputs.reset();  // an output folder of the game's is in the game's folder
     int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool found = false;
     for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
@@ -103,6 +103,31 @@ bool is_mount_root(const std::filesystem::path& path) {
     struct statx stx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;
     return (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Whether `name`, a regular file's in the output folder (or below it), is
+// what a preparation writes: an output, a temporary file of one, or
+// anything in trophies/.
+bool written_by_a_preparation(const std::filesystem::path& below) {
+    if (below.empty()) return false;
+    if (*below.begin() == "trophies") return true;
+    const std::string name = below.filename().string();
+    if (name.starts_with(".ks-") && name.ends_with(".tmp")) return true;
+    for (const char* output : kOutputs)
+        if (name.starts_with(output)) return true;
+    return false;
+}
+
+// Whether the folder `out_dir` holds no file of the game's: no regular
+// file, at any depth (no link followed), but what a preparation writes.
+bool holds_no_game_file(const std::filesystem::path& out_dir) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(out_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+        if (!written_by_a_preparation(it->path().lexically_relative(out_dir))) return false;
+    }
+    return !ec;
 }
 
 } // namespace
@@ -162,9 +187,10 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     const std::optional<FileIdentity> top = identity_of(game_dir);
     if (!top) return game;
     const std::optional<FileIdentity> outputs = identity_of(out_dir);
+    game.outputs_apart = outputs && outputs != top && holds_no_game_file(out_dir);
     // Every folder in it, no link followed, each once (a folder of the
-    // game's mounted again inside it is not walked twice); the output
-    // folder (inside the game folder) and what it holds are the user's.
+    // game's mounted again inside it is not walked twice); an output
+    // folder apart (inside the game folder) and what it holds are the user's.
     std::set<FileIdentity> seen = {*top};
     std::vector<std::filesystem::path> waiting = {game_dir};
     while (!waiting.empty()) {
@@ -178,7 +204,7 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
-            if ((found == outputs && outputs != top) || !seen.insert(found).second) continue;
+            if ((found == outputs && game.outputs_apart) || !seen.insert(found).second) continue;
             waiting.push_back(it->path());
         }
     }

@@ -13,6 +13,9 @@ namespace ks {
 // The system modules linked behind the executable, in their order.
 inline const std::vector<std::string> kSystemModules = {"libc.prx", "libSceFios2.prx"};
 
+// The files a preparation writes in the output folder, beside trophies/.
+inline constexpr const char* kOutputs[] = {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"};
+
 struct GameInput {
     std::string name;            // "eboot.bin", "param.sfo", "libc.prx" ...
     std::filesystem::path path;  // in the game folder
@@ -36,17 +39,22 @@ struct FileIdentity {
 // A game whose files the outputs keep away from, and the folder the outputs
 // go in. The game's folders are known by what they are: a link, a second
 // mount of the game folder or of a folder in it, reaches the same ones.
-// An output folder inside the game folder is the user's, with all in it.
+// An output folder inside the game folder that holds no file of the
+// game's (one made for the outputs) is the user's, with all in it; one
+// that does (the game's data folder, sce_sys) is one of the game's folders
+// like any other.
 struct KeptGame {
     std::filesystem::path folder;
     std::vector<GameInput> inputs;
     std::filesystem::path outputs;             // the output folder, as given
     std::vector<FileIdentity> game_folders;    // sorted; the game folder's own among them
+    bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
 };
 
 // The game in `game_dir` kept from the outputs written in `out_dir`: its
 // inputs, and its folders as they are now (not those in the output folder
-// when that is inside the game folder).
+// when that is inside the game folder and holds no file of the game's: no
+// regular file other than the outputs, their temporaries and trophies/).
 KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir);
 
 // Why an output written at `output`, whose links end at `target`, would go

@@ -32,9 +32,6 @@ namespace {
 
 constexpr const char* kExpectedTitle = "CUSA55501";
 
-// The files a preparation writes in the output folder, beside the icons.
-constexpr const char* kOutputs[] = {"boot.bin", "gamecore.so", "dovo4-link.json", "content.bin"};
-
 std::string hex(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;

@@ -933,14 +933,25 @@ u32 CountOps(Program& program, Opcode op) {
 // at the slots make no buffer exchanged, no barrier goes in, and the adds
 // stay the host subgroup's. Each lane's own add whose old value is its
 // slot, or a list a lane reads back after its store, keeps the wave's
-// order: the if is rebuilt in the group's lock step, with barriers.
+// order: the if is rebuilt in the group's lock step, with barriers. So
+// does an aggregated add whose counter word something else may write,
+// before the append or after it (one lane's store of 100, as
+// `if (id == lane) counter = 100;`, at the word, at any word, through
+// another record of the counter's descriptor or a binding not known): the
+// wave makes the store before or after every lane's add. A store at the
+// word beside the counter, or through a binding of another descriptor,
+// writes no counter and keeps none.
 TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
+    enum class Store { None, AtWord, AtAnyWord, Beside, SameDescriptor, OtherDescriptor, Unknown };
     struct Row {
         const char* name;
         bool aggregated;
         bool read_back;
         u32 adds;
         bool barriers;
+        Store store = Store::None;
+        u32 store_lane = 0;   ///< the lane that stores
+        bool after = false;   ///< the store after the append, not before
     };
     const Row rows[] = {
         {"an aggregated add, its list stored at the slots", true, false, 1, false},
@@ -949,19 +960,80 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         {"two of each lane's own adds", false, false, 2, true},
         {"an aggregated add whose list is read back", true, true, 1, true},
         {"two aggregated adds whose list is read back", true, true, 2, true},
+        {"the counter stored by lane 0 before the add", true, false, 1, true, Store::AtWord, 0},
+        {"the counter stored by the last lane before the add", true, false, 1, true, Store::AtWord,
+         63},
+        {"the counter stored by lane 0 after the add", true, false, 1, true, Store::AtWord, 0, true},
+        {"the counter stored by the last lane after the add", true, false, 1, true, Store::AtWord,
+         63, true},
+        {"two adds after one store of the counter", true, false, 2, true, Store::AtWord, 63},
+        {"a store at a word not known apart from the counter", true, false, 1, true,
+         Store::AtAnyWord, 63},
+        {"the word beside the counter stored before the add", true, false, 1, false, Store::Beside,
+         63},
+        {"the word beside the counter stored after the add", true, false, 1, false, Store::Beside,
+         0, true},
+        {"two adds after a store beside the counter", true, false, 2, false, Store::Beside, 63},
+        {"the counter stored through another record of its descriptor", true, false, 1, true,
+         Store::SameDescriptor, 63},
+        {"the counter's address stored through another descriptor", true, false, 1, false,
+         Store::OtherDescriptor, 63},
+        {"a store through a binding not known", true, false, 1, true, Store::Unknown, 63},
     };
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        // Each binding's descriptor at its own user data, but binding 4 is
+        // another record of binding 1's.
+        for (u16 binding = 0; binding < 6; ++binding) {
+            const u16 at = binding == 4 ? 4 : binding * 4;
+            ASSERT_TRUE(p.Info().buffers.push_back(
+                {.sharp = {SharpFetchKind::Assembled, {}, {at, u16(at + 1), u16(at + 2), u16(at + 3)}, 0xF},
+                 .adjust = binding == 4 ? BufferAdjust::OrDword1 : BufferAdjust::None}));
+        }
         Block* entry = p.Place(p.NewBlock());
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
         const Value keep = p.Add(entry, Opcode::IEqual32,
                                  {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        // One lane's store of 100 under its own if.
+        const auto store_counter = [&](Block* at) {
+            Block* store = p.NewBlock();
+            Block* after = p.NewBlock();
+            p.If(p.Add(at, Opcode::IEqual32, {id, Value{row.store_lane}}), store, after);
+            p.Place(store);
+            u32 binding = 1;
+            Value word{kCounter};
+            switch (row.store) {
+            case Store::AtAnyWord:
+                word = p.Add(store, Opcode::IAdd32, {id, Value{900u}});
+                break;
+            case Store::Beside:
+                word = Value{kCounter + 1};
+                break;
+            case Store::SameDescriptor:
+                binding = 4;
+                break;
+            case Store::OtherDescriptor:
+                binding = 5;
+                break;
+            default:
+                break;
+            }
+            const Value where =
+                row.store == Store::Unknown ? p.Add(store, Opcode::BitwiseAnd32, {id, Value{1u}})
+                                            : Value{binding};
+            p.Add(store, Opcode::StoreBufferU32, {where, word, Value{100u}});
+            p.EndIf(after);
+            return p.Place(after);
+        };
         Block* body = p.NewBlock();
         Block* merge = p.NewBlock();
+        if (row.store != Store::None && !row.after) {
+            store_counter(entry);
+        }
         p.If(keep, body, merge);
         Block* at = p.Place(body);
         for (u32 add = 0; add < row.adds; ++add) {
@@ -981,6 +1053,9 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         }
         p.EndIf(merge);
         p.Place(merge);
+        if (row.store != Store::None && row.after) {
+            store_counter(merge);
+        }
         p.Return();
         Profile profile{};
         profile.subgroup_size = 8;

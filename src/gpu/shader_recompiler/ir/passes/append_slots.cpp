@@ -74,6 +74,133 @@ std::optional<u32> KnownWord(const IR::Value& value, u32 depth = 0) {
     }
 }
 
+/// The words a store or atomic writes from its address on; 0 where they
+/// are not whole words.
+u32 WordsWritten(Opcode op) {
+    switch (op) {
+    case Opcode::StoreBufferU32:
+        return 1;
+    case Opcode::StoreBufferU32x2:
+        return 2;
+    case Opcode::StoreBufferU32x3:
+        return 3;
+    case Opcode::StoreBufferU32x4:
+        return 4;
+    default:
+        if (IsBufferAtomicOp(op)) {
+            return IR::NameOf(op).ends_with("64") ? 2 : 1;
+        }
+        return 0;
+    }
+}
+
+/// Whether `operand` is a count: a value from 0 to far below 2^31.
+bool IsCount(const IR::Value& operand, u32 depth = 0) {
+    if (const std::optional<u32> constant = KnownWord(operand)) {
+        return *constant < (u32{1} << 30);
+    }
+    const IR::Inst* inst = operand.TryInst();
+    if (inst == nullptr || depth == kConstantDepth) {
+        return false;
+    }
+    switch (inst->GetOpcode()) {
+    case Opcode::BitCount32:
+    case Opcode::BitCount64:
+        return true;
+    case Opcode::BitFieldUExtract: {
+        const std::optional<u32> width = KnownWord(inst->Arg(2));
+        return width && *width <= 16;
+    }
+    case Opcode::SelectU32:
+        return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
+    default:
+        return false;
+    }
+}
+
+/// The first word a buffer access touches: its binding, and its address as
+/// a constant from a value (`base`, none for a constant address).
+struct AccessWord {
+    u32 binding;
+    const IR::Inst* base;
+    u32 offset;
+
+    bool operator==(const AccessWord&) const = default;
+};
+
+std::optional<AccessWord> WordOf(const IR::Inst& access) {
+    const IR::Value binding = access.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+        return std::nullopt;
+    }
+    AccessWord word{binding.U32(), nullptr, 0};
+    IR::Value value = access.Arg(1);
+    for (u32 depth = 0; depth < kDepth; ++depth) {
+        if (const std::optional<u32> constant = KnownWord(value)) {
+            word.offset += *constant;
+            return word;
+        }
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr) {
+            return std::nullopt;
+        }
+        const Opcode op = inst->GetOpcode();
+        const std::optional<u32> c1 =
+            op == Opcode::IAdd32 || op == Opcode::ISub32 ? KnownWord(inst->Arg(1)) : std::nullopt;
+        const std::optional<u32> c0 =
+            op == Opcode::IAdd32 && !c1 ? KnownWord(inst->Arg(0)) : std::nullopt;
+        if (!c1 && !c0) {
+            word.base = inst;
+            return word;
+        }
+        word.offset += op == Opcode::ISub32 ? 0u - *c1 : c1 ? *c1 : *c0;
+        value = c1 ? inst->Arg(0) : inst->Arg(1);
+    }
+    return std::nullopt;
+}
+
+/// Whether two bindings may be one buffer: the same, or two records of one
+/// descriptor (fetched from the same place, however adjusted).
+bool MayShareBuffer(const Info& info, u32 a, u32 b) {
+    if (a == b) {
+        return true;
+    }
+    if (a >= info.buffers.size() || b >= info.buffers.size()) {
+        return false;
+    }
+    const BufferResource& x = info.buffers[a];
+    const BufferResource& y = info.buffers[b];
+    return x.buffer_type == y.buffer_type && x.direct == y.direct &&
+           x.sharp.kind == y.sharp.kind && x.sharp.constants == y.sharp.constants &&
+           x.sharp.indices == y.sharp.indices && x.sharp.mask == y.sharp.mask;
+}
+
+/// Whether `access` may write the word `counter`: a store or an atomic but
+/// an add of a count on the word itself, of a binding that may be the
+/// counter's buffer, at words not known apart from it.
+bool MayWriteWord(const Info& info, const IR::Inst& access, const AccessWord& counter) {
+    const Opcode op = access.GetOpcode();
+    if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+        return false;
+    }
+    const std::optional<AccessWord> at = WordOf(access);
+    if (op == Opcode::BufferAtomicIAdd32 && at == counter && IsCount(access.Arg(2))) {
+        return false;
+    }
+    const IR::Value binding = access.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+        return true;
+    }
+    if (!MayShareBuffer(info, binding.U32(), counter.binding)) {
+        return false;
+    }
+    const u32 written = WordsWritten(op);
+    if (binding.U32() != counter.binding || !at || written == 0 || at->base != counter.base) {
+        return true;
+    }
+    return counter.offset - at->offset < written;
+}
+
 /// A word as `scale` times a lane's slot plus `offset`.
 struct Form {
     u32 counter;
@@ -258,7 +385,7 @@ bool Apply(Opcode op, u32 constant, Form& form) {
 class SlotFinder {
 public:
     SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
-        : held{HeldConditions(program)} {
+        : info{program.info}, held{HeldConditions(program)} {
         for (const HostWaveAdd& add : adds) {
             const std::optional<u32> counter = CounterOf(*add.atomic);
             if (!counter || add.stepped) {
@@ -278,9 +405,20 @@ public:
                 }
             }
         }
-        if (broadcasts.empty()) {
-            return;
+        if (!broadcasts.empty()) {
+            FindSlots(program);
         }
+        FindOrderedAdds(program, adds);
+        DropCountersWrittenOtherwise(program);
+    }
+
+    std::unordered_map<const IR::Inst*, SlotUse> uses;
+    std::unordered_set<const IR::Inst*> unordered_adds;
+    std::bitset<kExchangeBindings> ordered_bindings;
+    bool ordered_unknown = false;
+
+private:
+    void FindSlots(const IR::Program& program) {
         // A lane's own add on such a counter is handed its words in the
         // host subgroups' order of that counter too: where it adds a
         // count, its old value is its first slot.
@@ -311,12 +449,76 @@ public:
                 }
             }
         }
-        DropCountersWrittenOtherwise(program);
     }
 
-    std::unordered_map<const IR::Inst*, SlotUse> uses;
+    /// The conditions that hold for every lane that runs `inst`.
+    const std::vector<const IR::Inst*>& ConditionsAt(const IR::Inst& inst) const {
+        static const std::vector<const IR::Inst*> none;
+        const auto found = held.find(inst.GetParent());
+        return found == held.end() ? none : found->second;
+    }
 
-private:
+    /// Whether `access` may write `word`, the word of `counter` (0: a word
+    /// that is no known counter): an access at a lane's slot where its
+    /// bound does not keep it off the counter, any other where
+    /// MayWriteWord says so.
+    bool MayWrite(const IR::Inst& access, const AccessWord& word, u32 counter) const {
+        const Opcode op = access.GetOpcode();
+        if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+            return false;
+        }
+        const auto use = uses.find(&access);
+        if (counter != 0 && use != uses.end() && use->second.form != 0) {
+            return !MissesCounter(access, counter, ConditionsAt(access));
+        }
+        return MayWriteWord(info, access, word);
+    }
+
+    /// The host subgroups' adds that keep no order (`unordered_adds`), and
+    /// the bindings of the others and of what may write their words.
+    void FindOrderedAdds(const IR::Program& program, std::span<const HostWaveAdd> adds) {
+        for (const HostWaveAdd& add : adds) {
+            const std::optional<AccessWord> word = WordOf(*add.atomic);
+            if (!word) {
+                ordered_unknown = true;
+                continue;
+            }
+            const auto known = word->base == nullptr
+                                   ? counters.find(std::pair{word->binding, word->offset})
+                                   : counters.end();
+            const u32 counter = known == counters.end() ? 0 : known->second;
+            bool ordered = false;
+            for (const IR::Block* block : program.blocks) {
+                for (const IR::Inst& inst : block->Instructions()) {
+                    if (&inst == add.atomic || !MayWrite(inst, *word, counter)) {
+                        continue;
+                    }
+                    // The stores at the add's own slots: a list that
+                    // overruns into its counter is the program's fault.
+                    const auto list = list_stores.find(&inst);
+                    if (counter != 0 && list != list_stores.end() && list->second == counter) {
+                        continue;
+                    }
+                    ordered = true;
+                    const IR::Value binding = inst.Arg(0);
+                    if (binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
+                        binding.U32() < kExchangeBindings) {
+                        ordered_bindings.set(binding.U32());
+                    } else {
+                        ordered_unknown = true;
+                    }
+                }
+            }
+            if (!ordered) {
+                unordered_adds.insert(add.atomic);
+            } else if (word->binding < kExchangeBindings) {
+                ordered_bindings.set(word->binding);
+            } else {
+                ordered_unknown = true;
+            }
+        }
+    }
+
     /// A counter hands out words no two lanes share only while nothing but
     /// its adds of counts write it: a store or another atomic that may
     /// write its word, or an add of what may be negative, takes the
@@ -325,87 +527,15 @@ private:
         std::unordered_set<u32> dropped;
         for (const IR::Block* block : program.blocks) {
             for (const IR::Inst& inst : block->Instructions()) {
-                const Opcode op = inst.GetOpcode();
-                if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
-                    continue;
-                }
-                if (const auto use = uses.find(&inst); use != uses.end()) {
-                    if (use->second.form == 0) {
-                        if (!IsCount(inst.Arg(2))) {
-                            dropped.insert(use->second.counter);
-                        }
-                        continue;
-                    }
-                    // A slot's store misses its own counter; another's?
-                    const auto found = held.find(block);
-                    static const std::vector<const IR::Inst*> none;
-                    for (u32 counter = 1; counter <= words.size(); ++counter) {
-                        if (!MissesCounter(inst, counter, found == held.end() ? none : found->second)) {
-                            dropped.insert(counter);
-                        }
-                    }
-                    continue;
-                }
-                const IR::Value binding = inst.Arg(0);
-                const u32 written = WordsWritten(op);
-                const std::optional<u32> address =
-                    written != 0 ? KnownWord(inst.Arg(1)) : std::nullopt;
                 for (u32 counter = 1; counter <= words.size(); ++counter) {
-                    const auto [counter_binding, counter_address] = words[counter - 1];
-                    const bool other_binding = binding.IsImmediate() &&
-                                               binding.Type() == IR::Type::U32 &&
-                                               binding.U32() != counter_binding;
-                    if (!other_binding && (!address || counter_address - *address < written)) {
+                    const auto [binding, address] = words[counter - 1];
+                    if (MayWrite(inst, AccessWord{binding, nullptr, address}, counter)) {
                         dropped.insert(counter);
                     }
                 }
             }
         }
         std::erase_if(uses, [&](const auto& use) { return dropped.contains(use.second.counter); });
-    }
-
-    /// The words a store or atomic writes from its address on; 0 where they
-    /// are not whole words.
-    static u32 WordsWritten(Opcode op) {
-        switch (op) {
-        case Opcode::StoreBufferU32:
-            return 1;
-        case Opcode::StoreBufferU32x2:
-            return 2;
-        case Opcode::StoreBufferU32x3:
-            return 3;
-        case Opcode::StoreBufferU32x4:
-            return 4;
-        default:
-            if (IsBufferAtomicOp(op)) {
-                return IR::NameOf(op).ends_with("64") ? 2 : 1;
-            }
-            return 0;
-        }
-    }
-
-    /// Whether `operand` is a count: a value from 0 to far below 2^31.
-    static bool IsCount(const IR::Value& operand, u32 depth = 0) {
-        if (const std::optional<u32> constant = KnownWord(operand)) {
-            return *constant < (u32{1} << 30);
-        }
-        const IR::Inst* inst = operand.TryInst();
-        if (inst == nullptr || depth == kConstantDepth) {
-            return false;
-        }
-        switch (inst->GetOpcode()) {
-        case Opcode::BitCount32:
-        case Opcode::BitCount64:
-            return true;
-        case Opcode::BitFieldUExtract: {
-            const std::optional<u32> width = KnownWord(inst->Arg(2));
-            return width && *width <= 16;
-        }
-        case Opcode::SelectU32:
-            return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
-        default:
-            return false;
-        }
     }
 
     /// The counter word of an add: its binding and constant address.
@@ -456,6 +586,9 @@ private:
         // with at most four low zero bits gives them other words.
         if (!form || form->counter == 0 || form->scale == 0 || std::countr_zero(form->scale) > 4) {
             return std::nullopt;
+        }
+        if (access.GetOpcode() == Opcode::StoreBufferU32) {
+            list_stores.emplace(&access, form->counter);
         }
         const auto found = held.find(access.GetParent());
         static const std::vector<const IR::Inst*> none;
@@ -606,7 +739,10 @@ private:
         return std::nullopt;
     }
 
+    const Info& info;
     const std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> held;
+    /// The stores at a form of a counter's slots, whatever their bounds.
+    std::unordered_map<const IR::Inst*, u32> list_stores;
     /// The phis being looked into, and the values looked at for one access.
     std::unordered_set<const IR::Inst*> open;
     u32 steps = 0;
@@ -624,10 +760,10 @@ private:
 
 } // namespace
 
-std::unordered_map<const IR::Inst*, SlotUse> FindAppendSlots(const IR::Program& program,
-                                                             std::span<const HostWaveAdd> adds) {
+AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
     SlotFinder finder{program, adds};
-    return std::move(finder.uses);
+    return AppendLists{std::move(finder.uses), std::move(finder.unordered_adds),
+                       finder.ordered_bindings, finder.ordered_unknown};
 }
 
 } // namespace Shader::Optimization

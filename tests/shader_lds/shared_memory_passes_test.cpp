@@ -924,6 +924,17 @@ u32 CountOps(Program& program, Opcode op) {
     return count;
 }
 
+// Binding records 0 to 5, each of the descriptor at its own user data but
+// 4, another record (adjusted) of the descriptor of `counter_binding`.
+void AddDescriptors(ProgramBuilder& p, u32 counter_binding) {
+    for (u32 binding = 0; binding < 6; ++binding) {
+        const u16 at = static_cast<u16>(4 * (binding == 4 ? counter_binding : binding));
+        ASSERT_TRUE(p.Info().buffers.push_back(
+            {.sharp = {SharpFetchKind::Assembled, {}, {at, u16(at + 1), u16(at + 2), u16(at + 3)}, 0xF},
+             .adjust = binding == 4 ? BufferAdjust::OrDword1 : BufferAdjust::None}));
+    }
+}
+
 // Appends to one list under a per-lane if, as RADV compiles
 // `if (keep) { s = atomicAdd(list[counter], 1); list[s] = id; }`, one or
 // two in a row on the same counter, in a group of 64 on 8-lane subgroups.
@@ -984,14 +995,7 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
-        // Each binding's descriptor at its own user data, but binding 4 is
-        // another record of binding 1's.
-        for (u16 binding = 0; binding < 6; ++binding) {
-            const u16 at = binding == 4 ? 4 : binding * 4;
-            ASSERT_TRUE(p.Info().buffers.push_back(
-                {.sharp = {SharpFetchKind::Assembled, {}, {at, u16(at + 1), u16(at + 2), u16(at + 3)}, 0xF},
-                 .adjust = binding == 4 ? BufferAdjust::OrDword1 : BufferAdjust::None}));
-        }
+        AddDescriptors(p, 1);
         Block* entry = p.Place(p.NewBlock());
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
@@ -1100,7 +1104,9 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
         bool read_after;      ///< list[id] after the loops
         bool ordered;
         /// The counter's binding stored: 1 at word id, 2 a pair of words
-        /// from the one before the counter, 3 a pair of words after it.
+        /// from the one before the counter, 3 a pair of words after it, 4
+        /// the counter's word, 5 the same through another record of the
+        /// counter's descriptor, 6 through a binding of another descriptor.
         u32 counter_store = 0;
     };
     const Row rows[] = {
@@ -1138,12 +1144,19 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
          LaneAdd::None, 1, false, 1, false, true, 2},
         {"a pair of words stored after the counter", OwnRead::Guarded, false, false, 1,
          LaneAdd::None, 1, false, 1, false, false, 3},
+        {"the counter's word stored", OwnRead::Guarded, false, false, 1, LaneAdd::None, 1, false,
+         1, false, true, 4},
+        {"the counter's word stored through another record of its descriptor", OwnRead::Guarded,
+         false, false, 1, LaneAdd::None, 1, false, 1, false, true, 5},
+        {"the counter's address stored through another descriptor", OwnRead::Guarded, false, false,
+         1, LaneAdd::None, 1, false, 1, false, false, 6},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        AddDescriptors(p, kCounterBinding);
         Block* entry = p.Place(p.NewBlock());
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
@@ -1230,6 +1243,9 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             }
             if (row.counter_store == 1) {
                 p.Add(in, Opcode::StoreBufferU32, {Value{kCounterBinding}, id, Value{0u}});
+            } else if (row.counter_store >= 4) {
+                const u32 binding = row.counter_store == 4 ? kCounterBinding : row.counter_store - 1;
+                p.Add(in, Opcode::StoreBufferU32, {Value{binding}, Value{kCounter}, Value{0u}});
             } else if (row.counter_store != 0) {
                 const u32 word = row.counter_store == 2 ? kCounter - 1 : kCounter + 1;
                 p.Add(in, Opcode::StoreBufferU32x2,

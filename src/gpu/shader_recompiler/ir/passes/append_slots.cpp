@@ -94,48 +94,128 @@ u32 WordsWritten(Opcode op) {
     }
 }
 
-/// Whether `operand` is a count: a value from 0 to far below 2^31.
-bool IsCount(const IR::Value& operand, u32 depth = 0) {
+/// A bound no count `operand` holds exceeds: constants, bit counts, narrow
+/// fields, and selects, sums, products and left shifts of them.
+std::optional<u64> CountBound(const IR::Value& operand, u32 depth = 0) {
     if (const std::optional<u32> constant = KnownWord(operand)) {
-        return *constant < (u32{1} << 30);
+        return *constant;
     }
     const IR::Inst* inst = operand.TryInst();
     if (inst == nullptr || depth == kConstantDepth) {
-        return false;
+        return std::nullopt;
     }
+    const auto both = [&](auto combine) -> std::optional<u64> {
+        const std::optional<u64> a = CountBound(inst->Arg(0), depth + 1);
+        const std::optional<u64> b = a ? CountBound(inst->Arg(1), depth + 1) : std::nullopt;
+        // Bounds past 2^32 would wrap: no count.
+        if (!b || *a > u32{0xFFFFFFFF} || *b > u32{0xFFFFFFFF}) {
+            return std::nullopt;
+        }
+        const u64 bound = combine(*a, *b);
+        return bound > u32{0xFFFFFFFF} ? std::nullopt : std::optional{bound};
+    };
     switch (inst->GetOpcode()) {
     case Opcode::BitCount32:
+        return 32;
     case Opcode::BitCount64:
-        return true;
+        return 64;
     case Opcode::BitFieldUExtract: {
         const std::optional<u32> width = KnownWord(inst->Arg(2));
-        return width && *width <= 16;
+        return width && *width <= 16 ? std::optional{(u64{1} << *width) - 1} : std::nullopt;
     }
-    case Opcode::SelectU32:
-        return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
+    case Opcode::SelectU32: {
+        const std::optional<u64> a = CountBound(inst->Arg(1), depth + 1);
+        const std::optional<u64> b = a ? CountBound(inst->Arg(2), depth + 1) : std::nullopt;
+        return b ? std::optional{std::max(*a, *b)} : std::nullopt;
+    }
+    case Opcode::IAdd32:
+        return both([](u64 a, u64 b) { return a + b; });
+    case Opcode::IMul32:
+        return both([](u64 a, u64 b) { return a * b; });
+    case Opcode::ShiftLeftLogical32:
+        return both([](u64 a, u64 b) { return b < 32 ? a << b : u64{1} << 40; });
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
+/// Whether `operand` is a count: a value from 0 to far below 2^31.
+bool IsCount(const IR::Value& operand) {
+    const std::optional<u64> bound = CountBound(operand);
+    return bound && *bound < (u64{1} << 30);
+}
+
+/// Whether two values are one: the same instruction, or the same pure
+/// arithmetic of the same operands.
+bool SameValue(const IR::Value& a, const IR::Value& b, u32 depth = 0) {
+    if (a.IsImmediate() || b.IsImmediate()) {
+        return a.IsImmediate() && b.IsImmediate() && KnownWord(a) && KnownWord(a) == KnownWord(b);
+    }
+    const IR::Inst* x = a.TryInst();
+    const IR::Inst* y = b.TryInst();
+    if (x == y) {
+        return x != nullptr;
+    }
+    if (x == nullptr || y == nullptr || depth == kConstantDepth ||
+        x->GetOpcode() != y->GetOpcode() || x->NumArgs() != y->NumArgs()) {
+        return false;
+    }
+    switch (x->GetOpcode()) {
+    case Opcode::IAdd32:
+    case Opcode::ISub32:
+    case Opcode::IMul32:
+    case Opcode::ShiftLeftLogical32:
+    case Opcode::ShiftRightLogical32:
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseOr32:
+    case Opcode::GetAttributeU32:
+        break;
+    default:
+        return false;
+    }
+    for (size_t k = 0; k < x->NumArgs(); ++k) {
+        const IR::Value& p = x->Arg(k);
+        const IR::Value& q = y->Arg(k);
+        if (p.IsImmediate() && q.IsImmediate() && p.Type() != IR::Type::U32) {
+            if (p.Type() != q.Type() || p.Type() != IR::Type::Attribute ||
+                p.Attribute() != q.Attribute()) {
+                return false;
+            }
+            continue;
+        }
+        if (!SameValue(p, q, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// The first word a buffer access touches: its binding, and its address as
-/// a constant from a value (`base`, none for a constant address).
+/// a constant from a value (`base`, none for a constant address) shifted
+/// right by `shift` bits (a word address from a byte address).
 struct AccessWord {
     u32 binding;
     const IR::Inst* base;
     u32 offset;
+    u32 shift = 0;
 
-    bool operator==(const AccessWord&) const = default;
+    /// Whether the two words' addresses come from one value alike.
+    bool SameBase(const AccessWord& other) const {
+        if (base == nullptr || other.base == nullptr) {
+            return base == other.base;
+        }
+        return shift == other.shift && SameValue(IR::Value{const_cast<IR::Inst*>(base)},
+                                                   IR::Value{const_cast<IR::Inst*>(other.base)});
+    }
+    bool operator==(const AccessWord& other) const {
+        return binding == other.binding && offset == other.offset && SameBase(other);
+    }
 };
 
-std::optional<AccessWord> WordOf(const IR::Inst& access) {
-    const IR::Value binding = access.Arg(0);
-    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
-        return std::nullopt;
-    }
-    AccessWord word{binding.U32(), nullptr, 0};
-    IR::Value value = access.Arg(1);
-    for (u32 depth = 0; depth < kDepth; ++depth) {
+/// `value` as a constant from a value shifted right by `shift` bits.
+std::optional<AccessWord> AddressOf(IR::Value value, u32 depth = 0) {
+    AccessWord word{0, nullptr, 0};
+    for (; depth < kDepth; ++depth) {
         if (const std::optional<u32> constant = KnownWord(value)) {
             word.offset += *constant;
             return word;
@@ -145,6 +225,38 @@ std::optional<AccessWord> WordOf(const IR::Inst& access) {
             return std::nullopt;
         }
         const Opcode op = inst->GetOpcode();
+        if (op == Opcode::ShiftRightLogical32 && word.offset == 0) {
+            // (base + offset) >> k is (base >> k) + (offset >> k) where the
+            // offset is a multiple of 2^k.
+            const std::optional<u32> shift = KnownWord(inst->Arg(1));
+            std::optional<AccessWord> inner =
+                shift && *shift < 32 ? AddressOf(inst->Arg(0), depth + 1) : std::nullopt;
+            if (inner && inner->shift == 0 && inner->base != nullptr &&
+                (inner->offset & ((u32{1} << *shift) - 1)) == 0) {
+                inner->offset >>= *shift;
+                inner->shift = *shift;
+                return inner;
+            }
+            word.base = inst;
+            return word;
+        }
+        if (op == Opcode::BitwiseOr32) {
+            // An or of low bits into a value shifted left past them adds.
+            for (size_t k = 0; k < 2; ++k) {
+                const std::optional<u32> low = KnownWord(inst->Arg(k));
+                const IR::Inst* shifted = inst->Arg(1 - k).TryInst();
+                const std::optional<u32> by =
+                    low && shifted != nullptr &&
+                            shifted->GetOpcode() == Opcode::ShiftLeftLogical32
+                        ? KnownWord(shifted->Arg(1))
+                        : std::nullopt;
+                if (by && *by < 32 && *low < (u32{1} << *by)) {
+                    word.base = shifted;
+                    word.offset += *low;
+                    return word;
+                }
+            }
+        }
         const std::optional<u32> c1 =
             op == Opcode::IAdd32 || op == Opcode::ISub32 ? KnownWord(inst->Arg(1)) : std::nullopt;
         const std::optional<u32> c0 =
@@ -157,6 +269,18 @@ std::optional<AccessWord> WordOf(const IR::Inst& access) {
         value = c1 ? inst->Arg(0) : inst->Arg(1);
     }
     return std::nullopt;
+}
+
+std::optional<AccessWord> WordOf(const IR::Inst& access) {
+    const IR::Value binding = access.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+        return std::nullopt;
+    }
+    std::optional<AccessWord> word = AddressOf(access.Arg(1));
+    if (word) {
+        word->binding = binding.U32();
+    }
+    return word;
 }
 
 /// Whether two bindings may be one buffer: the same, or two records of one
@@ -195,7 +319,7 @@ bool MayWriteWord(const Info& info, const IR::Inst& access, const AccessWord& co
         return false;
     }
     const u32 written = WordsWritten(op);
-    if (binding.U32() != counter.binding || !at || written == 0 || at->base != counter.base) {
+    if (binding.U32() != counter.binding || !at || written == 0 || !at->SameBase(counter)) {
         return true;
     }
     return counter.offset - at->offset < written;
@@ -474,9 +598,38 @@ private:
         return MayWriteWord(info, access, word);
     }
 
+    /// Whether `access` is a store at a word made of the old value of one of
+    /// `adds` (a store of a list's).
+    static bool IsListStore(const IR::Inst& access,
+                            const std::unordered_set<const IR::Inst*>& adds) {
+        if (!IsBufferStoreOp(access.GetOpcode())) {
+            return false;
+        }
+        std::vector<const IR::Inst*> work{access.Arg(1).TryInst()};
+        std::unordered_set<const IR::Inst*> seen;
+        while (!work.empty() && seen.size() < kSteps) {
+            const IR::Inst* inst = work.back();
+            work.pop_back();
+            if (inst == nullptr || !seen.insert(inst).second) {
+                continue;
+            }
+            if (adds.contains(inst)) {
+                return true;
+            }
+            for (size_t k = 0; k < inst->NumArgs(); ++k) {
+                work.push_back(inst->Arg(k).TryInst());
+            }
+        }
+        return false;
+    }
+
     /// The host subgroups' adds that keep no order (`unordered_adds`), and
     /// the bindings of the others and of what may write their words.
     void FindOrderedAdds(const IR::Program& program, std::span<const HostWaveAdd> adds) {
+        std::unordered_set<const IR::Inst*> host_adds;
+        for (const HostWaveAdd& add : adds) {
+            host_adds.insert(add.atomic);
+        }
         for (const HostWaveAdd& add : adds) {
             const std::optional<AccessWord> word = WordOf(*add.atomic);
             if (!word) {
@@ -490,13 +643,10 @@ private:
             bool ordered = false;
             for (const IR::Block* block : program.blocks) {
                 for (const IR::Inst& inst : block->Instructions()) {
-                    if (&inst == add.atomic || !MayWrite(inst, *word, counter)) {
-                        continue;
-                    }
-                    // The stores at the add's own slots: a list that
-                    // overruns into its counter is the program's fault.
-                    const auto list = list_stores.find(&inst);
-                    if (counter != 0 && list != list_stores.end() && list->second == counter) {
+                    // The stores at the lists' slots: a list that overruns
+                    // into a counter is the program's own fault.
+                    if (&inst == add.atomic || !MayWrite(inst, *word, counter) ||
+                        IsListStore(inst, host_adds)) {
                         continue;
                     }
                     ordered = true;
@@ -586,9 +736,6 @@ private:
         // with at most four low zero bits gives them other words.
         if (!form || form->counter == 0 || form->scale == 0 || std::countr_zero(form->scale) > 4) {
             return std::nullopt;
-        }
-        if (access.GetOpcode() == Opcode::StoreBufferU32) {
-            list_stores.emplace(&access, form->counter);
         }
         const auto found = held.find(access.GetParent());
         static const std::vector<const IR::Inst*> none;
@@ -741,8 +888,6 @@ private:
 
     const Info& info;
     const std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> held;
-    /// The stores at a form of a counter's slots, whatever their bounds.
-    std::unordered_map<const IR::Inst*, u32> list_stores;
     /// The phis being looked into, and the values looked at for one access.
     std::unordered_set<const IR::Inst*> open;
     u32 steps = 0;

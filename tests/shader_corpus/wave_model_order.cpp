@@ -415,6 +415,42 @@ void ModelAppendCounterSetLast(const CorpusData& d, std::vector<std::uint32_t>& 
     }
 }
 
+/// How a one-wave group's lanes touch the counter of their append.
+struct CounterStore {
+    std::uint32_t counter = 256; ///< the counter's word in group 0
+    std::uint32_t per_group = 1; ///< words between two groups' counters
+    std::uint32_t start = 0;     ///< the counter when the adds begin
+    bool second_append = false;  ///< the lanes with (x & 3) == 0 append again
+    std::uint32_t after = 0;     ///< what a store after the adds leaves, 0: none
+    bool beside = false;         ///< 100 stored in the word after the counter
+};
+
+/// Each group's one wave: the items of the lanes with (x & 3) != 2, then
+/// those of the second append, from the list's start (a multiset), and
+/// the counter as the wave leaves it.
+void ModelAppendCounterStores(const CorpusData& d, const CounterStore& c,
+                              std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        std::uint32_t count = 0;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            if ((a[g * 64 + i] & 3u) != 2u) {
+                out[g * 128 + count++] = g * 64 + i + 1;
+            }
+        }
+        for (std::uint32_t i = 0; c.second_append && i < 64; ++i) {
+            if ((a[g * 64 + i] & 3u) == 0u) {
+                out[g * 128 + count++] = g * 64 + i + 1001;
+            }
+        }
+        const std::uint32_t word = c.counter + g * c.per_group;
+        out[word] = c.after != 0 ? c.after : c.start + count;
+        if (c.beside) {
+            out[word + 1] = 100;
+        }
+    }
+}
+
 /// Each group of one wave appends in a loop its lanes leave one by one:
 /// each round the lanes whose word has a bit of 3 set take the next slots
 /// and store there, then read the slot beside theirs as every store of the
@@ -874,6 +910,17 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_lds_append_slot_lane_if", ModelAppendSlotLaneIf},
         {"wave_append_slot_read_across_subgroups", ModelAppendSlotReadAcross},
         {"wave_append_counter_set_last_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_set_first_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_set_last_two_appends_group64",
+         [](const CorpusData& d, auto& out) {
+             ModelAppendCounterStores(d, {.start = 100, .second_append = true}, out);
+         }},
+        {"wave_append_counter_beside_set_group64",
+         [](const CorpusData& d, auto& out) {
+             ModelAppendCounterStores(d, {.per_group = 2, .beside = true}, out);
+         }},
+        {"wave_append_counter_set_after_group64",
+         [](const CorpusData& d, auto& out) { ModelAppendCounterStores(d, {.after = 7}, out); }},
         {"wave_buffer_append_neighbour_lane_loop", ModelAppendNeighbourLaneLoop},
         {"wave_buffer_store_twice_overlap_group64", ModelStoreTwiceOverlap},
         {"wave_buffer_read_then_overwrite_group64", ModelReadThenOverwrite},

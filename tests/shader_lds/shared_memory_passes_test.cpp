@@ -924,6 +924,17 @@ u32 CountOps(Program& program, Opcode op) {
     return count;
 }
 
+// Binding records 0 to 5, each of the descriptor at its own user data but
+// 4, another record (adjusted) of the descriptor of `counter_binding`.
+void AddDescriptors(ProgramBuilder& p, u32 counter_binding) {
+    for (u32 binding = 0; binding < 6; ++binding) {
+        const u16 at = static_cast<u16>(4 * (binding == 4 ? counter_binding : binding));
+        ASSERT_TRUE(p.Info().buffers.push_back(
+            {.sharp = {SharpFetchKind::Assembled, {}, {at, u16(at + 1), u16(at + 2), u16(at + 3)}, 0xF},
+             .adjust = binding == 4 ? BufferAdjust::OrDword1 : BufferAdjust::None}));
+    }
+}
+
 // Appends to one list under a per-lane if, as RADV compiles
 // `if (keep) { s = atomicAdd(list[counter], 1); list[s] = id; }`, one or
 // two in a row on the same counter, in a group of 64 on 8-lane subgroups.
@@ -933,14 +944,25 @@ u32 CountOps(Program& program, Opcode op) {
 // at the slots make no buffer exchanged, no barrier goes in, and the adds
 // stay the host subgroup's. Each lane's own add whose old value is its
 // slot, or a list a lane reads back after its store, keeps the wave's
-// order: the if is rebuilt in the group's lock step, with barriers.
+// order: the if is rebuilt in the group's lock step, with barriers. So
+// does an aggregated add whose counter word something else may write,
+// before the append or after it (one lane's store of 100, as
+// `if (id == lane) counter = 100;`, at the word, at any word, through
+// another record of the counter's descriptor or a binding not known): the
+// wave makes the store before or after every lane's add. A store at the
+// word beside the counter, or through a binding of another descriptor,
+// writes no counter and keeps none.
 TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
+    enum class Store { None, AtWord, AtAnyWord, Beside, SameDescriptor, OtherDescriptor, Unknown };
     struct Row {
         const char* name;
         bool aggregated;
         bool read_back;
         u32 adds;
         bool barriers;
+        Store store = Store::None;
+        u32 store_lane = 0;   ///< the lane that stores
+        bool after = false;   ///< the store after the append, not before
     };
     const Row rows[] = {
         {"an aggregated add, its list stored at the slots", true, false, 1, false},
@@ -949,19 +971,73 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         {"two of each lane's own adds", false, false, 2, true},
         {"an aggregated add whose list is read back", true, true, 1, true},
         {"two aggregated adds whose list is read back", true, true, 2, true},
+        {"the counter stored by lane 0 before the add", true, false, 1, true, Store::AtWord, 0},
+        {"the counter stored by the last lane before the add", true, false, 1, true, Store::AtWord,
+         63},
+        {"the counter stored by lane 0 after the add", true, false, 1, true, Store::AtWord, 0, true},
+        {"the counter stored by the last lane after the add", true, false, 1, true, Store::AtWord,
+         63, true},
+        {"two adds after one store of the counter", true, false, 2, true, Store::AtWord, 63},
+        {"a store at a word not known apart from the counter", true, false, 1, true,
+         Store::AtAnyWord, 63},
+        {"the word beside the counter stored before the add", true, false, 1, false, Store::Beside,
+         63},
+        {"the word beside the counter stored after the add", true, false, 1, false, Store::Beside,
+         0, true},
+        {"two adds after a store beside the counter", true, false, 2, false, Store::Beside, 63},
+        {"the counter stored through another record of its descriptor", true, false, 1, true,
+         Store::SameDescriptor, 63},
+        {"the counter's address stored through another descriptor", true, false, 1, false,
+         Store::OtherDescriptor, 63},
+        {"a store through a binding not known", true, false, 1, true, Store::Unknown, 63},
     };
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        AddDescriptors(p, 1);
         Block* entry = p.Place(p.NewBlock());
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
             p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
         const Value keep = p.Add(entry, Opcode::IEqual32,
                                  {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        // One lane's store of 100 under its own if.
+        const auto store_counter = [&](Block* at) {
+            Block* store = p.NewBlock();
+            Block* after = p.NewBlock();
+            p.If(p.Add(at, Opcode::IEqual32, {id, Value{row.store_lane}}), store, after);
+            p.Place(store);
+            u32 binding = 1;
+            Value word{kCounter};
+            switch (row.store) {
+            case Store::AtAnyWord:
+                word = p.Add(store, Opcode::IAdd32, {id, Value{900u}});
+                break;
+            case Store::Beside:
+                word = Value{kCounter + 1};
+                break;
+            case Store::SameDescriptor:
+                binding = 4;
+                break;
+            case Store::OtherDescriptor:
+                binding = 5;
+                break;
+            default:
+                break;
+            }
+            const Value where =
+                row.store == Store::Unknown ? p.Add(store, Opcode::BitwiseAnd32, {id, Value{1u}})
+                                            : Value{binding};
+            p.Add(store, Opcode::StoreBufferU32, {where, word, Value{100u}});
+            p.EndIf(after);
+            return p.Place(after);
+        };
         Block* body = p.NewBlock();
         Block* merge = p.NewBlock();
+        if (row.store != Store::None && !row.after) {
+            store_counter(entry);
+        }
         p.If(keep, body, merge);
         Block* at = p.Place(body);
         for (u32 add = 0; add < row.adds; ++add) {
@@ -981,6 +1057,9 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         }
         p.EndIf(merge);
         p.Place(merge);
+        if (row.store != Store::None && row.after) {
+            store_counter(merge);
+        }
         p.Return();
         Profile profile{};
         profile.subgroup_size = 8;
@@ -1025,7 +1104,9 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
         bool read_after;      ///< list[id] after the loops
         bool ordered;
         /// The counter's binding stored: 1 at word id, 2 a pair of words
-        /// from the one before the counter, 3 a pair of words after it.
+        /// from the one before the counter, 3 a pair of words after it, 4
+        /// the counter's word, 5 the same through another record of the
+        /// counter's descriptor, 6 through a binding of another descriptor.
         u32 counter_store = 0;
     };
     const Row rows[] = {
@@ -1063,12 +1144,19 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
          LaneAdd::None, 1, false, 1, false, true, 2},
         {"a pair of words stored after the counter", OwnRead::Guarded, false, false, 1,
          LaneAdd::None, 1, false, 1, false, false, 3},
+        {"the counter's word stored", OwnRead::Guarded, false, false, 1, LaneAdd::None, 1, false,
+         1, false, true, 4},
+        {"the counter's word stored through another record of its descriptor", OwnRead::Guarded,
+         false, false, 1, LaneAdd::None, 1, false, 1, false, true, 5},
+        {"the counter's address stored through another descriptor", OwnRead::Guarded, false, false,
+         1, LaneAdd::None, 1, false, 1, false, false, 6},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        AddDescriptors(p, kCounterBinding);
         Block* entry = p.Place(p.NewBlock());
         const Value undef = p.Add(entry, Opcode::UndefU32);
         const Value id =
@@ -1155,6 +1243,9 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             }
             if (row.counter_store == 1) {
                 p.Add(in, Opcode::StoreBufferU32, {Value{kCounterBinding}, id, Value{0u}});
+            } else if (row.counter_store >= 4) {
+                const u32 binding = row.counter_store == 4 ? kCounterBinding : row.counter_store - 1;
+                p.Add(in, Opcode::StoreBufferU32, {Value{binding}, Value{kCounter}, Value{0u}});
             } else if (row.counter_store != 0) {
                 const u32 word = row.counter_store == 2 ? kCounter - 1 : kCounter + 1;
                 p.Add(in, Opcode::StoreBufferU32x2,

@@ -74,6 +74,257 @@ std::optional<u32> KnownWord(const IR::Value& value, u32 depth = 0) {
     }
 }
 
+/// The words a store or atomic writes from its address on; 0 where they
+/// are not whole words.
+u32 WordsWritten(Opcode op) {
+    switch (op) {
+    case Opcode::StoreBufferU32:
+        return 1;
+    case Opcode::StoreBufferU32x2:
+        return 2;
+    case Opcode::StoreBufferU32x3:
+        return 3;
+    case Opcode::StoreBufferU32x4:
+        return 4;
+    default:
+        if (IsBufferAtomicOp(op)) {
+            return IR::NameOf(op).ends_with("64") ? 2 : 1;
+        }
+        return 0;
+    }
+}
+
+/// A bound no count `operand` holds exceeds: constants, bit counts, narrow
+/// fields, and selects, sums, products and left shifts of them.
+std::optional<u64> CountBound(const IR::Value& operand, u32 depth = 0) {
+    if (const std::optional<u32> constant = KnownWord(operand)) {
+        return *constant;
+    }
+    const IR::Inst* inst = operand.TryInst();
+    if (inst == nullptr || depth == kConstantDepth) {
+        return std::nullopt;
+    }
+    const auto both = [&](auto combine) -> std::optional<u64> {
+        const std::optional<u64> a = CountBound(inst->Arg(0), depth + 1);
+        const std::optional<u64> b = a ? CountBound(inst->Arg(1), depth + 1) : std::nullopt;
+        // Bounds past 2^32 would wrap: no count.
+        if (!b || *a > u32{0xFFFFFFFF} || *b > u32{0xFFFFFFFF}) {
+            return std::nullopt;
+        }
+        const u64 bound = combine(*a, *b);
+        return bound > u32{0xFFFFFFFF} ? std::nullopt : std::optional{bound};
+    };
+    switch (inst->GetOpcode()) {
+    case Opcode::BitCount32:
+        return 32;
+    case Opcode::BitCount64:
+        return 64;
+    case Opcode::BitFieldUExtract: {
+        const std::optional<u32> width = KnownWord(inst->Arg(2));
+        return width && *width <= 16 ? std::optional{(u64{1} << *width) - 1} : std::nullopt;
+    }
+    case Opcode::SelectU32: {
+        const std::optional<u64> a = CountBound(inst->Arg(1), depth + 1);
+        const std::optional<u64> b = a ? CountBound(inst->Arg(2), depth + 1) : std::nullopt;
+        return b ? std::optional{std::max(*a, *b)} : std::nullopt;
+    }
+    case Opcode::IAdd32:
+        return both([](u64 a, u64 b) { return a + b; });
+    case Opcode::IMul32:
+        return both([](u64 a, u64 b) { return a * b; });
+    case Opcode::ShiftLeftLogical32:
+        return both([](u64 a, u64 b) { return b < 32 ? a << b : u64{1} << 40; });
+    default:
+        return std::nullopt;
+    }
+}
+
+/// Whether `operand` is a count: a value from 0 to far below 2^31.
+bool IsCount(const IR::Value& operand) {
+    const std::optional<u64> bound = CountBound(operand);
+    return bound && *bound < (u64{1} << 30);
+}
+
+/// Whether two values are one: the same instruction, or the same pure
+/// arithmetic of the same operands.
+bool SameValue(const IR::Value& a, const IR::Value& b, u32 depth = 0) {
+    if (a.IsImmediate() || b.IsImmediate()) {
+        return a.IsImmediate() && b.IsImmediate() && KnownWord(a) && KnownWord(a) == KnownWord(b);
+    }
+    const IR::Inst* x = a.TryInst();
+    const IR::Inst* y = b.TryInst();
+    if (x == y) {
+        return x != nullptr;
+    }
+    if (x == nullptr || y == nullptr || depth == kConstantDepth ||
+        x->GetOpcode() != y->GetOpcode() || x->NumArgs() != y->NumArgs()) {
+        return false;
+    }
+    switch (x->GetOpcode()) {
+    case Opcode::IAdd32:
+    case Opcode::ISub32:
+    case Opcode::IMul32:
+    case Opcode::ShiftLeftLogical32:
+    case Opcode::ShiftRightLogical32:
+    case Opcode::BitwiseAnd32:
+    case Opcode::BitwiseOr32:
+    case Opcode::GetAttributeU32:
+        break;
+    default:
+        return false;
+    }
+    for (size_t k = 0; k < x->NumArgs(); ++k) {
+        const IR::Value& p = x->Arg(k);
+        const IR::Value& q = y->Arg(k);
+        if (p.IsImmediate() && q.IsImmediate() && p.Type() != IR::Type::U32) {
+            if (p.Type() != q.Type() || p.Type() != IR::Type::Attribute ||
+                p.Attribute() != q.Attribute()) {
+                return false;
+            }
+            continue;
+        }
+        if (!SameValue(p, q, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The first word a buffer access touches: its binding, and its address as
+/// a constant from a value (`base`, none for a constant address) shifted
+/// right by `shift` bits (a word address from a byte address).
+struct AccessWord {
+    u32 binding;
+    const IR::Inst* base;
+    u32 offset;
+    u32 shift = 0;
+
+    /// Whether the two words' addresses come from one value alike.
+    bool SameBase(const AccessWord& other) const {
+        if (base == nullptr || other.base == nullptr) {
+            return base == other.base;
+        }
+        return shift == other.shift && SameValue(IR::Value{const_cast<IR::Inst*>(base)},
+                                                   IR::Value{const_cast<IR::Inst*>(other.base)});
+    }
+    bool operator==(const AccessWord& other) const {
+        return binding == other.binding && offset == other.offset && SameBase(other);
+    }
+};
+
+/// `value` as a constant from a value shifted right by `shift` bits.
+std::optional<AccessWord> AddressOf(IR::Value value, u32 depth = 0) {
+    AccessWord word{0, nullptr, 0};
+    for (; depth < kDepth; ++depth) {
+        if (const std::optional<u32> constant = KnownWord(value)) {
+            word.offset += *constant;
+            return word;
+        }
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr) {
+            return std::nullopt;
+        }
+        const Opcode op = inst->GetOpcode();
+        if (op == Opcode::ShiftRightLogical32 && word.offset == 0) {
+            // (base + offset) >> k is (base >> k) + (offset >> k) where the
+            // offset is a multiple of 2^k.
+            const std::optional<u32> shift = KnownWord(inst->Arg(1));
+            std::optional<AccessWord> inner =
+                shift && *shift < 32 ? AddressOf(inst->Arg(0), depth + 1) : std::nullopt;
+            if (inner && inner->shift == 0 && inner->base != nullptr &&
+                (inner->offset & ((u32{1} << *shift) - 1)) == 0) {
+                inner->offset >>= *shift;
+                inner->shift = *shift;
+                return inner;
+            }
+            word.base = inst;
+            return word;
+        }
+        if (op == Opcode::BitwiseOr32) {
+            // An or of low bits into a value shifted left past them adds.
+            for (size_t k = 0; k < 2; ++k) {
+                const std::optional<u32> low = KnownWord(inst->Arg(k));
+                const IR::Inst* shifted = inst->Arg(1 - k).TryInst();
+                const std::optional<u32> by =
+                    low && shifted != nullptr &&
+                            shifted->GetOpcode() == Opcode::ShiftLeftLogical32
+                        ? KnownWord(shifted->Arg(1))
+                        : std::nullopt;
+                if (by && *by < 32 && *low < (u32{1} << *by)) {
+                    word.base = shifted;
+                    word.offset += *low;
+                    return word;
+                }
+            }
+        }
+        const std::optional<u32> c1 =
+            op == Opcode::IAdd32 || op == Opcode::ISub32 ? KnownWord(inst->Arg(1)) : std::nullopt;
+        const std::optional<u32> c0 =
+            op == Opcode::IAdd32 && !c1 ? KnownWord(inst->Arg(0)) : std::nullopt;
+        if (!c1 && !c0) {
+            word.base = inst;
+            return word;
+        }
+        word.offset += op == Opcode::ISub32 ? 0u - *c1 : c1 ? *c1 : *c0;
+        value = c1 ? inst->Arg(0) : inst->Arg(1);
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessWord> WordOf(const IR::Inst& access) {
+    const IR::Value binding = access.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+        return std::nullopt;
+    }
+    std::optional<AccessWord> word = AddressOf(access.Arg(1));
+    if (word) {
+        word->binding = binding.U32();
+    }
+    return word;
+}
+
+/// Whether two bindings may be one buffer: the same, or two records of one
+/// descriptor (fetched from the same place, however adjusted).
+bool MayShareBuffer(const Info& info, u32 a, u32 b) {
+    if (a == b) {
+        return true;
+    }
+    if (a >= info.buffers.size() || b >= info.buffers.size()) {
+        return false;
+    }
+    const BufferResource& x = info.buffers[a];
+    const BufferResource& y = info.buffers[b];
+    return x.buffer_type == y.buffer_type && x.direct == y.direct &&
+           x.sharp.kind == y.sharp.kind && x.sharp.constants == y.sharp.constants &&
+           x.sharp.indices == y.sharp.indices && x.sharp.mask == y.sharp.mask;
+}
+
+/// Whether `access` may write the word `counter`: a store or an atomic but
+/// an add of a count on the word itself, of a binding that may be the
+/// counter's buffer, at words not known apart from it.
+bool MayWriteWord(const Info& info, const IR::Inst& access, const AccessWord& counter) {
+    const Opcode op = access.GetOpcode();
+    if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+        return false;
+    }
+    const std::optional<AccessWord> at = WordOf(access);
+    if (op == Opcode::BufferAtomicIAdd32 && at == counter && IsCount(access.Arg(2))) {
+        return false;
+    }
+    const IR::Value binding = access.Arg(0);
+    if (!binding.IsImmediate() || binding.Type() != IR::Type::U32) {
+        return true;
+    }
+    if (!MayShareBuffer(info, binding.U32(), counter.binding)) {
+        return false;
+    }
+    const u32 written = WordsWritten(op);
+    if (binding.U32() != counter.binding || !at || written == 0 || !at->SameBase(counter)) {
+        return true;
+    }
+    return counter.offset - at->offset < written;
+}
+
 /// A word as `scale` times a lane's slot plus `offset`.
 struct Form {
     u32 counter;
@@ -258,7 +509,7 @@ bool Apply(Opcode op, u32 constant, Form& form) {
 class SlotFinder {
 public:
     SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
-        : held{HeldConditions(program)} {
+        : info{program.info}, held{HeldConditions(program)} {
         for (const HostWaveAdd& add : adds) {
             const std::optional<u32> counter = CounterOf(*add.atomic);
             if (!counter || add.stepped) {
@@ -278,9 +529,20 @@ public:
                 }
             }
         }
-        if (broadcasts.empty()) {
-            return;
+        if (!broadcasts.empty()) {
+            FindSlots(program);
         }
+        FindOrderedAdds(program, adds);
+        DropCountersWrittenOtherwise(program);
+    }
+
+    std::unordered_map<const IR::Inst*, SlotUse> uses;
+    std::unordered_set<const IR::Inst*> unordered_adds;
+    std::bitset<kExchangeBindings> ordered_bindings;
+    bool ordered_unknown = false;
+
+private:
+    void FindSlots(const IR::Program& program) {
         // A lane's own add on such a counter is handed its words in the
         // host subgroups' order of that counter too: where it adds a
         // count, its old value is its first slot.
@@ -311,12 +573,102 @@ public:
                 }
             }
         }
-        DropCountersWrittenOtherwise(program);
     }
 
-    std::unordered_map<const IR::Inst*, SlotUse> uses;
+    /// The conditions that hold for every lane that runs `inst`.
+    const std::vector<const IR::Inst*>& ConditionsAt(const IR::Inst& inst) const {
+        static const std::vector<const IR::Inst*> none;
+        const auto found = held.find(inst.GetParent());
+        return found == held.end() ? none : found->second;
+    }
 
-private:
+    /// Whether `access` may write `word`, the word of `counter` (0: a word
+    /// that is no known counter): an access at a lane's slot where its
+    /// bound does not keep it off the counter, any other where
+    /// MayWriteWord says so.
+    bool MayWrite(const IR::Inst& access, const AccessWord& word, u32 counter) const {
+        const Opcode op = access.GetOpcode();
+        if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
+            return false;
+        }
+        const auto use = uses.find(&access);
+        if (counter != 0 && use != uses.end() && use->second.form != 0) {
+            return !MissesCounter(access, counter, ConditionsAt(access));
+        }
+        return MayWriteWord(info, access, word);
+    }
+
+    /// Whether `access` is a store at a word made of the old value of one of
+    /// `adds` (a store of a list's).
+    static bool IsListStore(const IR::Inst& access,
+                            const std::unordered_set<const IR::Inst*>& adds) {
+        if (!IsBufferStoreOp(access.GetOpcode())) {
+            return false;
+        }
+        std::vector<const IR::Inst*> work{access.Arg(1).TryInst()};
+        std::unordered_set<const IR::Inst*> seen;
+        while (!work.empty() && seen.size() < kSteps) {
+            const IR::Inst* inst = work.back();
+            work.pop_back();
+            if (inst == nullptr || !seen.insert(inst).second) {
+                continue;
+            }
+            if (adds.contains(inst)) {
+                return true;
+            }
+            for (size_t k = 0; k < inst->NumArgs(); ++k) {
+                work.push_back(inst->Arg(k).TryInst());
+            }
+        }
+        return false;
+    }
+
+    /// The host subgroups' adds that keep no order (`unordered_adds`), and
+    /// the bindings of the others and of what may write their words.
+    void FindOrderedAdds(const IR::Program& program, std::span<const HostWaveAdd> adds) {
+        std::unordered_set<const IR::Inst*> host_adds;
+        for (const HostWaveAdd& add : adds) {
+            host_adds.insert(add.atomic);
+        }
+        for (const HostWaveAdd& add : adds) {
+            const std::optional<AccessWord> word = WordOf(*add.atomic);
+            if (!word) {
+                ordered_unknown = true;
+                continue;
+            }
+            const auto known = word->base == nullptr
+                                   ? counters.find(std::pair{word->binding, word->offset})
+                                   : counters.end();
+            const u32 counter = known == counters.end() ? 0 : known->second;
+            bool ordered = false;
+            for (const IR::Block* block : program.blocks) {
+                for (const IR::Inst& inst : block->Instructions()) {
+                    // The stores at the lists' slots: a list that overruns
+                    // into a counter is the program's own fault.
+                    if (&inst == add.atomic || !MayWrite(inst, *word, counter) ||
+                        IsListStore(inst, host_adds)) {
+                        continue;
+                    }
+                    ordered = true;
+                    const IR::Value binding = inst.Arg(0);
+                    if (binding.IsImmediate() && binding.Type() == IR::Type::U32 &&
+                        binding.U32() < kExchangeBindings) {
+                        ordered_bindings.set(binding.U32());
+                    } else {
+                        ordered_unknown = true;
+                    }
+                }
+            }
+            if (!ordered) {
+                unordered_adds.insert(add.atomic);
+            } else if (word->binding < kExchangeBindings) {
+                ordered_bindings.set(word->binding);
+            } else {
+                ordered_unknown = true;
+            }
+        }
+    }
+
     /// A counter hands out words no two lanes share only while nothing but
     /// its adds of counts write it: a store or another atomic that may
     /// write its word, or an add of what may be negative, takes the
@@ -325,87 +677,15 @@ private:
         std::unordered_set<u32> dropped;
         for (const IR::Block* block : program.blocks) {
             for (const IR::Inst& inst : block->Instructions()) {
-                const Opcode op = inst.GetOpcode();
-                if (!IsBufferStoreOp(op) && !IsBufferAtomicOp(op)) {
-                    continue;
-                }
-                if (const auto use = uses.find(&inst); use != uses.end()) {
-                    if (use->second.form == 0) {
-                        if (!IsCount(inst.Arg(2))) {
-                            dropped.insert(use->second.counter);
-                        }
-                        continue;
-                    }
-                    // A slot's store misses its own counter; another's?
-                    const auto found = held.find(block);
-                    static const std::vector<const IR::Inst*> none;
-                    for (u32 counter = 1; counter <= words.size(); ++counter) {
-                        if (!MissesCounter(inst, counter, found == held.end() ? none : found->second)) {
-                            dropped.insert(counter);
-                        }
-                    }
-                    continue;
-                }
-                const IR::Value binding = inst.Arg(0);
-                const u32 written = WordsWritten(op);
-                const std::optional<u32> address =
-                    written != 0 ? KnownWord(inst.Arg(1)) : std::nullopt;
                 for (u32 counter = 1; counter <= words.size(); ++counter) {
-                    const auto [counter_binding, counter_address] = words[counter - 1];
-                    const bool other_binding = binding.IsImmediate() &&
-                                               binding.Type() == IR::Type::U32 &&
-                                               binding.U32() != counter_binding;
-                    if (!other_binding && (!address || counter_address - *address < written)) {
+                    const auto [binding, address] = words[counter - 1];
+                    if (MayWrite(inst, AccessWord{binding, nullptr, address}, counter)) {
                         dropped.insert(counter);
                     }
                 }
             }
         }
         std::erase_if(uses, [&](const auto& use) { return dropped.contains(use.second.counter); });
-    }
-
-    /// The words a store or atomic writes from its address on; 0 where they
-    /// are not whole words.
-    static u32 WordsWritten(Opcode op) {
-        switch (op) {
-        case Opcode::StoreBufferU32:
-            return 1;
-        case Opcode::StoreBufferU32x2:
-            return 2;
-        case Opcode::StoreBufferU32x3:
-            return 3;
-        case Opcode::StoreBufferU32x4:
-            return 4;
-        default:
-            if (IsBufferAtomicOp(op)) {
-                return IR::NameOf(op).ends_with("64") ? 2 : 1;
-            }
-            return 0;
-        }
-    }
-
-    /// Whether `operand` is a count: a value from 0 to far below 2^31.
-    static bool IsCount(const IR::Value& operand, u32 depth = 0) {
-        if (const std::optional<u32> constant = KnownWord(operand)) {
-            return *constant < (u32{1} << 30);
-        }
-        const IR::Inst* inst = operand.TryInst();
-        if (inst == nullptr || depth == kConstantDepth) {
-            return false;
-        }
-        switch (inst->GetOpcode()) {
-        case Opcode::BitCount32:
-        case Opcode::BitCount64:
-            return true;
-        case Opcode::BitFieldUExtract: {
-            const std::optional<u32> width = KnownWord(inst->Arg(2));
-            return width && *width <= 16;
-        }
-        case Opcode::SelectU32:
-            return IsCount(inst->Arg(1), depth + 1) && IsCount(inst->Arg(2), depth + 1);
-        default:
-            return false;
-        }
     }
 
     /// The counter word of an add: its binding and constant address.
@@ -606,6 +886,7 @@ private:
         return std::nullopt;
     }
 
+    const Info& info;
     const std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> held;
     /// The phis being looked into, and the values looked at for one access.
     std::unordered_set<const IR::Inst*> open;
@@ -624,10 +905,10 @@ private:
 
 } // namespace
 
-std::unordered_map<const IR::Inst*, SlotUse> FindAppendSlots(const IR::Program& program,
-                                                             std::span<const HostWaveAdd> adds) {
+AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
     SlotFinder finder{program, adds};
-    return std::move(finder.uses);
+    return AppendLists{std::move(finder.uses), std::move(finder.unordered_adds),
+                       finder.ordered_bindings, finder.ordered_unknown};
 }
 
 } // namespace Shader::Optimization

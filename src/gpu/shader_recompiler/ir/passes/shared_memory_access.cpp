@@ -119,7 +119,7 @@ bool ExchangedBuffer(const IR::Inst& inst, const ExchangedMemory& memory) {
 } // namespace
 
 ExchangedMemory FindExchangedBuffers(const IR::Program& program,
-                                     const std::unordered_set<const IR::Inst*>& host_wave_adds) {
+                                     const std::unordered_set<const IR::Inst*>& unordered_adds) {
     std::bitset<kExchangeBindings> read;
     std::bitset<kExchangeBindings> stored;
     std::bitset<kExchangeBindings> plain;
@@ -130,7 +130,7 @@ ExchangedMemory FindExchangedBuffers(const IR::Program& program,
         for (const IR::Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
             const bool atomic = IsBufferAtomicOp(op);
-            const bool loads = (atomic && !host_wave_adds.contains(&inst)) || IsBufferLoadOp(op);
+            const bool loads = (atomic && !unordered_adds.contains(&inst)) || IsBufferLoadOp(op);
             const bool stores = atomic || IsBufferStoreOp(op);
             if (!loads && !stores) {
                 continue;

@@ -49,7 +49,7 @@ struct ExchangedMemory {
     /// Whether a buffer access whose binding is not known may meet another.
     bool unknown_buffer = false;
     /// The appends' counter adds and the accesses at the lanes' own slots
-    /// (FindAppendSlots).
+    /// (FindAppendLists).
     std::unordered_map<const IR::Inst*, SlotUse> slots;
 
     bool Any() const {
@@ -65,11 +65,12 @@ struct ExchangedMemory {
 /// meet: those stored and read (an atomic does both, but atomics alone do
 /// not make a binding exchanged), any read one when a store's binding is
 /// not known, any stored one when a load's is not. The adds of
-/// `host_wave_adds` count as stores only: each host subgroup makes its own
+/// `unordered_adds` count as stores only: each host subgroup makes its own
 /// add of them and hands its lanes their places from its old value, in no
-/// order with other lanes' accesses that the wave's could keep.
+/// order with other lanes' accesses that the wave's could keep, as nothing
+/// else writes their counters' words (AppendLists).
 ExchangedMemory FindExchangedBuffers(const IR::Program& program,
-                                     const std::unordered_set<const IR::Inst*>& host_wave_adds);
+                                     const std::unordered_set<const IR::Inst*>& unordered_adds);
 
 /// One access to the exchanged memory.
 struct SharedAccess {

@@ -395,12 +395,11 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
     ExchangedMemory memory{};
     if (split_buffers) {
         const std::vector<HostWaveAdd> adds = FindHostWaveAtomicAdds(program, short_wave);
-        std::unordered_set<const IR::Inst*> host_wave_adds;
-        for (const HostWaveAdd& add : adds) {
-            host_wave_adds.insert(add.atomic);
-        }
-        memory = FindExchangedBuffers(program, host_wave_adds);
-        memory.slots = FindAppendSlots(program, adds);
+        AppendLists lists = FindAppendLists(program, adds);
+        memory = FindExchangedBuffers(program, lists.unordered_adds);
+        memory.buffers |= lists.ordered_bindings;
+        memory.unknown_buffer = memory.unknown_buffer || lists.ordered_unknown;
+        memory.slots = std::move(lists.slots);
     }
     memory.shared = split_shared;
     memory.moved = split_shared ? MovedSharedBinding(program.info) : std::nullopt;

@@ -7,14 +7,12 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // unordered: 2 0 64
 // unordered: 2 128 192
 // A group of one wave whose last lane sets the list's counter to 100,
-// then an append under a per-lane if with no barrier between: the
-// console's wave stores the counter before any lane adds to it, so every
-// slot is 100 or more and the items fill the list from its start.
-// fails: 164 words wrong at -O0 and -O: the add is made by each host
-// subgroup with no barrier after the last lane's store, so seven of the
-// eight subgroups add from 0 (the add's old value no longer counts as a
-// read of the buffer, so the store and the add keep no order).
-// Right while an aggregated add still counted as a read of its buffer.
+// then, after a buffer memory barrier and a barrier, an append under a
+// per-lane if: every slot is 100 or more and the items fill the list from
+// its start.
+// RADV drops the barrier of a one-wave group (its code holds no
+// s_barrier), so the wave's own order must keep the store before the adds.
+// 164 words were wrong while the store and the adds kept no order.
 void main() {
     uint g = gl_WorkGroupID.x;
     uint i = gl_LocalInvocationID.x;
@@ -23,6 +21,8 @@ void main() {
     if (i == 63u) {
         o[256u + g] = 100u;
     }
+    memoryBarrierBuffer();
+    barrier();
     if ((v & 3u) != 2u) {
         uint s = atomicAdd(o[256u + g], 1u);
         o[g * 128u + ((s - 100u) & 63u)] = gi + 1u;

@@ -7,14 +7,11 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // unordered: 2 0 64
 // unordered: 2 128 192
 // A group of one wave whose last lane sets the list's counter to 100,
-// then, after a buffer memory barrier and a barrier, an append under a
-// per-lane if: every slot is 100 or more and the items fill the list from
-// its start.
-// RADV drops the barrier of a one-wave group (its code holds no
-// s_barrier), so the wave's own order must keep the store before the adds.
-// fails: 164 words wrong at -O0 and -O, as without the barrier (also at
-// the older translation before the buffers kept the wave's order).
-// Right while an aggregated add still counted as a read of its buffer.
+// then an append under a per-lane if with no barrier between: the
+// console's wave stores the counter before any lane adds to it, so every
+// slot is 100 or more and the items fill the list from its start.
+// The counter's store keeps its order with the adds of the host subgroups
+// that run the wave (164 words were wrong while it did not).
 void main() {
     uint g = gl_WorkGroupID.x;
     uint i = gl_LocalInvocationID.x;
@@ -23,8 +20,6 @@ void main() {
     if (i == 63u) {
         o[256u + g] = 100u;
     }
-    memoryBarrierBuffer();
-    barrier();
     if ((v & 3u) != 2u) {
         uint s = atomicAdd(o[256u + g], 1u);
         o[g * 128u + ((s - 100u) & 63u)] = gi + 1u;

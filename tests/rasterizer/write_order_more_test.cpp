@@ -362,19 +362,13 @@ const char* KnownFailure(const Row& row) {
                                 : nullptr;
     case Order::DepthStencilPlaneStoredThenRead:
         return "a game store into the stencil plane of a drawn depth target is not read: the "
-               "texture reads the drawn stencil (or the plane's bytes before the store) there; "
-               "in tile mode 2 the drawn texels of rows 32..63 read the guest's bytes";
+               "texture reads the drawn stencil (or the plane's bytes before the store) there";
     case Order::CommandProcessorReadsADrawnStencilPlane:
         if (row.variant == 1) {
             return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
-                   "bytes from before the draw; in tile mode 2 the plane's rows 32..63 read the "
-                   "guest's bytes";
+                   "bytes from before the draw";
         }
-        return row.variant == 2 && row.tile_mode == 2
-                   ? "the stencil plane of a Z32_FLOAT target in tile mode 2 drawn over every "
-                     "texel, read by R8 of its layout: rows 32..63 (2048 of 4096 texels) read "
-                     "the guest's bytes, not the drawn stencil"
-                   : nullptr;
+        return nullptr;
     default:
         return nullptr;
     }

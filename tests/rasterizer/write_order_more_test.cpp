@@ -351,10 +351,6 @@ std::vector<Row> Table(Order order) {
 /// the disabled suite below runs only them, so that they stay in view.
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
-    case Order::DispatchArgumentsOverADrawnTarget:
-        return row.tile_mode == 8 ? nullptr
-                                  : "DISPATCH_INDIRECT reads the group counts the game stored "
-                                    "before a tiled target was drawn over them";
     case Order::DepthAndStencilOnlyOverOneMemory:
         return row.variant == 2 ? "an R32 uint texture over a drawn Z32_FLOAT target binds its "
                                   "D32_SFLOAT view: a validation message "

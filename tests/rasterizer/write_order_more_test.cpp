@@ -351,11 +351,6 @@ std::vector<Row> Table(Order order) {
 /// the disabled suite below runs only them, so that they stay in view.
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
-    case Order::DepthAndStencilOnlyOverOneMemory:
-        return row.variant == 2 ? "an R32 uint texture over a drawn Z32_FLOAT target binds its "
-                                  "D32_SFLOAT view: a validation message "
-                                  "(VUID-vkCmdDispatch-format-07753)"
-                                : nullptr;
     case Order::DepthStencilPlaneStoredThenRead:
         return "a game store into the stencil plane of a drawn depth target is not read: the "
                "texture reads the drawn stencil (or the plane's bytes before the store) there";
@@ -1157,7 +1152,7 @@ protected:
             if (row.variant == 2) {
                 // The depth plane read by R32 (uint) of its own layout.
                 SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target drawn, read by "
-                                         "R32 of its layout",
+                                         "R32 uint of its layout, drawn again, read again",
                                          row.tile_mode));
                 std::vector<u8> initial(size);
                 for (u64 i = 0; i + 4 <= size; i += 4) {
@@ -1166,11 +1161,15 @@ protected:
                 }
                 Store(address, initial);
                 Bytes bytes{initial};
-                Pm4Builder b;
-                DepthDraw(b, address, depth, 0.5f, 32);
-                Run(b);
-                bytes.Draw(depth, std::bit_cast<u32>(0.5f), 32, true);
-                ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                // Twice: the target drawn again after the read.
+                for (const auto [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
+                    SCOPED_TRACE(fmt::format("{} drawn over {} columns", z, columns));
+                    Pm4Builder b;
+                    DepthDraw(b, address, depth, z, columns);
+                    Run(b);
+                    bytes.Draw(depth, std::bit_cast<u32>(z), columns, true);
+                    ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                }
                 break;
             }
             SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target and a stencil-only "

@@ -351,30 +351,15 @@ std::vector<Row> Table(Order order) {
 /// the disabled suite below runs only them, so that they stay in view.
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
-    case Order::DispatchArgumentsOverADrawnTarget:
-        return row.tile_mode == 8 ? nullptr
-                                  : "DISPATCH_INDIRECT reads the group counts the game stored "
-                                    "before a tiled target was drawn over them";
-    case Order::DepthAndStencilOnlyOverOneMemory:
-        return row.variant == 2 ? "an R32 uint texture over a drawn Z32_FLOAT target binds its "
-                                  "D32_SFLOAT view: a validation message "
-                                  "(VUID-vkCmdDispatch-format-07753)"
-                                : nullptr;
     case Order::DepthStencilPlaneStoredThenRead:
         return "a game store into the stencil plane of a drawn depth target is not read: the "
-               "texture reads the drawn stencil (or the plane's bytes before the store) there; "
-               "in tile mode 2 the drawn texels of rows 32..63 read the guest's bytes";
+               "texture reads the drawn stencil (or the plane's bytes before the store) there";
     case Order::CommandProcessorReadsADrawnStencilPlane:
         if (row.variant == 1) {
             return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
-                   "bytes from before the draw; in tile mode 2 the plane's rows 32..63 read the "
-                   "guest's bytes";
+                   "bytes from before the draw";
         }
-        return row.variant == 2 && row.tile_mode == 2
-                   ? "the stencil plane of a Z32_FLOAT target in tile mode 2 drawn over every "
-                     "texel, read by R8 of its layout: rows 32..63 (2048 of 4096 texels) read "
-                     "the guest's bytes, not the drawn stencil"
-                   : nullptr;
+        return nullptr;
     default:
         return nullptr;
     }
@@ -1167,7 +1152,7 @@ protected:
             if (row.variant == 2) {
                 // The depth plane read by R32 (uint) of its own layout.
                 SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target drawn, read by "
-                                         "R32 of its layout",
+                                         "R32 uint of its layout, drawn again, read again",
                                          row.tile_mode));
                 std::vector<u8> initial(size);
                 for (u64 i = 0; i + 4 <= size; i += 4) {
@@ -1176,11 +1161,15 @@ protected:
                 }
                 Store(address, initial);
                 Bytes bytes{initial};
-                Pm4Builder b;
-                DepthDraw(b, address, depth, 0.5f, 32);
-                Run(b);
-                bytes.Draw(depth, std::bit_cast<u32>(0.5f), 32, true);
-                ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                // Twice: the target drawn again after the read.
+                for (const auto [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
+                    SCOPED_TRACE(fmt::format("{} drawn over {} columns", z, columns));
+                    Pm4Builder b;
+                    DepthDraw(b, address, depth, z, columns);
+                    Run(b);
+                    bytes.Draw(depth, std::bit_cast<u32>(z), columns, true);
+                    ReadAndCheck("read of the depth by R32", address, bytes, depth, false);
+                }
                 break;
             }
             SCOPED_TRACE(fmt::format("depth tile mode {}: a Z32_FLOAT target and a stencil-only "

@@ -176,6 +176,8 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         vk::Format format;
         u32 samples;
         u64 size, address, stencil_address, htile;
+        /// A byte a texel in the depth plane's tile mode, padded as a
+        /// one-byte surface: 720 rows of 1280 take 768 in 2D thin.
         u32 stencil_size;
         /// The planes a draw renders: a stencil format counts with its base,
         /// a stencil-only target is its stencil plane (8 bits, its own tile mode).
@@ -184,14 +186,14 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
     };
     const Case cases[] = {
         {"D32 with stencil, two slices, read bases", Depth(3, true, 0, false), 2, false,
-         vk::Format::eD32SfloatS8Uint, 1, 2ull * 3686400, 0x10000, 0x20000, 0, 1843200},
+         vk::Format::eD32SfloatS8Uint, 1, 2ull * 3686400, 0x10000, 0x20000, 0, 2 * 983040},
         {"write bases and HTILE", Depth(3, true, 0, true), 1, true,
-         vk::Format::eD32SfloatS8Uint, 1, 3686400, 0x30000, 0x40000, 0x9000, 921600},
+         vk::Format::eD32SfloatS8Uint, 1, 3686400, 0x30000, 0x40000, 0x9000, 983040},
         {"D16, 4 samples", Depth(1, false, 2, false), 1, false, vk::Format::eD16Unorm, 4,
-         4ull * 1843200, 0x10000, 0x20000, 0, 3686400, false},
+         4ull * 1843200, 0x10000, 0x20000, 0, 4 * 983040, false},
         {"D32, a stencil format with a zero base", WithWord(Depth(3, true, 0, false),
          DepthBuffer::StencilReadBase, 0), 1, false, vk::Format::eD32Sfloat, 1, 3686400,
-         0x10000, 0, 0, 921600, false},
+         0x10000, 0, 0, 983040, false},
         {"stencil only (Z_INVALID), two slices", Depth(0, true, 0, false), 2, false,
          vk::Format::eD32SfloatS8Uint, 1, 2ull * 921600, 0x20000, 0, 0, 0, true, true},
         {"stencil only, write bases and HTILE", Depth(0, true, 0, true), 1, true,

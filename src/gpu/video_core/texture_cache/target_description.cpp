@@ -201,7 +201,17 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     info.mip_layout[0] = {static_cast<u32>(level_size), static_cast<u16>(level_pitch),
                           static_cast<u16>(level_height), 0};
     if (!stencil_only) {
-        info.stencil_size = static_cast<u32>(size / (info.element_bits / 8));
+        // The plane holds a byte per texel laid out as a one-byte surface of
+        // the same pitch, height and tile mode: its own padding, which in a
+        // macro-tiled mode can span more than the depth plane's share.
+        u64 plane_size = size / (info.element_bits / 8);
+        ImageLayoutParams plane_params = params;
+        plane_params.element_bits = 8;
+        const ImageLayout plane_layout = ComputeImageSize(plane_params);
+        if (plane_layout.valid && plane_layout.size_bytes <= kMaxGuestSize) {
+            plane_size = std::max<u64>(plane_size, plane_layout.size_bytes);
+        }
+        info.stencil_size = static_cast<u32>(plane_size);
     }
     return info;
 }

@@ -4,7 +4,10 @@
 // expanded into a new image); otherwise the cached image is given up.
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
@@ -376,6 +379,16 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
     return expand();
 }
 
+namespace {
+
+/// Whether a shader reads the format's texels as integers.
+bool ReadsAsIntegers(vk::Format format) {
+    const std::string_view numeric = vk::componentNumericFormat(format, 0);
+    return numeric == "UINT" || numeric == "SINT";
+}
+
+} // namespace
+
 Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, BindingType binding,
                                                  Common::SlotId cached) {
     Image& cached_image = slot_images[cached];
@@ -388,10 +401,13 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     switch (binding) {
     case BindingType::Texture:
         // A stencil-only target is read as its plane's bytes only by a
-        // texture that lays them out as it does, within its extent.
+        // texture that lays them out as it does, within its extent. A shader
+        // reads a depth view as float: a description it reads as integers
+        // (R32 uint) is a colour image of its own, the texels copied over.
         reuse = !smaller && !(request.is_depth && !k.is_depth) &&
                 (!k.stencil_only || (request.LaidOutAs(k) && request.width <= k.width &&
-                                     request.height <= k.height));
+                                     request.height <= k.height)) &&
+                (k.stencil_only || request.is_depth || !ReadsAsIntegers(request.format));
         break;
     case BindingType::Storage:
     case BindingType::RenderTarget:

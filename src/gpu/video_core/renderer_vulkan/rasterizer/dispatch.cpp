@@ -113,6 +113,9 @@ void Rasterizer::DispatchIndirect(u64 arg_base, u32 arg_offset, u32 arg_size) {
                     address, size);
         return;
     }
+    // The counts are the newest writer's: bytes a draw left there land
+    // first, before anything of the dispatch is bound.
+    caches->LandImagesBeforeRead(address, size);
     const ComputePipelineView* view = PrepareDispatch(false);
     if (view == nullptr) {
         return;

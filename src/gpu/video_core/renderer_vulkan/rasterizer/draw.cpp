@@ -314,6 +314,13 @@ void Rasterizer::DrawIndirect(bool is_indexed, u64 arg_base, u32 arg_offset, u32
         return;
     }
 
+    // The records and the count are the newest writer's: bytes a draw left
+    // there land first, before anything of this draw is recorded.
+    caches->LandImagesBeforeRead(arguments, u64{stride} * max_count);
+    if (count_address != 0) {
+        caches->LandImagesBeforeRead(count_address, 4);
+    }
+
     IndirectIndexFold& fold = vertex_index.indirect_fold;
     if (is_indexed && fold.enabled) {
         // The records may be rebased on the CPU: GPU-written ones come back

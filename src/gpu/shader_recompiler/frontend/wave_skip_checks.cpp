@@ -145,6 +145,17 @@ bool Reads(const GcnInst& inst, std::uint32_t reg) {
     return false;
 }
 
+/// The first read of s`reg` on a path forward from `index` that no write of
+/// it comes before, or none.
+std::optional<std::uint32_t> NextRead(const CFG& cfg, std::uint32_t index, std::uint32_t reg) {
+    return Walk(
+        cfg, index,
+        [reg](const GcnInst& inst, std::uint32_t) {
+            return Reads(inst, reg) ? Step::Found : Writes(inst, reg) ? Step::EndPath : Step::On;
+        },
+        true);
+}
+
 /// A write of one scalar register that every lane of the wave holds alike:
 /// a scalar operation's or a read of one lane's value.
 bool WritesOneUniformSgpr(const GcnInst& inst) {
@@ -288,14 +299,7 @@ std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg) {
             // comes again only round a loop, which compilers leave lane by
             // lane through EXEC, the lanes gone not coming back (a read there
             // in a loop every lane runs again is not seen).
-            const auto read = Walk(
-                cfg, landing,
-                [reg](const GcnInst& inst, std::uint32_t) {
-                    return Reads(inst, reg)    ? Step::Found
-                           : Writes(inst, reg) ? Step::EndPath
-                                               : Step::On;
-                },
-                true);
+            const auto read = NextRead(cfg, landing, reg);
             if (!read) {
                 continue;
             }
@@ -507,14 +511,7 @@ std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
                     }
                     const std::uint32_t reg = write.dst[0].code;
                     for (const Block* exit : exits) {
-                        const auto read = Walk(
-                            cfg, exit->begin_index,
-                            [reg](const GcnInst& inst, std::uint32_t) {
-                                return Reads(inst, reg)    ? Step::Found
-                                       : Writes(inst, reg) ? Step::EndPath
-                                                           : Step::On;
-                            },
-                            true);
+                        const auto read = NextRead(cfg, exit->begin_index, reg);
                         if (!read) {
                             continue;
                         }

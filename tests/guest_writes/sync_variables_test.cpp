@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/clock/kernel_calls.h"
@@ -2326,6 +2328,264 @@ TEST_F(SyncVariablesOwnerRecord, ThirtyTwoThreadsLockWaitAndSignalWithNoFalseEpe
         EXPECT_EQ(rt::cond_destroy(cond), 0);
         EXPECT_EQ(rt::mutex_destroy(mutex), 0);
     }
+}
+
+
+// Values the runtime never handed out for the variable's kind, in a page the
+// game cannot write (and, where the answer is defined, in a writable one):
+// a read-only variable is followed only when it names a live object of its
+// own kind, else the bad address. Each call runs in a child process, so a
+// value the host follows (a crash or a hang) fails its row alone.
+class SyncVariablesHostileValue : public SyncVariables {};
+
+struct HostileValueRow {
+    const char* what;
+    ReadOnlyVariableRow::Kind kind;  // the call made through the variable
+    int32_t read_only;               // its answer, the page read-only
+    int32_t writable;                // its answer, the page writable (kNotChecked: not)
+    std::function<uint64_t()> value;
+};
+constexpr int32_t kNotChecked = 1;
+constexpr int32_t kCrashed = 2, kHung = 3;
+
+// A call of the row's kind that leaves nothing held.
+int32_t CallThrough(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
+    switch (kind) {
+    case ReadOnlyVariableRow::Mutex: {
+        const int32_t r = rt::mutex_lock(v);
+        return r != 0 ? r : rt::mutex_unlock(v);
+    }
+    case ReadOnlyVariableRow::Cond: return rt::cond_signal(v);
+    case ReadOnlyVariableRow::Once:
+        return rt::kernel::thread_once(reinterpret_cast<int32_t*>(v), CountARun);
+    case ReadOnlyVariableRow::Rwlock: {
+        const int32_t r = rt::rwlock_rdlock(v);
+        return r != 0 ? r : rt::rwlock_unlock(v);
+    }
+    }
+    return -1;
+}
+
+// The call's answer in a child process: kCrashed when a signal ended it,
+// kHung when it had not answered in 20 seconds.
+int32_t AnswerInAChild(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int32_t r = CallThrough(kind, v);
+        (void)!write(fds[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(fds[0]);
+            return kHung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int32_t r = kCrashed;
+    if (!WIFEXITED(status) || read(fds[0], &r, sizeof r) != sizeof r) r = kCrashed;
+    close(fds[0]);
+    return r;
+}
+
+void CheckHostileValues(ToggledPage& page, const std::vector<HostileValueRow>& rows) {
+    auto* const guest = reinterpret_cast<uint64_t*>(page.Guest() + kSlot);
+    for (const HostileValueRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        page.MapReadWrite();
+        const uint64_t value = row.value();
+        for (const bool read_only : {true, false}) {
+            const int32_t expected = read_only ? row.read_only : row.writable;
+            if (expected == kNotChecked) continue;
+            page.MapReadWrite();
+            std::memcpy(page.Alias() + kSlot, &value, sizeof value);
+            if (read_only) page.MapReadOnly();
+            const int32_t answer = AnswerInAChild(row.kind, guest);
+            page.MapReadWrite();
+            EXPECT_EQ(answer, expected) << (read_only ? "read-only" : "writable") << ": 0x" << std::hex << answer
+                                        << " (2: crashed, 3: hung)";
+            EXPECT_EQ(read_at<uint64_t>(page.Alias() + kSlot), value) << "the variable changed";
+        }
+    }
+}
+
+// Objects the rows name, live for the whole test in stable memory.
+uint64_t* g_named = nullptr;
+
+uint64_t LiveMutex() {
+    g_named[0] = 0;
+    EXPECT_EQ(rt::mutex_init(&g_named[0], nullptr, "hostile"), 0);
+    return g_named[0];
+}
+uint64_t LiveCond() {
+    g_named[1] = 0;
+    EXPECT_EQ(rt::cond_init(&g_named[1], nullptr), 0);
+    return g_named[1];
+}
+uint64_t LiveRwlock() {
+    g_named[2] = 0;
+    EXPECT_EQ(rt::rwlock_init(&g_named[2], nullptr), 0);
+    return g_named[2];
+}
+uint64_t DestroyedMutex() {
+    uint64_t* const v = &g_named[3];
+    *v = 0;
+    EXPECT_EQ(rt::mutex_init(v, nullptr, "gone"), 0);
+    const uint64_t old = *v;
+    EXPECT_EQ(rt::mutex_destroy(v), 0);
+    return old;
+}
+uint64_t DestroyedCond() {
+    uint64_t* const v = &g_named[3];
+    *v = 0;
+    EXPECT_EQ(rt::cond_init(v, nullptr), 0);
+    const uint64_t old = *v;
+    EXPECT_EQ(rt::cond_destroy(v), 0);
+    return old;
+}
+uint64_t DestroyedRwlock() {
+    uint64_t* const v = &g_named[3];
+    *v = 0;
+    EXPECT_EQ(rt::rwlock_init(v, nullptr), 0);
+    const uint64_t old = *v;
+    EXPECT_EQ(rt::rwlock_destroy(v), 0);
+    return old;
+}
+
+void EndTheLiveObjects() {
+    if (g_named[0] > 2) EXPECT_EQ(rt::mutex_destroy(&g_named[0]), 0);
+    if (g_named[1] > 1) EXPECT_EQ(rt::cond_destroy(&g_named[1]), 0);
+    if (g_named[2] != 0) EXPECT_EQ(rt::rwlock_destroy(&g_named[2]), 0);
+}
+
+// Values of another kind or of a destroyed object, and words in no state:
+// the bad address read-only; where the variable is writable, a rwlock
+// naming no lock and a once word in no state answer EINVAL.
+TEST_F(SyncVariablesHostileValue, AReadOnlyVariableNamingNoLiveObjectOfItsKindAnswersTheBadAddress) {
+    g_named = Stable(8);
+    const std::vector<HostileValueRow> rows = {
+        {"a live mutex copied into the page (the other side)", ReadOnlyVariableRow::Mutex, 0, 0, LiveMutex},
+        {"a live condition copied into the page (the other side)", ReadOnlyVariableRow::Cond, 0, 0, LiveCond},
+        {"a live rwlock copied into the page (the other side)", ReadOnlyVariableRow::Rwlock, 0, 0, LiveRwlock},
+        {"a mutex variable naming a destroyed mutex", ReadOnlyVariableRow::Mutex, rt::kErrFault, kNotChecked,
+         DestroyedMutex},
+        {"a condition variable naming a destroyed condition", ReadOnlyVariableRow::Cond, rt::kErrFault, kNotChecked,
+         DestroyedCond},
+        {"a rwlock variable naming a destroyed rwlock", ReadOnlyVariableRow::Rwlock, rt::kErrFault, rt::kErrInval,
+         DestroyedRwlock},
+        {"a rwlock variable naming a live mutex", ReadOnlyVariableRow::Rwlock, rt::kErrFault, rt::kErrInval,
+         [] { return g_named[0]; }},
+        {"a rwlock variable naming a live condition", ReadOnlyVariableRow::Rwlock, rt::kErrFault, rt::kErrInval,
+         [] { return g_named[1]; }},
+        {"a mutex variable naming a live rwlock", ReadOnlyVariableRow::Mutex, rt::kErrFault, kNotChecked,
+         [] { return g_named[2]; }},
+        {"a mutex variable holding garbage", ReadOnlyVariableRow::Mutex, rt::kErrFault, kNotChecked,
+         [] { return uint64_t{0x00007ffbad5ee000}; }},
+        {"a condition variable holding garbage", ReadOnlyVariableRow::Cond, rt::kErrFault, kNotChecked,
+         [] { return uint64_t{0x00007ffbad5ee000}; }},
+        {"a rwlock variable holding garbage", ReadOnlyVariableRow::Rwlock, rt::kErrFault, rt::kErrInval,
+         [] { return uint64_t{0x00007ffbad5ee000}; }},
+        {"a once word in no state", ReadOnlyVariableRow::Once, rt::kErrFault, rt::kErrInval,
+         [] { return uint64_t{7}; }},
+        {"a once word in no state (negative)", ReadOnlyVariableRow::Once, rt::kErrFault, rt::kErrInval,
+         [] { return uint64_t{0xffffffff}; }},
+        {"a mutex variable holding the destroyed mark", ReadOnlyVariableRow::Mutex, rt::kErrInval, rt::kErrInval,
+         [] { return uint64_t{2}; }},
+    };
+    CheckHostileValues(page_, rows);
+    EndTheLiveObjects();
+}
+
+// A live object of one kind named by a read-only variable of the other: a
+// condition's object is no mutex, a mutex's no condition.
+// fails: the live-object set holds mutexes and conditions alike, so the
+// host follows a condition's object as a mutex (the lock and unlock answer
+// 0, writing the mutex's count and holder over the condition's waiter
+// queue) and a mutex's as a condition (the signal follows the mutex's type
+// word as its first waiter and the process crashes).
+TEST_F(SyncVariablesHostileValue, DISABLED_AReadOnlyVariableNamingALiveObjectOfTheOtherKindAnswersTheBadAddress) {
+    g_named = Stable(8);
+    LiveMutex();
+    LiveCond();
+    const std::vector<HostileValueRow> rows = {
+        {"a mutex variable naming a live condition", ReadOnlyVariableRow::Mutex, rt::kErrFault, kNotChecked,
+         [] { return g_named[1]; }},
+        {"a condition variable naming a live mutex", ReadOnlyVariableRow::Cond, rt::kErrFault, kNotChecked,
+         [] { return g_named[0]; }},
+    };
+    CheckHostileValues(page_, rows);
+    EndTheLiveObjects();
+}
+
+// Garbage in a WRITABLE mutex or condition variable: the answer should be
+// EINVAL, never a crash of the host.
+// fails: (older than the read-only rule) the host follows any value in
+// writable memory as its object's address: the garbage rows crash the
+// process (a read fault in the host's mutex lock); the destroyed mutex's
+// freed memory answers EINVAL only by chance (the freed host mutex's
+// destroyed mark).
+TEST_F(SyncVariablesHostileValue, DISABLED_GarbageInAWritableVariableIsNotFollowed) {
+    g_named = Stable(8);
+    const std::vector<HostileValueRow> rows = {
+        {"a mutex variable holding garbage", ReadOnlyVariableRow::Mutex, kNotChecked, rt::kErrInval,
+         [] { return uint64_t{0x00007ffbad5ee000}; }},
+        {"a condition variable holding garbage", ReadOnlyVariableRow::Cond, kNotChecked, rt::kErrInval,
+         [] { return uint64_t{0x00007ffbad5ee000}; }},
+        {"a mutex variable naming a destroyed mutex", ReadOnlyVariableRow::Mutex, kNotChecked, rt::kErrInval,
+         DestroyedMutex},
+    };
+    CheckHostileValues(page_, rows);
+}
+
+// Threads that exit holding mutexes (each type) and rwlocks (read and
+// write), 64 rounds: each next thread's unlock answers EPERM and its trylock
+// EBUSY, and a holder's own unlock in the same round answers 0 throughout.
+TEST_F(SyncVariablesHostileValue, ManyThreadsExitHoldingMutexesAndRwlocksOneAfterAnother) {
+    uint64_t* const mutexes = Stable(16);  // 4 types
+    uint64_t* const attr = Stable(24);
+    uint64_t* const locks = Stable(26);  // 2
+    int wrong = 0;
+    for (int round = 0; round < 64 && wrong < 5; ++round) {
+        for (int t = 0; t < 4; ++t) MakeMutexOfType(&mutexes[t], attr, t + 1);
+        locks[0] = locks[1] = 0;
+        ASSERT_EQ(rt::rwlock_init(&locks[0], nullptr), 0);
+        ASSERT_EQ(rt::rwlock_init(&locks[1], nullptr), 0);
+        int32_t held[6] = {1234, 1234, 1234, 1234, 1234, 1234};
+        std::thread([&] {
+            for (int t = 0; t < 4; ++t) held[t] = rt::mutex_lock(&mutexes[t]);
+            held[4] = rt::rwlock_wrlock(&locks[0]);
+            held[5] = rt::rwlock_rdlock(&locks[1]);
+        }).join();
+        for (int32_t h : held)
+            if (h != 0) ++wrong;
+        int32_t answers[12];
+        std::thread([&] {
+            for (int t = 0; t < 4; ++t) {
+                answers[t] = rt::mutex_unlock(&mutexes[t]);
+                answers[4 + t] = rt::mutex_trylock(&mutexes[t]);
+            }
+            answers[8] = rt::rwlock_unlock(&locks[0]);
+            answers[9] = rt::rwlock_trywrlock(&locks[0]);
+            answers[10] = rt::rwlock_unlock(&locks[1]);
+            answers[11] = rt::rwlock_trywrlock(&locks[1]);
+            // Its own locks in the same round.
+            if (rt::rwlock_rdlock(&locks[1]) != 0 || rt::rwlock_unlock(&locks[1]) != 0) answers[11] = -1;
+        }).join();
+        const int32_t expected[12] = {rt::kErrPerm, rt::kErrPerm, rt::kErrPerm, rt::kErrPerm,
+                                      rt::kErrBusy, rt::kErrBusy, rt::kErrBusy, rt::kErrBusy,
+                                      rt::kErrPerm, rt::kErrBusy, rt::kErrPerm, rt::kErrBusy};
+        for (int i = 0; i < 12; ++i)
+            if (answers[i] != expected[i] && wrong++ < 5)
+                ADD_FAILURE() << "round " << round << " call " << i << " answered 0x" << std::hex << answers[i];
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

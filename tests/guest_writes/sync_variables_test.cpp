@@ -2505,12 +2505,7 @@ TEST_F(SyncVariablesHostileValue, AReadOnlyVariableNamingNoLiveObjectOfItsKindAn
 
 // A live object of one kind named by a read-only variable of the other: a
 // condition's object is no mutex, a mutex's no condition.
-// fails: the live-object set holds mutexes and conditions alike, so the
-// host follows a condition's object as a mutex (the lock and unlock answer
-// 0, writing the mutex's count and holder over the condition's waiter
-// queue) and a mutex's as a condition (the signal follows the mutex's type
-// word as its first waiter and the process crashes).
-TEST_F(SyncVariablesHostileValue, DISABLED_AReadOnlyVariableNamingALiveObjectOfTheOtherKindAnswersTheBadAddress) {
+TEST_F(SyncVariablesHostileValue, AReadOnlyVariableNamingALiveObjectOfTheOtherKindAnswersTheBadAddress) {
     g_named = Stable(8);
     LiveMutex();
     LiveCond();

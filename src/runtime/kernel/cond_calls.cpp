@@ -12,7 +12,7 @@ namespace {
 // The host mutex a wait releases: the variable must hold a created mutex.
 int32_t wait_mutex(MutexVariable* mutex, MutexObject** out) {
     uint64_t value = 0;
-    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
+    if (const int32_t error = load_variable(mutex, &value, ObjectKind::Mutex); error != 0) return error;
     if (is_static(value) || value == kDestroyedMutex) return kErrInval;
     *out = reinterpret_cast<MutexObject*>(value);
     return 0;
@@ -48,7 +48,7 @@ int32_t cond_destroy(CondVariable* cond) {
     // address, also while it holds the static value.
     if (const int32_t error = check_variable(cond); error != 0) return error;
     uint64_t value = 0;
-    if (const int32_t error = load_variable(cond, &value); error != 0) return error;
+    if (const int32_t error = load_variable(cond, &value, ObjectKind::Cond); error != 0) return error;
     if (is_static(value)) return 0;
     // Busy only while some waiter is not yet woken: one woken by a signal,
     // a broadcast or its time-out may still be taking its mutex back.

@@ -90,7 +90,7 @@ int32_t mutex_destroy(MutexVariable* mutex) {
     // address before the mutex goes.
     if (const int32_t error = check_variable(mutex); error != 0) return error;
     uint64_t value = 0;
-    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
+    if (const int32_t error = load_variable(mutex, &value, ObjectKind::Mutex); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return 0;
     auto* object = reinterpret_cast<MutexObject*>(value);
@@ -141,7 +141,7 @@ int32_t mutex_timedlock(MutexVariable* mutex, uint32_t microseconds) {
 
 int32_t mutex_unlock(MutexVariable* mutex) {
     uint64_t value = 0;
-    if (const int32_t error = load_variable(mutex, &value); error != 0) return error;
+    if (const int32_t error = load_variable(mutex, &value, ObjectKind::Mutex); error != 0) return error;
     if (value == kDestroyedMutex) return kErrInval;
     if (is_static(value)) return kErrPerm;  // never locked
     // Every type answers EPERM to a caller that does not hold it, by the

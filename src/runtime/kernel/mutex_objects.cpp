@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <type_traits>
+#include <unordered_map>
 
 #include "runtime/kernel/host_errors.h"
 #include "runtime/kernel/kernel_errors.h"
@@ -36,11 +37,11 @@ std::mutex static_init;
 // names one of them: the host never follows a value it did not hand out
 // from memory nobody can have written it to (code, a read-only copy).
 std::mutex live_lock;
-std::unordered_set<uint64_t> live_objects;
+std::unordered_map<uint64_t, ObjectKind> live_objects;
 
-void note_made(const void* object) {
+void note_made(const void* object, ObjectKind kind) {
     std::lock_guard lock(live_lock);
-    live_objects.insert(reinterpret_cast<uint64_t>(object));
+    live_objects[reinterpret_cast<uint64_t>(object)] = kind;
 }
 
 void note_gone(const void* object) {
@@ -48,9 +49,10 @@ void note_gone(const void* object) {
     live_objects.erase(reinterpret_cast<uint64_t>(object));
 }
 
-bool made_here(uint64_t value) {
+bool made_here(uint64_t value, ObjectKind kind) {
     std::lock_guard lock(live_lock);
-    return live_objects.count(value) != 0;
+    const auto found = live_objects.find(value);
+    return found != live_objects.end() && found->second == kind;
 }
 
 int host_kind(int32_t type) {
@@ -81,11 +83,12 @@ int32_t create_static_mutex(MutexObject** out) { return create_mutex(kStaticMute
 // kDestroyedMutex, which the caller answers.)
 template <typename Object, typename Create, typename Destroy>
 int32_t ensure_object(uint64_t* variable, Create create, Destroy destroy, Object** out) {
+    constexpr ObjectKind kind = std::is_same_v<Object, MutexObject> ? ObjectKind::Mutex : ObjectKind::Cond;
     uint64_t value = 0;
-    if (const int32_t error = load_variable(variable, &value); error != 0) return error;
+    if (const int32_t error = load_variable(variable, &value, kind); error != 0) return error;
     if (is_static(value)) {
         std::lock_guard lock(static_init);
-        if (const int32_t error = load_variable(variable, &value); error != 0) return error;
+        if (const int32_t error = load_variable(variable, &value, kind); error != 0) return error;
         while (is_static(value)) {
             Object* object = nullptr;
             if (const int32_t error = create(&object); error != 0) return error;
@@ -131,14 +134,14 @@ int32_t check_variable(uint64_t* variable) {
     return runtime_guest_prepare_variable(variable, sizeof *variable) == 0 ? 0 : kErrFault;
 }
 
-int32_t load_variable(uint64_t* variable, uint64_t* value) {
+int32_t load_variable(uint64_t* variable, uint64_t* value, ObjectKind kind) {
     if (!variable) return kErrInval;
     if (!guest_atomic_load(variable, *value)) return kErrFault;
     // Writable memory answers as it always did; a variable in memory the
     // game cannot write must name an object the runtime made.
     if (is_static(*value) || *value == kDestroyedMutex) return 0;
     if (runtime_guest_prepare_variable(variable, sizeof *variable) == 0) return 0;
-    return made_here(*value) ? 0 : kErrFault;
+    return made_here(*value, kind) ? 0 : kErrFault;
 }
 
 int32_t create_mutex(int32_t type, MutexObject** out) {
@@ -150,7 +153,7 @@ int32_t create_mutex(int32_t type, MutexObject** out) {
         return orbis_error(error);
     }
     mutex_counters().created.fetch_add(1, std::memory_order_relaxed);
-    note_made(object);
+    note_made(object, ObjectKind::Mutex);
     *out = object;
     return 0;
 }
@@ -176,7 +179,7 @@ int32_t create_cond(CondObject** out) {
         return orbis_error(error);
     }
     mutex_counters().conds.fetch_add(1, std::memory_order_relaxed);
-    note_made(object);
+    note_made(object, ObjectKind::Cond);
     *out = object;
     return 0;
 }

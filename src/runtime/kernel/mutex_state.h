@@ -63,7 +63,11 @@ MutexCounters& mutex_counters();
 // Reads the variable into `value`: 0, EINVAL's code for a null variable,
 // EFAULT's for one naming no readable memory. A call that only reads its
 // variable works on one the game made read-only.
-int32_t load_variable(uint64_t* variable, uint64_t* value);
+// The kind of host object a variable names.
+enum class ObjectKind { Mutex, Cond };
+// A variable in memory the game cannot write must name a live object of
+// `kind` the runtime made, else EFAULT's code.
+int32_t load_variable(uint64_t* variable, uint64_t* value, ObjectKind kind);
 // Checks a variable the call will store into (an init, a destroy): as
 // load_variable, but EFAULT's code for one naming no writable memory.
 int32_t check_variable(uint64_t* variable);

@@ -2539,6 +2539,217 @@ TEST_F(SyncVariablesHostileValue, DISABLED_GarbageInAWritableVariableIsNotFollow
     CheckHostileValues(page_, rows);
 }
 
+// Every call that takes a mutex or a condition, sce and POSIX forms, through
+// a read-only variable holding each value in turn: a live object of its own
+// kind is followed (a lock takes it, a signal reaches it, a wait times out),
+// the other kind's live object, a destroyed object of its own kind and the
+// static values are not (the bad address; an unlock of a static mutex
+// EPERM, a wait on a static mutex EINVAL). Each call in a child process.
+enum HeldValue { LiveOwn, LiveOther, DestroyedOwn, Static0, Static1, kHeldValues };
+struct EveryCallRow {
+    const char* call;
+    bool cond;  // the read-only variable is the condition (else the mutex)
+    int32_t expected[kHeldValues];
+    // `v` read-only; `mutex` and `cond` writable, live.
+    std::function<int32_t(uint64_t* v, uint64_t* mutex, uint64_t* cond)> run;
+};
+
+int32_t AnswerOfInAChild(const std::function<int32_t()>& call) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int32_t r = call();
+        (void)!write(fds[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(fds[0]);
+            return kHung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int32_t r = kCrashed;
+    if (!WIFEXITED(status) || read(fds[0], &r, sizeof r) != sizeof r) r = kCrashed;
+    close(fds[0]);
+    return r;
+}
+
+// Waits through `v` as the mutex, taking it first where it can be taken.
+int32_t TimedWaitOnMutex(uint64_t* v, uint64_t* cond) {
+    const bool held = rt::mutex_lock(v) == 0;
+    const int32_t r = rt::cond_timedwait(cond, v, 1000);
+    if (held) rt::mutex_unlock(v);
+    return r;
+}
+int32_t TimedWaitOnCond(uint64_t* v, uint64_t* mutex) {
+    if (rt::mutex_lock(mutex) != 0) return -1;
+    const int32_t r = rt::cond_timedwait(v, mutex, 1000);
+    rt::mutex_unlock(mutex);
+    return r;
+}
+
+TEST_F(SyncVariablesHostileValue, EveryMutexAndConditionCallThroughAReadOnlyVariableByItsValue) {
+    constexpr int32_t F = rt::kErrFault, P = rt::kErrPerm, I = rt::kErrInval, T = rt::kErrTimedout;
+    constexpr int32_t N = kNotChecked;  // the call would wait for ever
+    const std::vector<EveryCallRow> rows = {
+        {"mutex lock", false, {0, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_lock(v); }},
+        {"mutex trylock", false, {0, F, F, F, F},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_trylock(v); }},
+        {"mutex timedlock", false, {0, F, F, F, F},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_timedlock(v, 1000); }},
+        {"mutex unlock (not held)", false, {P, F, F, P, P},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_unlock(v); }},
+        {"mutex lock then unlock", false, {0, F, F, F, F},
+         [](uint64_t* v, uint64_t*, uint64_t*) {
+             const int32_t r = rt::mutex_lock(v);
+             return r != 0 ? r : rt::mutex_unlock(v);
+         }},
+        {"mutex destroy", false, {F, F, F, F, F},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_destroy(v); }},
+        {"cond timedwait, the mutex read-only", false, {T, F, F, I, I},
+         [](uint64_t* v, uint64_t*, uint64_t* c) { return TimedWaitOnMutex(v, c); }},
+        {"cond wait, the mutex read-only", false, {N, F, F, I, I},
+         [](uint64_t* v, uint64_t*, uint64_t* c) { return rt::cond_wait(c, v); }},
+        {"posix mutex lock", false, {0, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_lock(v); }},
+        {"posix mutex trylock", false, {0, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_trylock(v); }},
+        {"posix mutex unlock (not held)", false, {1, 14, 14, 1, 1},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_unlock(v); }},
+        {"posix mutex destroy", false, {14, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_destroy(v); }},
+        {"posix cond wait, the mutex read-only", false, {N, 14, 14, 22, 22},
+         [](uint64_t* v, uint64_t*, uint64_t* c) { return rt::posix_cond_wait(c, v); }},
+        {"cond signal", true, {0, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_signal(v); }},
+        {"cond broadcast", true, {0, F, F, F, F},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_broadcast(v); }},
+        {"cond destroy", true, {F, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_destroy(v); }},
+        {"cond timedwait, the condition read-only", true, {T, F, F, F, F},
+         [](uint64_t* v, uint64_t* m, uint64_t*) { return TimedWaitOnCond(v, m); }},
+        {"cond wait, the condition read-only", true, {N, F, F, F, F},
+         [](uint64_t* v, uint64_t* m, uint64_t*) {
+             if (rt::mutex_lock(m) != 0) return -1;
+             return rt::cond_wait(v, m);
+         }},
+        {"posix cond signal", true, {0, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_signal(v); }},
+        {"posix cond broadcast", true, {0, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_broadcast(v); }},
+        {"posix cond destroy", true, {14, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_destroy(v); }},
+        {"posix cond wait, the condition read-only", true, {N, 14, 14, 14, 14},
+         [](uint64_t* v, uint64_t* m, uint64_t*) {
+             if (rt::mutex_lock(m) != 0) return -1;
+             return rt::posix_cond_wait(v, m);
+         }},
+    };
+    g_named = Stable(8);
+    uint64_t* const mutex = Stable(16);
+    uint64_t* const cond = Stable(17);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "writable"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    LiveMutex();
+    LiveCond();
+    const uint64_t destroyed_mutex = DestroyedMutex();
+    const uint64_t destroyed_cond = DestroyedCond();
+    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    for (const EveryCallRow& row : rows)
+        for (int held = 0; held < kHeldValues; ++held) {
+            if (row.expected[held] == kNotChecked) continue;
+            const char* const names[] = {"a live object of its kind", "a live object of the other kind",
+                                         "a destroyed object of its kind", "the static value 0",
+                                         "the static value 1"};
+            SCOPED_TRACE(std::string(row.call) + ", the variable holding " + names[held]);
+            const uint64_t values[] = {row.cond ? g_named[1] : g_named[0], row.cond ? g_named[0] : g_named[1],
+                                       row.cond ? destroyed_cond : destroyed_mutex, 0, 1};
+            page_.MapReadWrite();
+            std::memcpy(page_.Alias() + kSlot, &values[held], sizeof values[held]);
+            page_.MapReadOnly();
+            const int32_t answer = AnswerOfInAChild([&] { return row.run(guest, mutex, cond); });
+            page_.MapReadWrite();
+            EXPECT_EQ(answer, row.expected[held]) << "0x" << std::hex << answer << " (2: crashed, 3: hung)";
+            EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot), values[held]) << "the variable changed";
+        }
+    EndTheLiveObjects();
+    EXPECT_EQ(rt::cond_destroy(cond), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+// A condition destroyed while its woken waiter has not yet left it (the
+// waiter is held in a signal handler, woken but not yet back from its host
+// wait): the object outlives the destroy until the waiter leaves, but the
+// condition is destroyed; a read-only copy of the variable naming it
+// meanwhile answers the bad address for every call, as a destroyed
+// condition's value does, and never reaches the gone condition.
+std::atomic<bool> g_hold_in_handler{false};
+std::atomic<int> g_in_handler{0};
+void HandlerHolding(int) {
+    g_in_handler.fetch_add(1);
+    while (g_hold_in_handler.load()) {
+    }
+}
+
+// fails: the object is taken off the live record only when its last waiter
+// leaves, so until then the copy is followed as a live condition: signal,
+// broadcast and POSIX signal answer 0, a wait through it queues on the
+// destroyed object and times out (0x8002003C).
+TEST_F(SyncVariablesHostileValue, DISABLED_AReadOnlyCopyOfAConditionDestroyedBeforeItsWokenWaiterLeftIt) {
+    uint64_t* const mutex = Stable(16);
+    uint64_t* const cond = Stable(17);
+    *mutex = *cond = 0;
+    ASSERT_EQ(rt::mutex_init(mutex, nullptr, "woken"), 0);
+    ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
+    const uint64_t old = *cond;
+    struct sigaction action{}, previous{};
+    action.sa_handler = HandlerHolding;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, &previous);
+    g_in_handler.store(0);
+    g_hold_in_handler.store(true);
+    QueuedWaiter waiter;
+    waiter.Start(cond, mutex, 20'000'000);
+    EXPECT_TRUE(UntilAsleep(waiter.tid));
+    pthread_kill(waiter.thread.native_handle(), SIGUSR2);
+    EXPECT_TRUE(Until([] { return g_in_handler.load() > 0; }));
+    EXPECT_EQ(rt::cond_signal(cond), 0);
+    EXPECT_EQ(rt::cond_destroy(cond), 0) << "the waiter was woken";
+    const std::vector<std::pair<const char*, std::function<int32_t(uint64_t*)>>> calls = {
+        {"signal", [](uint64_t* v) { return rt::cond_signal(v); }},
+        {"broadcast", [](uint64_t* v) { return rt::cond_broadcast(v); }},
+        {"destroy", [](uint64_t* v) { return rt::cond_destroy(v); }},
+        {"timedwait (the mutex held)",
+         [&](uint64_t* v) {
+             if (rt::mutex_lock(mutex) != 0) return -1;
+             return rt::cond_timedwait(v, mutex, 1000);
+         }},
+        {"posix signal", [](uint64_t* v) { return rt::posix_cond_signal(v) == 14 ? rt::kErrFault : 0; }},
+    };
+    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
+        page_.MapReadWrite();
+        std::memcpy(page_.Alias() + kSlot, &old, sizeof old);
+        page_.MapReadOnly();
+        const auto& call = entry.second;
+        const int32_t answer = AnswerOfInAChild([&] { return call(guest); });
+        page_.MapReadWrite();
+        EXPECT_EQ(answer, rt::kErrFault) << "0x" << std::hex << answer << " (2: crashed, 3: hung)";
+    }
+    g_hold_in_handler.store(false);
+    waiter.thread.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(waiter.waited.load(), 0);
+    EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
 // Threads that exit holding mutexes (each type) and rwlocks (read and
 // write), 64 rounds: each next thread's unlock answers EPERM and its trylock
 // EBUSY, and a holder's own unlock in the same round answers 0 throughout.

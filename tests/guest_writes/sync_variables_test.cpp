@@ -2548,9 +2548,10 @@ TEST_F(SyncVariablesHostileValue, DISABLED_GarbageInAWritableVariableIsNotFollow
 enum HeldValue { LiveOwn, LiveOther, DestroyedOwn, Static0, Static1, kHeldValues };
 struct EveryCallRow {
     const char* call;
-    bool cond;  // the read-only variable is the condition (else the mutex)
-    int32_t expected[kHeldValues];
-    // `v` read-only; `mutex` and `cond` writable, live.
+    bool cond;  // the variable under test is the condition (else the mutex)
+    int32_t read_only[kHeldValues];
+    int32_t writable[kHeldValues];
+    // `v` the variable under test; `mutex` and `cond` writable, live.
     std::function<int32_t(uint64_t* v, uint64_t* mutex, uint64_t* cond)> run;
 };
 
@@ -2595,64 +2596,70 @@ int32_t TimedWaitOnCond(uint64_t* v, uint64_t* mutex) {
     return r;
 }
 
-TEST_F(SyncVariablesHostileValue, EveryMutexAndConditionCallThroughAReadOnlyVariableByItsValue) {
+std::vector<EveryCallRow> const& EveryCallRows() {
     constexpr int32_t F = rt::kErrFault, P = rt::kErrPerm, I = rt::kErrInval, T = rt::kErrTimedout;
     constexpr int32_t N = kNotChecked;  // the call would wait for ever
-    const std::vector<EveryCallRow> rows = {
-        {"mutex lock", false, {0, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_lock(v); }},
-        {"mutex trylock", false, {0, F, F, F, F},
+    static const std::vector<EveryCallRow> rows = {
+        {"mutex lock", false, {0, F, F, F, F}, {0, I, I, 0, 0}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_lock(v); }},
+        {"mutex trylock", false, {0, F, F, F, F}, {0, I, I, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_trylock(v); }},
-        {"mutex timedlock", false, {0, F, F, F, F},
+        {"mutex timedlock", false, {0, F, F, F, F}, {0, I, I, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_timedlock(v, 1000); }},
-        {"mutex unlock (not held)", false, {P, F, F, P, P},
+        {"mutex unlock (not held)", false, {P, F, F, P, P}, {P, I, I, P, P},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_unlock(v); }},
-        {"mutex lock then unlock", false, {0, F, F, F, F},
+        {"mutex lock then unlock", false, {0, F, F, F, F}, {0, I, I, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) {
              const int32_t r = rt::mutex_lock(v);
              return r != 0 ? r : rt::mutex_unlock(v);
          }},
-        {"mutex destroy", false, {F, F, F, F, F},
+        {"mutex destroy", false, {F, F, F, F, F}, {0, I, I, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::mutex_destroy(v); }},
-        {"cond timedwait, the mutex read-only", false, {T, F, F, I, I},
+        {"cond timedwait, the mutex variable", false, {T, F, F, I, I}, {T, I, I, T, T},
          [](uint64_t* v, uint64_t*, uint64_t* c) { return TimedWaitOnMutex(v, c); }},
-        {"cond wait, the mutex read-only", false, {N, F, F, I, I},
+        {"cond wait, the mutex variable", false, {N, F, F, I, I}, {N, I, I, I, I},
          [](uint64_t* v, uint64_t*, uint64_t* c) { return rt::cond_wait(c, v); }},
-        {"posix mutex lock", false, {0, 14, 14, 14, 14},
+        {"posix mutex lock", false, {0, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_lock(v); }},
-        {"posix mutex trylock", false, {0, 14, 14, 14, 14},
+        {"posix mutex trylock", false, {0, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_trylock(v); }},
-        {"posix mutex unlock (not held)", false, {1, 14, 14, 1, 1},
+        {"posix mutex unlock (not held)", false, {1, 14, 14, 1, 1}, {1, 22, 22, 1, 1},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_unlock(v); }},
-        {"posix mutex destroy", false, {14, 14, 14, 14, 14},
+        {"posix mutex destroy", false, {14, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_mutex_destroy(v); }},
-        {"posix cond wait, the mutex read-only", false, {N, 14, 14, 22, 22},
+        {"posix cond wait, the mutex variable", false, {N, 14, 14, 22, 22}, {N, 22, 22, 22, 22},
          [](uint64_t* v, uint64_t*, uint64_t* c) { return rt::posix_cond_wait(c, v); }},
-        {"cond signal", true, {0, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_signal(v); }},
-        {"cond broadcast", true, {0, F, F, F, F},
+        {"cond signal", true, {0, F, F, F, F}, {0, I, I, 0, 0}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_signal(v); }},
+        {"cond broadcast", true, {0, F, F, F, F}, {0, I, I, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_broadcast(v); }},
-        {"cond destroy", true, {F, F, F, F, F}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_destroy(v); }},
-        {"cond timedwait, the condition read-only", true, {T, F, F, F, F},
+        {"cond destroy", true, {F, F, F, F, F}, {0, I, I, 0, 0}, [](uint64_t* v, uint64_t*, uint64_t*) { return rt::cond_destroy(v); }},
+        {"cond timedwait, the condition variable", true, {T, F, F, F, F}, {T, I, I, T, T},
          [](uint64_t* v, uint64_t* m, uint64_t*) { return TimedWaitOnCond(v, m); }},
-        {"cond wait, the condition read-only", true, {N, F, F, F, F},
+        {"cond wait, the condition variable", true, {N, F, F, F, F}, {N, I, I, N, N},
          [](uint64_t* v, uint64_t* m, uint64_t*) {
              if (rt::mutex_lock(m) != 0) return -1;
              return rt::cond_wait(v, m);
          }},
-        {"posix cond signal", true, {0, 14, 14, 14, 14},
+        {"posix cond signal", true, {0, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_signal(v); }},
-        {"posix cond broadcast", true, {0, 14, 14, 14, 14},
+        {"posix cond broadcast", true, {0, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_broadcast(v); }},
-        {"posix cond destroy", true, {14, 14, 14, 14, 14},
+        {"posix cond destroy", true, {14, 14, 14, 14, 14}, {0, 22, 22, 0, 0},
          [](uint64_t* v, uint64_t*, uint64_t*) { return rt::posix_cond_destroy(v); }},
-        {"posix cond wait, the condition read-only", true, {N, 14, 14, 14, 14},
+        {"posix cond wait, the condition variable", true, {N, 14, 14, 14, 14}, {N, 22, 22, N, N},
          [](uint64_t* v, uint64_t* m, uint64_t*) {
              if (rt::mutex_lock(m) != 0) return -1;
              return rt::posix_cond_wait(v, m);
          }},
     };
-    g_named = Stable(8);
-    uint64_t* const mutex = Stable(16);
-    uint64_t* const cond = Stable(17);
+    return rows;
+}
+
+// Runs every call through the slot, read-only or writable, holding each of
+// `held` in turn. A writable variable is written again before each call.
+void CheckEveryCall(ToggledPage& page, bool read_only, std::initializer_list<HeldValue> held_values) {
+    g_named = reinterpret_cast<uint64_t*>(kStableAddress) + 8;
+    uint64_t* const mutex = g_named + 8;
+    uint64_t* const cond = g_named + 9;
     *mutex = *cond = 0;
     ASSERT_EQ(rt::mutex_init(mutex, nullptr, "writable"), 0);
     ASSERT_EQ(rt::cond_init(cond, nullptr), 0);
@@ -2660,27 +2667,53 @@ TEST_F(SyncVariablesHostileValue, EveryMutexAndConditionCallThroughAReadOnlyVari
     LiveCond();
     const uint64_t destroyed_mutex = DestroyedMutex();
     const uint64_t destroyed_cond = DestroyedCond();
-    auto* const guest = reinterpret_cast<uint64_t*>(page_.Guest() + kSlot);
-    for (const EveryCallRow& row : rows)
-        for (int held = 0; held < kHeldValues; ++held) {
-            if (row.expected[held] == kNotChecked) continue;
-            const char* const names[] = {"a live object of its kind", "a live object of the other kind",
-                                         "a destroyed object of its kind", "the static value 0",
-                                         "the static value 1"};
-            SCOPED_TRACE(std::string(row.call) + ", the variable holding " + names[held]);
+    auto* const guest = reinterpret_cast<uint64_t*>(page.Guest() + kSlot);
+    const char* const names[] = {"a live object of its kind", "a live object of the other kind",
+                                 "a destroyed object of its kind", "the static value 0", "the static value 1"};
+    for (const EveryCallRow& row : EveryCallRows())
+        for (const HeldValue held : held_values) {
+            const int32_t expected = read_only ? row.read_only[held] : row.writable[held];
+            if (expected == kNotChecked) continue;
+            SCOPED_TRACE(std::string(row.call) + (read_only ? ", read-only" : ", writable") +
+                         ", the variable holding " + names[held]);
             const uint64_t values[] = {row.cond ? g_named[1] : g_named[0], row.cond ? g_named[0] : g_named[1],
                                        row.cond ? destroyed_cond : destroyed_mutex, 0, 1};
-            page_.MapReadWrite();
-            std::memcpy(page_.Alias() + kSlot, &values[held], sizeof values[held]);
-            page_.MapReadOnly();
+            page.MapReadWrite();
+            std::memcpy(page.Alias() + kSlot, &values[held], sizeof values[held]);
+            if (read_only) page.MapReadOnly();
             const int32_t answer = AnswerOfInAChild([&] { return row.run(guest, mutex, cond); });
-            page_.MapReadWrite();
-            EXPECT_EQ(answer, row.expected[held]) << "0x" << std::hex << answer << " (2: crashed, 3: hung)";
-            EXPECT_EQ(read_at<uint64_t>(page_.Alias() + kSlot), values[held]) << "the variable changed";
+            page.MapReadWrite();
+            EXPECT_EQ(answer, expected) << "0x" << std::hex << answer << " (2: crashed, 3: hung)";
+            if (read_only)
+                EXPECT_EQ(read_at<uint64_t>(page.Alias() + kSlot), values[held]) << "the variable changed";
         }
     EndTheLiveObjects();
     EXPECT_EQ(rt::cond_destroy(cond), 0);
     EXPECT_EQ(rt::mutex_destroy(mutex), 0);
+}
+
+TEST_F(SyncVariablesHostileValue, EveryMutexAndConditionCallThroughAReadOnlyVariableByItsValue) {
+    CheckEveryCall(page_, true, {LiveOwn, LiveOther, DestroyedOwn, Static0, Static1});
+}
+
+// The same calls through the variable in writable memory: a live object of
+// its kind and the static values answer as read-only, except that a destroy
+// and a first use succeed.
+TEST_F(SyncVariablesHostileValue, EveryMutexAndConditionCallThroughAWritableVariableOfItsKind) {
+    CheckEveryCall(page_, false, {LiveOwn, Static0, Static1});
+}
+
+// The other kind's live object and a destroyed object of its kind, the
+// variable writable: EINVAL, never followed.
+// fails: (the older rule for writable memory, as for the garbage rows) the
+// value is followed as the row's kind: a mutex lock, trylock, timedlock and
+// destroy through a live condition answer 0; a condition's signal,
+// broadcast (both forms) and waits through a destroyed condition crash the
+// host, through a live mutex signal and broadcast crash, an untimed wait
+// hangs, a timed one times out, a destroy answers EBUSY; a destroy through a
+// destroyed mutex crashes, its unlock and waits answer EPERM.
+TEST_F(SyncVariablesHostileValue, DISABLED_EveryMutexAndConditionCallThroughAWritableVariableOfNoLiveObjectOfItsKind) {
+    CheckEveryCall(page_, false, {LiveOther, DestroyedOwn});
 }
 
 // A condition destroyed while its woken waiter has not yet left it (the

@@ -2368,12 +2368,12 @@ int32_t CallThrough(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
 
 // The call's answer in a child process: kCrashed when a signal ended it,
 // kHung when it had not answered in 20 seconds.
-int32_t AnswerInAChild(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
+int32_t AnswerOfInAChild(const std::function<int32_t()>& call) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
-        const int32_t r = CallThrough(kind, v);
+        const int32_t r = call();
         (void)!write(fds[1], &r, sizeof r);
         _exit(0);
     }
@@ -2393,6 +2393,10 @@ int32_t AnswerInAChild(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
     if (!WIFEXITED(status) || read(fds[0], &r, sizeof r) != sizeof r) r = kCrashed;
     close(fds[0]);
     return r;
+}
+
+int32_t AnswerInAChild(ReadOnlyVariableRow::Kind kind, uint64_t* v) {
+    return AnswerOfInAChild([&] { return CallThrough(kind, v); });
 }
 
 void CheckHostileValues(ToggledPage& page, const std::vector<HostileValueRow>& rows) {
@@ -2555,32 +2559,6 @@ struct EveryCallRow {
     std::function<int32_t(uint64_t* v, uint64_t* mutex, uint64_t* cond)> run;
 };
 
-int32_t AnswerOfInAChild(const std::function<int32_t()>& call) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int32_t r = call();
-        (void)!write(fds[1], &r, sizeof r);
-        _exit(0);
-    }
-    close(fds[1]);
-    int status = 0;
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            close(fds[0]);
-            return kHung;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    int32_t r = kCrashed;
-    if (!WIFEXITED(status) || read(fds[0], &r, sizeof r) != sizeof r) r = kCrashed;
-    close(fds[0]);
-    return r;
-}
 
 // Waits through `v` as the mutex, taking it first where it can be taken.
 int32_t TimedWaitOnMutex(uint64_t* v, uint64_t* cond) {

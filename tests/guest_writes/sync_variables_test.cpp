@@ -2708,11 +2708,7 @@ void HandlerHolding(int) {
     }
 }
 
-// fails: the object is taken off the live record only when its last waiter
-// leaves, so until then the copy is followed as a live condition: signal,
-// broadcast and POSIX signal answer 0, a wait through it queues on the
-// destroyed object and times out (0x8002003C).
-TEST_F(SyncVariablesHostileValue, DISABLED_AReadOnlyCopyOfAConditionDestroyedBeforeItsWokenWaiterLeftIt) {
+TEST_F(SyncVariablesHostileValue, AReadOnlyCopyOfAConditionDestroyedBeforeItsWokenWaiterLeftIt) {
     uint64_t* const mutex = Stable(16);
     uint64_t* const cond = Stable(17);
     *mutex = *cond = 0;

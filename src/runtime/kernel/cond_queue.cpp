@@ -104,7 +104,10 @@ int32_t cond_queue_destroy(CondVariable* cond, uint64_t value, CondObject* objec
     uint64_t seen = value;
     bool cleared = false;
     const bool usable = guest_atomic_swap_if(cond, seen, kStaticInit0, cleared);
-    if (usable && cleared) object->destroyed = true;
+    if (usable && cleared) {
+        object->destroyed = true;
+        forget_live_object(object);
+    }
     const bool free_now = object->destroyed && object->inside == 0;
     pthread_mutex_unlock(&object->lock);
     if (!usable) return kErrFault;

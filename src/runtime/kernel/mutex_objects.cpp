@@ -44,11 +44,6 @@ void note_made(const void* object, ObjectKind kind) {
     live_objects[reinterpret_cast<uint64_t>(object)] = kind;
 }
 
-void note_gone(const void* object) {
-    std::lock_guard lock(live_lock);
-    live_objects.erase(reinterpret_cast<uint64_t>(object));
-}
-
 bool made_here(uint64_t value, ObjectKind kind) {
     std::lock_guard lock(live_lock);
     const auto found = live_objects.find(value);
@@ -112,6 +107,11 @@ int32_t ensure_object(uint64_t* variable, Create create, Destroy destroy, Object
 
 }  // namespace
 
+void forget_live_object(const void* object) {
+    std::lock_guard lock(live_lock);
+    live_objects.erase(reinterpret_cast<uint64_t>(object));
+}
+
 std::optional<int32_t> kernel_code_for(int host_error) {
     if (host_error == 0) return 0;
     for (const HostError& e : kHostErrors)
@@ -159,7 +159,7 @@ int32_t create_mutex(int32_t type, MutexObject** out) {
 }
 
 void destroy_mutex(MutexObject* object) {
-    note_gone(object);
+    forget_live_object(object);
     pthread_mutex_destroy(&object->host);
     delete object;
 }
@@ -167,7 +167,7 @@ void destroy_mutex(MutexObject* object) {
 void remake_mutex(MutexObject* object) { init_host_mutex(object); }
 
 void free_destroyed_mutex(MutexObject* object) {
-    note_gone(object);
+    forget_live_object(object);
     delete object;
 }
 
@@ -185,7 +185,7 @@ int32_t create_cond(CondObject** out) {
 }
 
 void destroy_cond(CondObject* object) {
-    note_gone(object);
+    forget_live_object(object);
     pthread_mutex_destroy(&object->lock);
     delete object;
 }

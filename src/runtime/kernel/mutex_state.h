@@ -98,6 +98,9 @@ void destroy_cond(CondObject* object);
 void remake_mutex(MutexObject* object);
 // Frees a mutex whose host mutex a destroy already ended.
 void free_destroyed_mutex(MutexObject* object);
+// Takes an object out of the live record once a destroy marked it, however
+// long woken waiters still keep its memory.
+void forget_live_object(const void* object);
 int32_t ensure_cond(CondVariable* cond, CondObject** out);
 
 // CLOCK_REALTIME now plus `microseconds`; false when the clock fails.

@@ -1696,6 +1696,298 @@ std::vector<WaveShape> SccOfExecWriteAsideRows() {
     };
 }
 
+/// The count of lanes of `lane`'s wave with `pred`.
+std::uint32_t CountInWave(const GroupBits& bits, std::uint32_t lane,
+                          const std::function<bool(const std::array<bool, 3>&)>& pred) {
+    std::uint32_t count = 0;
+    const std::uint32_t first = lane / kWave * kWave;
+    for (std::uint32_t k = first; k < first + kWave && k < bits.size(); ++k) {
+        count += pred(bits[k]) ? 1u : 0u;
+    }
+    return count;
+}
+
+/// The wave-together rules met from their other side, for the second time,
+/// and through registers other than one 32-bit scalar: a skip or a loop
+/// lanes leave whose scalar write is a pair, M0 or VCC; a then arm with no
+/// skip at all; a compare's mask read where EXEC came back through
+/// S_MOV_B64 or in the else arm. Each gives the wave's answer or a refusal
+/// naming the branch or the write.
+std::vector<WaveShape> WaveTogetherSidesRows() {
+    const auto first_wave_plus = [](std::uint32_t taken, std::uint32_t skipped) {
+        return [taken, skipped](const GroupBits& bits, std::uint32_t lane) {
+            const bool any = AnyFirstWaveFirstBit(bits, lane);
+            return (any ? taken : skipped) + (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+        };
+    };
+    const auto b0_and_b2 = [](const std::array<bool, 3>& b) { return b[0] && b[2]; };
+    return {
+        {"s_cbranch_execz past s_mov_b64 of a scalar pair read after the skip",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b64 s[26:27], 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b64", first_wave_plus(7, 9),
+         "translated: the lanes the skip passes keep the pair's old value (9) where the wave "
+         "wrote 7 for all its lanes (the skip rule looks at writes of one 32-bit scalar only)"},
+        {"s_cbranch_execz past s_buffer_load_dwordx2 into a pair whose high word is read after "
+         "the skip",
+         fmt::format("{}"
+                     "s_mov_b32 s27, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_buffer_load_dwordx2 s[26:27], s[0:3], 0x0\n"
+                     "s_waitcnt lgkmcnt(0)\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s27, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_buffer_load_dwordx2",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             // Word 1 of the input: lane 1's first bit.
+             const bool any = AnyFirstWaveFirstBit(bits, lane);
+             return (any ? (bits[1][0] ? 1u : 0u) : 9u) +
+                    (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
+         },
+         "translated: the lanes the skip passes keep s27 (9) where the wave loaded the pair for "
+         "all its lanes (a scalar load of more than one register is not looked at)"},
+        {"s_cbranch_execz past s_mov_b32 m0 read after the skip",
+         fmt::format("{}"
+                     "s_mov_b32 m0, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 m0, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, m0, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
+         "translated: the lanes the skip passes keep m0 (9) where the wave wrote 7 for all its "
+         "lanes (M0 is no scalar register to the skip rule)"},
+        {"s_cbranch_execz past s_mov_b32 vcc_hi read after the skip",
+         fmt::format("{}"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_mov_b32 vcc_hi, 9\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 vcc_hi, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_mov_b32 v2, vcc_hi\n"
+                     "v_add_i32 v1, vcc, v2, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
+         "translated: the lanes the skip passes keep vcc_hi (9) where the wave wrote 7 for all "
+         "its lanes (VCC is no scalar register to the skip rule)"},
+        {"a then arm with no skip writing a scalar read after the restore (the wave writes it "
+         "whether or not a lane is on)",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_and_saveexec_b64|s_mov_b32", first_wave_plus(7, 7)},
+        {"the other side: s_cbranch_execz past a scalar write that is written again after the "
+         "landing before any read",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_mov_b32 s26, 3\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr, first_wave_plus(3, 3)},
+        {"two skips, the second time: the first past a write overwritten before any read, the "
+         "second past a write read after",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 9\n"
+                     "s_mov_b32 s27, 11\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP1\n"
+                     "s_mov_b32 s26, 7\n"
+                     "SKIP1:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_mov_b32 s26, 0\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP2\n"
+                     "s_mov_b32 s27, 13\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP2:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "v_add_i32 v1, vcc, s27, v1\n"
+                     "v_add_i32 v1, vcc, s26, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(13, 11)},
+        {"a loop lanes leave one by one at its top, doubling a scalar pair each round, read "
+         "after it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_lshl_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 16u * (1u << MostRoundsInWave(bits, lane));
+         },
+         "translated: each lane reads 2 to the power of its own rounds where the wave doubled "
+         "the pair in every round any lane ran (the loop rule looks at writes of one 32-bit "
+         "scalar only)"},
+        {"the other side, the second time: two loops lanes leave one by one, the first's "
+         "scalar read only inside it, the second's read after it",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 0\n"
+                     "s_mov_b32 s30, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_mov_b32 v6, v5\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP1:\n"
+                     "s_cbranch_execz EXIT1\n"
+                     "s_mov_b32 s30, 1\n"
+                     "v_add_i32 v1, vcc, s30, v1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP1\n"
+                     "EXIT1:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_cmp_lt_i32 vcc, 0, v6\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP2:\n"
+                     "s_cbranch_execz EXIT2\n"
+                     "s_add_u32 s29, s29, 1\n"
+                     "v_sub_i32 v6, vcc, v6, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v6\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP2\n"
+                     "EXIT2:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s29\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 16u * MostRoundsInWave(bits, lane);
+         }},
+        {"nested per-lane ifs with no skip: vector code of the outer if after the inner if's "
+         "s_or_b64 restore",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
+         },
+         "translated: the lanes the outer if left off run its code after the inner restore (5 "
+         "added): S_OR_B64's restore ends every open region, the outer one as well"},
+        {"the same, the second time: two inner ifs in the outer one, each given back by "
+         "s_or_b64, the outer skipped by s_cbranch_execz",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz OUT\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 64, v1\n"
+         "OUT:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 16u + (b[0] ? (b[1] ? 3u : 0u) + 5u + (b[2] ? 32u : 0u) + 64u : 0u);
+         }},
+        {"nested per-lane ifs, the inner given back by s_mov_b64 from its save",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_mov_b64 exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
+         }},
+        {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, EXEC given back "
+         "by s_mov_b64 from the save",
+         "s_mov_b64 s[20:21], 0\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "s_mov_b64 exec, s[24:25]\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_mov_b32 v1, s26\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32",
+         [b0_and_b2](const GroupBits& bits, std::uint32_t lane) {
+             return CountInWave(bits, lane, b0_and_b2);
+         }},
+        {"s_bcnt1_i32_b64 in the else arm of a compare the then arm wrote",
+         "s_mov_b64 s[20:21], 0\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_cbranch_execz ELSE\n"
+         "v_cmp_ne_u32_e64 s[20:21], 0, v12\n"
+         "ELSE:\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "s_cbranch_execz END\n"
+         "s_bcnt1_i32_b64 s26, s[20:21]\n"
+         "v_mov_b32 v1, s26\n"
+         "END:\n"
+         "s_or_b64 exec, exec, s[24:25]\n",
+         "s_bcnt1_i32_b64|v_cmp_ne_u32|s_cbranch_execz",
+         [b0_and_b2](const GroupBits& bits, std::uint32_t lane) {
+             return bits[lane][0] ? 0u : CountInWave(bits, lane, b0_and_b2);
+         }},
+    };
+}
+
 class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
@@ -1768,7 +2060,8 @@ protected:
 std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
     for (auto table :
-         {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows}) {
+         {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows,
+          WaveTogetherSidesRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

@@ -711,6 +711,68 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   }
               }
           }}},
+        {"wave_add_after_lane_loop_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto x = [&](std::uint32_t l) {
+                  const std::uint32_t v = d.buffers[1][w.Global(l)];
+                  std::uint32_t sum = 0;
+                  for (std::uint32_t k = 0; k < (v & 3u); ++k) {
+                      sum += (v >> (8u + 4u * k)) & 15u;
+                  }
+                  return sum;
+              };
+              const std::uint32_t sum = OverLanes(0, w.lanes, x).sum;
+              const std::uint32_t odd =
+                  CountLanes(w, [&](std::uint32_t l) { return (x(l) & 1u) != 0; }, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = sum;
+                  out[w.Out(l) + 128] = odd;
+              }
+          }}},
+        {"wave_add_then_ballot_uniform_if_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto x = [&](std::uint32_t l) { return (d.buffers[1][w.Global(l)] >> 8) & 15u; };
+              const std::uint32_t sum = OverLanes(0, w.lanes, x).sum;
+              const std::uint32_t odd =
+                  CountLanes(w, [&](std::uint32_t l) { return (x(l) & 1u) != 0; }, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = sum;
+                  out[w.Out(l) + 128] = odd;
+              }
+          }}},
+        {"wave_elect_shuffle_after_lane_loop_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto x = [&](std::uint32_t l) {
+                  const std::uint32_t v = d.buffers[1][w.Global(l)];
+                  std::uint32_t sum = 0;
+                  for (std::uint32_t k = 0; k < (v & 3u); ++k) {
+                      sum += (v >> (8u + 4u * k)) & 15u;
+                  }
+                  return sum;
+              };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = l == 0 ? 1000u + x(l) : x(l);
+                  out[w.Out(l) + 128] = x(l ^ 1u);
+              }
+          }}},
+        {"wave_add_in_lane_loop",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  std::uint32_t acc = 0;
+                  for (std::uint32_t k = 0; k < (v(l) & 3u); ++k) {
+                      const std::uint32_t sum = OverLanes(0, w.lanes, [&](std::uint32_t m) {
+                          return k < (v(m) & 3u) ? (v(m) >> (8u + 4u * k)) & 15u : 0u;
+                      }).sum;
+                      acc = acc * 131u + sum;
+                  }
+                  out[w.Out(l)] = acc;
+              }
+          }}},
         {"wave_add_after_if_else_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

@@ -451,6 +451,40 @@ void ModelAppendCounterStores(const CorpusData& d, const CounterStore& c,
     }
 }
 
+/// Each group's one wave appends (the lanes with (x & 3) != 2, from the
+/// list's start, a multiset), then its last lane takes the counter up to
+/// at least 40 by a max whose old value (the count) it stores beside.
+void ModelAppendCounterMaxAfter(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ModelAppendCounterStores(d, {}, out);
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        const std::uint32_t count = out[256 + g];
+        out[258 + g] = count;
+        out[256 + g] = std::max(count, 40u);
+    }
+}
+
+/// Each group's one wave runs an if/else: the lanes with (x & 3) != 2
+/// append, the others store 100 over the counter. `else_first`: the arm
+/// RADV lays out first is the store's (the appends then take slots from
+/// 100, stored at their low six bits).
+void ModelAppendCounterStoreOtherArm(const CorpusData& d, bool else_first,
+                                     std::vector<std::uint32_t>& out) {
+    const auto& a = d.buffers[1];
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        bool any_store = false;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            any_store = any_store || (a[g * 64 + i] & 3u) == 2u;
+        }
+        std::uint32_t counter = else_first && any_store ? 100u : 0u;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            if ((a[g * 64 + i] & 3u) != 2u) {
+                out[g * 128 + (counter++ & 63u)] = g * 64 + i + 1;
+            }
+        }
+        out[256 + g] = !else_first && any_store ? 100u : counter;
+    }
+}
+
 /// Each group of one wave appends in a loop its lanes leave one by one:
 /// each round the lanes whose word has a bit of 3 set take the next slots
 /// and store there, then read the slot beside theirs as every store of the
@@ -921,6 +955,13 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
          }},
         {"wave_append_counter_set_after_group64",
          [](const CorpusData& d, auto& out) { ModelAppendCounterStores(d, {.after = 7}, out); }},
+        {"wave_append_counter_max_last_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_exchange_last_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_comp_swap_last_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_set_last_alias_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_max_after_group64", ModelAppendCounterMaxAfter},
+        {"wave_append_counter_store_other_arm_group64",
+         [](const CorpusData& d, auto& out) { ModelAppendCounterStoreOtherArm(d, false, out); }},
         {"wave_buffer_append_neighbour_lane_loop", ModelAppendNeighbourLaneLoop},
         {"wave_buffer_store_twice_overlap_group64", ModelStoreTwiceOverlap},
         {"wave_buffer_read_then_overwrite_group64", ModelReadThenOverwrite},

@@ -758,6 +758,18 @@ const std::map<std::string, WholeEntry>& WholeEntries() {
                   out[w.Out(l) + 128] = x(l ^ 1u);
               }
           }}},
+        {"wave_ballot_uniform_if_after_lane_if_straight",
+         {1,
+          [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {
+              const auto v = [&](std::uint32_t l) { return d.buffers[1][w.Global(l)]; };
+              const auto x = [&](std::uint32_t l) { return (v(l) >> 8) & 15u; };
+              const std::uint32_t odd =
+                  CountLanes(w, [&](std::uint32_t l) { return (x(l) & 1u) != 0; }, w.lanes);
+              for (std::uint32_t l = 0; l < w.lanes; ++l) {
+                  out[w.Out(l)] = (v(l) & 1u) != 0 ? x(l) : 7u;
+                  out[w.Out(l) + 128] = odd;
+              }
+          }}},
         {"wave_add_in_lane_loop",
          {1,
           [](const Wave& w, const CorpusData& d, std::vector<std::uint32_t>& out) {

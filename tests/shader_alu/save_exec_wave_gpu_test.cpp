@@ -1861,6 +1861,54 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "translated: each lane reads 2 to the power of its own rounds where the wave doubled "
          "the pair in every round any lane ran (the loop rule looks at writes of one 32-bit "
          "scalar only)"},
+        {"a loop lanes leave one by one at its top, counting its rounds in M0, read after it",
+         fmt::format("{}"
+                     "s_mov_b32 m0, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_add_u32 m0, m0, 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, m0\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_add_u32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 16u * MostRoundsInWave(bits, lane);
+         },
+         "translated: each lane reads its own count of rounds where the wave counted every round"
+         " any lane ran (M0 is no scalar register to the loop rule)"},
+        {"s_cbranch_execz past a scalar write read at the top of the next round of a loop every "
+         "lane runs alike (twice)",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "s_mov_b32 s26, 9\n"
+                     "LOOP:\n"
+                     "v_add_i32_e64 v1, s[30:31], s26, v1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 100\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 9u + (AnyFirstWaveFirstBit(bits, lane) ? 100u : 9u);
+         },
+         "translated: the lanes the skip passes read 9 in the second round where the wave wrote "
+         "100 for all its lanes (the skip rule looks forward from the landing only)"},
         {"the other side, the second time: two loops lanes leave one by one, the first's "
          "scalar read only inside it, the second's read after it",
          fmt::format("{}"

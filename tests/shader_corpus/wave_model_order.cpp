@@ -962,6 +962,7 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_append_counter_max_all_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_exchange_all_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_set_all_group64", ModelAppendCounterSetLast},
+        {"wave_append_counter_add_through_alias_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_set_last_uniform_index_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_set_last_lane_index_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_max_after_group64", ModelAppendCounterMaxAfter},

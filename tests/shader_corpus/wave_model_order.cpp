@@ -963,6 +963,17 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
         {"wave_append_counter_exchange_all_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_set_all_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_add_through_alias_group64", ModelAppendCounterSetLast},
+        {"wave_append_after_wave_sum_group64",
+         [](const CorpusData& d, auto& out) {
+             ModelAppendCounterStores(d, {}, out);
+             for (std::uint32_t g = 0; g < 2; ++g) {
+                 std::uint32_t sum = 0;
+                 for (std::uint32_t i = 0; i < 64; ++i) {
+                     sum += d.buffers[1][g * 64 + i] & 15u;
+                 }
+                 std::fill_n(out.begin() + g * 128 + 64, 64, sum);
+             }
+         }},
         {"wave_append_counter_set_last_uniform_index_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_set_last_lane_index_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_max_after_group64", ModelAppendCounterMaxAfter},

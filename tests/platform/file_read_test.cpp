@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -927,6 +929,80 @@ TEST(FileRead, DISABLED_AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
         {"Btrfs, a mapped writer", "btrfs", "-q -f", 2},
     };
     for (const auto& row : rows) RunWrittenInPlaceRow(row);
+}
+
+// A write stalled half-way in the kernel, holding the file's lock: its
+// buffer's pages not there yet (a program writing from memory paged in
+// from a slow disk or a network file, here from a region whose pages a
+// fault handler holds back for 3 s). The reader is bounded (half a second
+// of reads again): it gives the file or refuses within 2 s; it does not
+// wait out another program's write.
+// fails: the seek for data waits for the write: 3041 ms on ext4 (the
+// test's folder), 3048 ms on tmpfs, as long as the write is held. Read
+// twice, as before (`setarch x86_64 --uname-2.6`), tmpfs gives the file
+// in 8 ms; ext4 waits as long (the direct read takes the same lock).
+std::chrono::milliseconds ReadBesideAStalledWrite(const fs::path& folder, std::string* why) {
+    const fs::path path = folder / "kestrane_config.json";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (faults < 0) {
+        *why = std::string("no fault handler here: ") + std::strerror(errno);
+        return {};
+    }
+    uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+    void* region = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uffdio_register reg{};
+    reg.range = {reinterpret_cast<unsigned long>(region), size};
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    if (::ioctl(faults, UFFDIO_API, &api) != 0 || region == MAP_FAILED || ::ioctl(faults, UFFDIO_REGISTER, &reg) != 0) {
+        *why = std::string("cannot hold pages back here: ") + std::strerror(errno);
+        ::close(faults);
+        return {};
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::thread writer([&] { (void)::pwrite(fd, region, size, 0); });
+    // The write has met the held-back page when the handler has a fault.
+    pollfd wait{faults, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 10000), 1) << "the write never met the held-back page";
+    std::chrono::milliseconds took{};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const auto began = std::chrono::steady_clock::now();
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        // The file before the write, or after it (its pages came as zeros).
+        if (read.Read())
+            EXPECT_TRUE(read.bytes == std::string(size, 'a') || read.bytes == std::string(size, '\0'))
+                << "a read of the stalled write's half: " << std::count(read.bytes.begin(), read.bytes.end(), 'a')
+                << " old bytes";
+        done = true;
+    });
+    for (int tenth = 0; tenth < 30 && !done.load(); ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Let the write go on: its pages come as zeros.
+    ::close(faults);
+    writer.join();
+    reader.join();
+    ::close(fd);
+    ::munmap(region, size);
+    fs::remove(path);
+    return took;
+}
+
+TEST(FileRead, DISABLED_AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stalled");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stalled_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        std::string why;
+        const std::chrono::milliseconds took = ReadBesideAStalledWrite(folder, &why);
+        if (!why.empty()) GTEST_SKIP() << why;
+        EXPECT_LT(took.count(), 2000) << "the reader waited out the stalled write";
+        std::printf("%s: the read took %lld ms\n", where, static_cast<long long>(took.count()));
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/socket.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -1001,6 +1002,106 @@ TEST(FileRead, DISABLED_AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound) 
         if (!why.empty()) GTEST_SKIP() << why;
         EXPECT_LT(took.count(), 2000) << "the reader waited out the stalled write";
         std::printf("%s: the read took %lld ms\n", where, static_cast<long long>(took.count()));
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// Another program rewrites the file step by step and is stopped (SIGSTOP)
+// between two of its steps: half of it written over, the rest, cut to
+// nothing, grown again as a hole, a block written in the hole's middle,
+// the whole punched out again. At each stop the file stands still, so the
+// reader gives it as it stands, twice; no step makes it wait or refuse.
+TEST(FileRead, AFileRewrittenByAWriterStoppedBetweenItsStepsIsReadAsItStands) {
+    constexpr size_t kSize = 256 * 1024;
+    const char* const steps[] = {"half written over", "the rest written", "cut to nothing", "grown again as a hole",
+                                 "a block in the hole's middle", "punched out again"};
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stopped");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stopped_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kSize, 'a');
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string b(kSize / 2, 'b'), c(4096, 'c');
+            bool ok = fd >= 0;
+            ok = ok && ::pwrite(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::pwrite(fd, b.data(), b.size(), kSize / 2) == static_cast<ssize_t>(b.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::ftruncate(fd, 0) == 0;
+            ::raise(SIGSTOP);
+            ok = ok && ::ftruncate(fd, kSize) == 0;
+            ::raise(SIGSTOP);
+            ok = ok && ::pwrite(fd, c.data(), c.size(), kSize / 2) == static_cast<ssize_t>(c.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kSize) == 0;
+            ::raise(SIGSTOP);
+            ::_exit(ok ? 0 : 1);
+        }
+        for (const char* step : steps) {
+            SCOPED_TRACE(step);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended early";
+            std::ifstream in(path, std::ios::binary);
+            const std::string standing{std::istreambuf_iterator<char>(in), {}};
+            for (int time = 1; time <= 2; ++time) {
+                const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                ASSERT_TRUE(read.Read()) << "time " << time << ": " << read.Why();
+                EXPECT_TRUE(read.bytes == standing) << "time " << time << ": " << read.bytes.size() << " bytes read of "
+                                                    << standing.size();
+            }
+            ::kill(writer, SIGCONT);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a step of the writer failed";
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// Another program saves the file again and again (a new file of another
+// size each time renamed over the name), at every moment of the reads:
+// each read is one saved file whole, or refused as changing; never a mix
+// or a cut one. 0.3 s on the test's folder and in memory.
+TEST(FileRead, AFileSavedByRenameAtEveryMomentIsReadWholeOrRefused) {
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_renamed");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_renamed_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        const auto version = [](int n) { return std::string(1000 + (n % 7) * 30000, static_cast<char>('a' + n % 26)); };
+        std::ofstream(path, std::ios::binary) << version(0);
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            for (int n = 1; !stop.load(); ++n) {
+                const fs::path fresh = folder / "saved.tmp";
+                std::ofstream(fresh, std::ios::binary | std::ios::trunc) << version(n);
+                ::rename(fresh.c_str(), path.c_str());
+            }
+        });
+        int whole = 0, refused = 0, wrong = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            if (!read.Read()) {
+                EXPECT_EQ(read.error, ks::platform::WriteRefusal::kChangedWhileRead) << read.Why();
+                ++refused;
+                continue;
+            }
+            const bool one = !read.bytes.empty() && (read.bytes.size() - 1000) % 30000 == 0 &&
+                             std::count(read.bytes.begin(), read.bytes.end(), read.bytes[0]) ==
+                                 static_cast<ptrdiff_t>(read.bytes.size());
+            ++(one ? whole : wrong);
+        }
+        stop = true;
+        saver.join();
+        EXPECT_EQ(wrong, 0) << "reads of no saved file; " << whole << " whole, " << refused << " refused";
+        std::printf("%s: %d whole, %d refused\n", where, whole, refused);
         if (std::string(where) == "shm") fs::remove_all(folder);
     }
 }

@@ -982,6 +982,54 @@ TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolderBe
     for (const auto& row : rows) RunBesideTheUsersFiles(row);
 }
 
+// The superuser's run in a user's folder killed at each step of making its
+// folders (by strace, at the first, second or third making of a folder, of
+// its giving to the user, of its putting in place): the next run is a
+// whole run, its folders the user's, whatever the killed one left. A
+// folder the killed run left apart under a name of its own stays there
+// (nothing clears it), and blocks nothing.
+TEST(PrepareToolOutputs, TheRunAfterARunKilledWhileMakingItsFoldersIsWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser runs in a user's folder";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const struct {
+        const char* calls;
+        int when;
+    } steps[] = {
+        {"mkdir,mkdirat", 1}, {"mkdir,mkdirat", 2}, {"mkdir,mkdirat", 3}, {"fchown,fchownat", 1},
+        {"fchown,fchownat", 2}, {"fchown,fchownat", 3}, {"renameat2,rename,renameat", 1},
+        {"renameat2,rename,renameat", 2}, {"renameat2,rename,renameat", 3},
+    };
+    for (const auto& step : steps) {
+        const std::string name = std::string(step.calls) + " #" + std::to_string(step.when);
+        SCOPED_TRACE(name);
+        TempDir dir("ks_outputs_killed_maker");
+        const fs::path game = dir.path() / "game", users = dir.path() / "users", out = users / "out";
+        write_dump(game, demo_dump());
+        fs::create_directories(users);
+        ASSERT_EQ(::chown(users.c_str(), kPlainUser, kPlainUser), 0);
+        const std::string killed = "strace -f -qq -o /dev/null -e trace=" + std::string(step.calls) + " -e inject=" +
+                                   step.calls + ":signal=KILL:when=" + std::to_string(step.when) + " " +
+                                   KS_PREPARE_TOOL + " " + game.string() + " " + out.string() + " >/dev/null 2>&1";
+        const int status = std::system(killed.c_str());
+        const PreparedRun r = run_prepare(game, out, dir.path(), false);
+        EXPECT_EQ(r.status, 0) << "after the killed run (status " << status << "): " << r.err;
+        EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+        EXPECT_TRUE(fs::is_directory(out / "trophies" / "icons"));
+        int left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(users)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            const std::string leaf = entry.path().filename().string();
+            if (leaf.starts_with(".ks-")) {
+                ++left;
+                continue;
+            }
+            EXPECT_EQ(st.st_uid, kPlainUser) << entry.path() << " is not the user's";
+        }
+        std::printf("%s: the killed run's status %d, %d left apart\n", name.c_str(), status, left);
+    }
+}
+
 // The output folder one of the game's own folders that hold its files (its
 // data folder, the game folder itself), with boot.bin a link to the game's
 // data beside it: the outputs go where the user asked, the game's data

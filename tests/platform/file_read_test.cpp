@@ -743,7 +743,6 @@ InPlaceReads ReadWhileWrittenBy(const fs::path& base, InPlaceWriter how, size_t 
     const fs::path path = base / "kestrane_config.json";
     const std::string a(size, 'a'), b(size, 'b');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << a;
-    ::sync();
     InPlaceReads reads;
     const int fd = ::open(path.c_str(), (how == InPlaceWriter::kDirect ? O_WRONLY | O_DIRECT : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {

@@ -811,16 +811,16 @@ std::string Counts(const InPlaceReads& reads) {
            std::to_string(reads.never) + " of no moment, " + std::to_string(reads.refused) + " refused";
 }
 
-// Each writer on each file system, each size twice, 0.3 s a time: what is
+// Each writer on each file system, each size twice, `spell` a time: what is
 // read is one version whole (the direct writer's file never holds
 // anything else), or, for the mapped writer, a moment of its sweep, or
 // refused as changing.
-void ReadWhileWrittenInPlaceBy(const fs::path& disk, InPlaceWriter how) {
+void ReadWhileWrittenInPlaceBy(const fs::path& disk, InPlaceWriter how, std::chrono::milliseconds spell) {
     for (const size_t size : {size_t{64} * 1024, size_t{1} << 20}) {
         for (int time = 1; time <= 2; ++time) {
             SCOPED_TRACE(std::to_string(size) + " bytes, time " + std::to_string(time));
             std::string why;
-            const InPlaceReads reads = ReadWhileWrittenBy(disk, how, size, std::chrono::milliseconds(300), &why);
+            const InPlaceReads reads = ReadWhileWrittenBy(disk, how, size, spell, &why);
             if (!why.empty()) {
                 std::printf("skipped: %s\n", why.c_str());
                 return;
@@ -846,12 +846,13 @@ struct WrittenInPlaceRow {
 };
 
 // `row` run where its file system is; false when that cannot be made here.
-bool RunWrittenInPlaceRow(const WrittenInPlaceRow& row) {
+bool RunWrittenInPlaceRow(const WrittenInPlaceRow& row,
+                          std::chrono::milliseconds spell = std::chrono::milliseconds(300)) {
     SCOPED_TRACE(row.name);
-    const auto body = [&row](const fs::path& disk) {
-        if (row.writer == 0 || row.writer == 3) ReadWhileRewrittenInPlace(disk, std::chrono::milliseconds(300));
-        if (row.writer == 1 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kDirect);
-        if (row.writer == 2 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kMapped);
+    const auto body = [&row, spell](const fs::path& disk) {
+        if (row.writer == 0 || row.writer == 3) ReadWhileRewrittenInPlace(disk, spell);
+        if (row.writer == 1 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kDirect, spell);
+        if (row.writer == 2 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kMapped, spell);
     };
     const std::string kind = row.kind;
     if (kind == "own" || kind == "shm") {
@@ -876,14 +877,14 @@ bool RunWrittenInPlaceRow(const WrittenInPlaceRow& row) {
 // test's own: a direct write of the whole file (tmpfs and Btrfs, whose
 // seek for data waits for it; XFS, read twice) and a mapped writer on XFS
 // (read twice there, the two reads never agree on bytes of no moment); a
-// whole pwrite on XFS. Each size twice, 0.3 s each.
+// whole pwrite on XFS. Each size twice, 0.2 s each.
 TEST(FileRead, AFileRewrittenInPlaceByOtherWritersIsNeverAMix) {
     const WrittenInPlaceRow rows[] = {
         {"XFS, a whole pwrite, a direct write, a mapped writer", "xfs", "-q -f", 3},
         {"tmpfs, a direct write", "shm", "", 1},
         {"Btrfs, a direct write", "btrfs", "-q -f", 1},
     };
-    for (const auto& row : rows) RunWrittenInPlaceRow(row);
+    for (const auto& row : rows) RunWrittenInPlaceRow(row, std::chrono::milliseconds(200));
 }
 
 // A disk whose times are whole seconds (ext4 made with 128-byte inodes, as

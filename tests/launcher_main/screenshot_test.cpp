@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -415,6 +416,67 @@ TEST_F(LauncherScreenshot, TheSettingsFileThroughOneStartAndClose) {
             EXPECT_EQ(fs::read_symlink(app.path() / "kestrane_config.json.bak"), "kestrane_config.json");
             EXPECT_EQ(LauncherConfig::LoadFromFile(path).audio.volume, LauncherConfig{}.audio.volume);
         }
+    }
+}
+
+// An unreadable settings file with an access list (a named user given
+// read only by the mask; mode 0640), as the file itself and at the end of
+// the user's link, through one start and close of the built program as the
+// superuser: the copy the program keeps of the user's text has the file's
+// own list and mode, so the copy shows no one the file keeps out; the file
+// keeps its list after it is saved over.
+TEST_F(LauncherScreenshot, AnUnreadableSettingsFilesCopyHasItsAccessList) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    const auto list_of = [](const fs::path& file) {
+        char value[256];
+        const ssize_t size = ::getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+        return size < 0 ? std::string("none") : std::string(value, static_cast<size_t>(size));
+    };
+    // The kernel's form: a version, then (tag, permission, id) entries:
+    // the owner rw, user 4242 rw, the group r, the mask r, others none.
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, 4242}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    std::string list(reinterpret_cast<const char*>(&version), sizeof version);
+    list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "at the end of the user's link" : "the settings file itself");
+        testing::TempDir app("ks_launcher_settings_acl");
+        fs::copy_file(KS_LAUNCHER_PROGRAM, app.path() / "launcher");
+        fs::create_directory(app.path() / "game");
+        const fs::path path = app.path() / "kestrane_config.json";
+        const fs::path file = through_link ? app.path() / "elsewhere" / "settings.json" : path;
+        fs::create_directories(file.parent_path());
+        const std::string text = "{\"audio\": {\"volume\": 300},";
+        std::ofstream(file) << text;
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here";
+        if (through_link) fs::create_symlink(file, path);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const fs::path shot = app.path() / "shot.bmp";
+        const ProgramRun run =
+            RunProgram(app.path(), {"--dump-screenshot", shot.string(), "--width", "320", "--height", "200"});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        const fs::path kept = app.path() / "kestrane_config.json.bak";
+        EXPECT_NE(run.output.find("[LauncherConfig] Kept the unreadable settings file as " + kept.string()),
+                  std::string::npos)
+            << run.output;
+        std::ifstream copy(kept);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), text) << "the user's text is on disk";
+        EXPECT_TRUE(list_of(kept) == list) << "the copy's list is not the file's";
+        struct stat copied {}, after {};
+        ASSERT_EQ(::stat(kept.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_mode & 07777, before.st_mode & 07777);
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_TRUE(list_of(file) == list) << "the saved file's list is not its own";
+        if (through_link) EXPECT_EQ(fs::read_symlink(path), file) << "the user's link stays";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/socket.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -456,12 +461,13 @@ int InAMountOfItsOwn(const std::string& mount, const fs::path& mounted, const st
 // The same on a small disk image of file system `kind` (made by
 // "mkfs.<kind> <mkfs_flags>"), mounted with `options`.
 int InADiskImage(const fs::path& folder, const std::string& kind, const std::string& mkfs_flags,
-                 const std::string& options, const std::function<void(const fs::path&)>& body) {
+                 const std::string& options, const std::function<void(const fs::path&)>& body,
+                 uint64_t image_size = 160u << 20) {
     if (::geteuid() != 0) return 77;
     const fs::path image = folder / "disk.img", mounted = folder / "disk";
     {
         std::ofstream(image, std::ios::binary).flush();
-        fs::resize_file(image, 160u << 20);  // sparse; Btrfs asks for 114 MiB at least
+        fs::resize_file(image, image_size);  // sparse; Btrfs asks for 114 MiB at least, XFS 300 MiB
     }
     if (std::system(("mkfs." + kind + " " + mkfs_flags + " " + image.string() + " >/dev/null 2>&1").c_str()) != 0)
         return 77;
@@ -695,6 +701,409 @@ TEST(FileRead, AFileAppendedToNowAndThenIsRead) {
 // append is taken again, and one soon meets none.
 TEST(FileRead, AFileAppendedToOftenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::microseconds(200));
+}
+
+}  // namespace
+
+namespace {
+
+// How another program rewrites a file in place, a version at a time.
+enum class InPlaceWriter {
+    // One direct (O_DIRECT) write of the whole file: an overwrite of
+    // blocks it has, which ext4 and Btrfs let run beside a reader that
+    // holds the file's lock shared (the seek for data, a direct read).
+    kDirect,
+    // Stores through a shared mapping, block by block from the first: no
+    // write call, no lock, and no new times once its pages are written.
+    kMapped,
+};
+
+// Where the bytes turn from 'a' to 'b' or back. The file a sweep from its
+// start leaves at any moment turns once at most (new bytes, then old);
+// more turns are bytes the file never held at one moment.
+int Turns(const std::string& bytes) {
+    int turns = 0;
+    for (size_t at = 1; at < bytes.size(); ++at) turns += bytes[at] != bytes[at - 1];
+    return turns;
+}
+
+struct InPlaceReads {
+    int whole = 0;      // one version
+    int moment = 0;     // a moment of a sweep: new bytes, then old
+    int never = 0;      // bytes of no moment of the file
+    int refused = 0;    // refused as changing while read
+    std::string other;  // any other refusal's words
+};
+
+// The file `size` bytes of 'a' at `base`, rewritten by `how` with 'b',
+// then 'a', ... while ReadWholeFile reads it again and again for `spell`.
+// Empty `why` when the writer could not begin (no direct writes there).
+InPlaceReads ReadWhileWrittenBy(const fs::path& base, InPlaceWriter how, size_t size,
+                                std::chrono::milliseconds spell, std::string* why) {
+    const fs::path path = base / "kestrane_config.json";
+    const std::string a(size, 'a'), b(size, 'b');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << a;
+    InPlaceReads reads;
+    const int fd = ::open(path.c_str(), (how == InPlaceWriter::kDirect ? O_WRONLY | O_DIRECT : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot open it for this writer: ") + std::strerror(errno);
+        return reads;
+    }
+    char* map = nullptr;
+    void* aligned_a = nullptr;
+    void* aligned_b = nullptr;
+    if (how == InPlaceWriter::kMapped) {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) {
+            *why = std::string("cannot map it: ") + std::strerror(errno);
+            ::close(fd);
+            return reads;
+        }
+        map = static_cast<char*>(at);
+    } else {
+        aligned_a = std::aligned_alloc(4096, size);
+        aligned_b = std::aligned_alloc(4096, size);
+        std::memcpy(aligned_a, a.data(), size);
+        std::memcpy(aligned_b, b.data(), size);
+        if (::pwrite(fd, aligned_a, size, 0) != static_cast<ssize_t>(size)) {
+            *why = std::string("no direct write there: ") + std::strerror(errno);
+            ::close(fd);
+            std::free(aligned_a);
+            std::free(aligned_b);
+            return reads;
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (bool flip = true; !stop.load(); flip = !flip) {
+            if (how == InPlaceWriter::kMapped) {
+                for (size_t at = 0; at < size; at += 4096)
+                    std::memset(map + at, flip ? 'b' : 'a', std::min<size_t>(4096, size - at));
+            } else if (::pwrite(fd, flip ? aligned_b : aligned_a, size, 0) != static_cast<ssize_t>(size)) {
+                break;
+            }
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + spell;
+    while (std::chrono::steady_clock::now() < until) {
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        if (!read.Read()) {
+            if (read.error == ks::platform::WriteRefusal::kChangedWhileRead) ++reads.refused;
+            else reads.other = read.Why();
+            continue;
+        }
+        if (read.bytes == a || read.bytes == b) ++reads.whole;
+        else if (read.bytes.size() == size && Turns(read.bytes) == 1) ++reads.moment;
+        else ++reads.never;
+    }
+    stop = true;
+    writer.join();
+    if (map != nullptr) ::munmap(map, size);
+    ::close(fd);
+    std::free(aligned_a);
+    std::free(aligned_b);
+    fs::remove(path);
+    return reads;
+}
+
+std::string Counts(const InPlaceReads& reads) {
+    return std::to_string(reads.whole) + " whole, " + std::to_string(reads.moment) + " a moment of a sweep, " +
+           std::to_string(reads.never) + " of no moment, " + std::to_string(reads.refused) + " refused";
+}
+
+// Each writer on each file system, each size twice, `spell` a time: what is
+// read is one version whole (the direct writer's file never holds
+// anything else), or, for the mapped writer, a moment of its sweep, or
+// refused as changing.
+void ReadWhileWrittenInPlaceBy(const fs::path& disk, InPlaceWriter how, std::chrono::milliseconds spell) {
+    for (const size_t size : {size_t{64} * 1024, size_t{1} << 20}) {
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, time " + std::to_string(time));
+            std::string why;
+            const InPlaceReads reads = ReadWhileWrittenBy(disk, how, size, spell, &why);
+            if (!why.empty()) {
+                std::printf("skipped: %s\n", why.c_str());
+                return;
+            }
+            EXPECT_EQ(reads.other, "");
+            if (how == InPlaceWriter::kDirect) EXPECT_EQ(reads.moment + reads.never, 0) << Counts(reads);
+            EXPECT_EQ(reads.never, 0) << Counts(reads);
+            std::printf("%s\n", Counts(reads).c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct WrittenInPlaceRow {
+    const char* name;
+    const char* kind;  // "own": the test's folder; "shm": /dev/shm; else a disk image's file system
+    const char* mkfs_flags;
+    int writer;        // 0: a whole pwrite (ReadWhileRewrittenInPlace); 1: a direct write; 2: a mapped writer; 3: all three
+};
+
+// `row` run where its file system is; false when that cannot be made here.
+bool RunWrittenInPlaceRow(const WrittenInPlaceRow& row,
+                          std::chrono::milliseconds spell = std::chrono::milliseconds(300)) {
+    SCOPED_TRACE(row.name);
+    const auto body = [&row, spell](const fs::path& disk) {
+        if (row.writer == 0 || row.writer == 3) ReadWhileRewrittenInPlace(disk, spell);
+        if (row.writer == 1 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kDirect, spell);
+        if (row.writer == 2 || row.writer == 3) ReadWhileWrittenInPlaceBy(disk, InPlaceWriter::kMapped, spell);
+    };
+    const std::string kind = row.kind;
+    if (kind == "own" || kind == "shm") {
+        ks::testing::TempDir dir("ks_read_writers");
+        const fs::path folder = kind == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_writers_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        body(folder);
+        if (kind == "shm") fs::remove_all(folder);
+        return true;
+    }
+    ks::testing::TempDir dir("ks_read_writers_disk");
+    const int status = InADiskImage(dir.path(), row.kind, row.mkfs_flags, "", body, kind == "xfs" ? 320u << 20 : 160u << 20);
+    if (status == 77) {
+        std::printf("skipped: %s cannot be made or mounted here\n", row.name);
+        return false;
+    }
+    EXPECT_EQ(status, 0) << "a read of no version given as the file (the child's lines above)";
+    return true;
+}
+
+// Other writers in place than a whole pwrite, on file systems beside the
+// test's own: a direct write of the whole file (tmpfs and Btrfs, whose
+// seek for data waits for it; XFS, read twice) and a mapped writer on XFS
+// (read twice there, the two reads never agree on bytes of no moment); a
+// whole pwrite on XFS. Each size twice, 0.2 s each.
+TEST(FileRead, AFileRewrittenInPlaceByOtherWritersIsNeverAMix) {
+    const WrittenInPlaceRow rows[] = {
+        {"XFS, a whole pwrite, a direct write, a mapped writer", "xfs", "-q -f", 3},
+        {"tmpfs, a direct write", "shm", "", 1},
+        {"Btrfs, a direct write", "btrfs", "-q -f", 1},
+    };
+    for (const auto& row : rows) RunWrittenInPlaceRow(row, std::chrono::milliseconds(200));
+}
+
+// A disk whose times are whole seconds (ext4 made with 128-byte inodes, as
+// older tools and small disks make it): a write within the second changes
+// no time the reader's stat shows, so the one read taken there is given as
+// the file whatever wrote meanwhile.
+// fails: read once there, 6 to 31 mixed reads of the whole pwrite writer
+// given as the file in 0.3 s at each size (4 KiB, 60 KiB, 200 KiB), and
+// 2 to 7 reads of no moment of the direct writer (64 KiB, 1 MiB). The same
+// rows read twice, as before (the kernel made to say 2.6: `setarch x86_64
+// --uname-2.6`), give none.
+TEST(FileRead, DISABLED_AFileRewrittenInPlaceOnADiskOfWholeSecondTimesIsNeverAMix) {
+    const WrittenInPlaceRow rows[] = {
+        {"ext4 of whole-second times, a whole pwrite", "ext4", "-q -F -I 128", 0},
+        {"ext4 of whole-second times, a direct write", "ext4", "-q -F -I 128", 1},
+    };
+    for (const auto& row : rows) RunWrittenInPlaceRow(row);
+}
+
+// A direct write of the whole file over its blocks, on the test's own
+// folder (ext4): ext4 runs such an overwrite under the file's lock held
+// shared, so the seek for data does not wait for it, and its times changed
+// before the reader's stat looked.
+// fails: of a 1 MiB file, "2 whole, 0 a moment of a sweep, 1 of no
+// moment" and "1 whole, 2 a moment of a sweep" (mixes of the two
+// versions) given in 0.3 s; 64 KiB held. Read twice, as before (`setarch
+// x86_64 --uname-2.6`), none.
+TEST(FileRead, DISABLED_AFileOverwrittenDirectlyIsNeverAMix) {
+    RunWrittenInPlaceRow({"the test's folder, a direct write", "own", "", 1});
+}
+
+// A writer through a shared mapping (no write call, no lock, no new times
+// once its pages are written): what is read is a moment of its sweep, or
+// refused; never bytes the file did not hold at one moment.
+// fails: read once on ext4, tmpfs and Btrfs, 2 to 149 reads of no moment
+// (bytes 'a', then 'b', then 'a' again) given as the file in 0.3 s at each
+// size (64 KiB, 1 MiB). Read twice, as before (`setarch x86_64
+// --uname-2.6`), none; XFS (read twice) holds, above.
+TEST(FileRead, DISABLED_AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
+    const WrittenInPlaceRow rows[] = {
+        {"the test's folder, a mapped writer", "own", "", 2},
+        {"tmpfs, a mapped writer", "shm", "", 2},
+        {"Btrfs, a mapped writer", "btrfs", "-q -f", 2},
+    };
+    for (const auto& row : rows) RunWrittenInPlaceRow(row);
+}
+
+// A write stalled half-way in the kernel, holding the file's lock: its
+// buffer's pages not there yet (a program writing from memory paged in
+// from a slow disk or a network file, here from a region whose pages a
+// fault handler holds back for 3 s). The reader is bounded (half a second
+// of reads again): it gives the file or refuses within 2 s; it does not
+// wait out another program's write.
+// fails: the seek for data waits for the write: 3041 ms on ext4 (the
+// test's folder), 3048 ms on tmpfs, as long as the write is held. Read
+// twice, as before (`setarch x86_64 --uname-2.6`), tmpfs gives the file
+// in 8 ms; ext4 waits as long (the direct read takes the same lock).
+std::chrono::milliseconds ReadBesideAStalledWrite(const fs::path& folder, std::string* why) {
+    const fs::path path = folder / "kestrane_config.json";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (faults < 0) {
+        *why = std::string("no fault handler here: ") + std::strerror(errno);
+        return {};
+    }
+    uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+    void* region = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uffdio_register reg{};
+    reg.range = {reinterpret_cast<unsigned long>(region), size};
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    if (::ioctl(faults, UFFDIO_API, &api) != 0 || region == MAP_FAILED || ::ioctl(faults, UFFDIO_REGISTER, &reg) != 0) {
+        *why = std::string("cannot hold pages back here: ") + std::strerror(errno);
+        ::close(faults);
+        return {};
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::thread writer([&] { (void)::pwrite(fd, region, size, 0); });
+    // The write has met the held-back page when the handler has a fault.
+    pollfd wait{faults, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 10000), 1) << "the write never met the held-back page";
+    std::chrono::milliseconds took{};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const auto began = std::chrono::steady_clock::now();
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        // The file before the write, or after it (its pages came as zeros).
+        if (read.Read())
+            EXPECT_TRUE(read.bytes == std::string(size, 'a') || read.bytes == std::string(size, '\0'))
+                << "a read of the stalled write's half: " << std::count(read.bytes.begin(), read.bytes.end(), 'a')
+                << " old bytes";
+        done = true;
+    });
+    for (int tenth = 0; tenth < 30 && !done.load(); ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Let the write go on: its pages come as zeros.
+    ::close(faults);
+    writer.join();
+    reader.join();
+    ::close(fd);
+    ::munmap(region, size);
+    fs::remove(path);
+    return took;
+}
+
+TEST(FileRead, DISABLED_AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stalled");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stalled_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        std::string why;
+        const std::chrono::milliseconds took = ReadBesideAStalledWrite(folder, &why);
+        if (!why.empty()) GTEST_SKIP() << why;
+        EXPECT_LT(took.count(), 2000) << "the reader waited out the stalled write";
+        std::printf("%s: the read took %lld ms\n", where, static_cast<long long>(took.count()));
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// Another program rewrites the file step by step and is stopped (SIGSTOP)
+// between two of its steps: half of it written over, the rest, cut to
+// nothing, grown again as a hole, a block written in the hole's middle,
+// the whole punched out again. At each stop the file stands still, so the
+// reader gives it as it stands, twice; no step makes it wait or refuse.
+TEST(FileRead, AFileRewrittenByAWriterStoppedBetweenItsStepsIsReadAsItStands) {
+    constexpr size_t kSize = 256 * 1024;
+    const char* const steps[] = {"half written over", "the rest written", "cut to nothing", "grown again as a hole",
+                                 "a block in the hole's middle", "punched out again"};
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stopped");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stopped_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(kSize, 'a');
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string b(kSize / 2, 'b'), c(4096, 'c');
+            bool ok = fd >= 0;
+            ok = ok && ::pwrite(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::pwrite(fd, b.data(), b.size(), kSize / 2) == static_cast<ssize_t>(b.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::ftruncate(fd, 0) == 0;
+            ::raise(SIGSTOP);
+            ok = ok && ::ftruncate(fd, kSize) == 0;
+            ::raise(SIGSTOP);
+            ok = ok && ::pwrite(fd, c.data(), c.size(), kSize / 2) == static_cast<ssize_t>(c.size());
+            ::raise(SIGSTOP);
+            ok = ok && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kSize) == 0;
+            ::raise(SIGSTOP);
+            ::_exit(ok ? 0 : 1);
+        }
+        for (const char* step : steps) {
+            SCOPED_TRACE(step);
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended early";
+            std::ifstream in(path, std::ios::binary);
+            const std::string standing{std::istreambuf_iterator<char>(in), {}};
+            for (int time = 1; time <= 2; ++time) {
+                const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                ASSERT_TRUE(read.Read()) << "time " << time << ": " << read.Why();
+                EXPECT_TRUE(read.bytes == standing) << "time " << time << ": " << read.bytes.size() << " bytes read of "
+                                                    << standing.size();
+            }
+            ::kill(writer, SIGCONT);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a step of the writer failed";
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// Another program saves the file again and again (a new file of another
+// size each time renamed over the name), at every moment of the reads:
+// each read is one saved file whole, or refused as changing; never a mix
+// or a cut one. 0.3 s on the test's folder and in memory.
+TEST(FileRead, AFileSavedByRenameAtEveryMomentIsReadWholeOrRefused) {
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_renamed");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_renamed_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        const auto version = [](int n) { return std::string(1000 + (n % 7) * 30000, static_cast<char>('a' + n % 26)); };
+        std::ofstream(path, std::ios::binary) << version(0);
+        std::atomic<bool> stop{false};
+        std::thread saver([&] {
+            for (int n = 1; !stop.load(); ++n) {
+                const fs::path fresh = folder / "saved.tmp";
+                std::ofstream(fresh, std::ios::binary | std::ios::trunc) << version(n);
+                ::rename(fresh.c_str(), path.c_str());
+            }
+        });
+        int whole = 0, refused = 0, wrong = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            if (!read.Read()) {
+                EXPECT_EQ(read.error, ks::platform::WriteRefusal::kChangedWhileRead) << read.Why();
+                ++refused;
+                continue;
+            }
+            const bool one = !read.bytes.empty() && (read.bytes.size() - 1000) % 30000 == 0 &&
+                             std::count(read.bytes.begin(), read.bytes.end(), read.bytes[0]) ==
+                                 static_cast<ptrdiff_t>(read.bytes.size());
+            ++(one ? whole : wrong);
+        }
+        stop = true;
+        saver.join();
+        EXPECT_EQ(wrong, 0) << "reads of no saved file; " << whole << " whole, " << refused << " refused";
+        std::printf("%s: %d whole, %d refused\n", where, whole, refused);
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
 }
 
 }  // namespace

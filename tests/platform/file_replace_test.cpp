@@ -1670,3 +1670,239 @@ TEST(FileReplacement, FileSystemsWithoutAttributesTakeTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder name at the kernel's bounds: 255 bytes is made (twice: the
+// second time it is there); 256 bytes, or a whole path past PATH_MAX, is
+// refused as too long, with nothing left in the folder above. A folder
+// whose own path fits in PATH_MAX fits however deep it is: the name it is
+// made under first sits in the same folder.
+TEST(FileReplacement, FoldersAtTheKernelsBoundsOfNames) {
+    ks::testing::TempDir dir("ks_make_folders_names");
+    const std::string longest(255, 'n'), too_long(256, 'n');
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        EXPECT_FALSE(ks::platform::MakeFolders(dir.path() / longest / "icons"));
+        EXPECT_TRUE(fs::is_directory(dir.path() / longest / "icons"));
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / too_long), std::errc::filename_too_long);
+        EXPECT_EQ(ks::platform::MakeFolders(dir.path() / too_long / "icons"), std::errc::filename_too_long);
+        fs::path past = dir.path();
+        while (past.string().size() <= PATH_MAX) past /= std::string(200, 'p');
+        EXPECT_EQ(ks::platform::MakeFolders(past), std::errc::filename_too_long);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{longest}) << "something was left beside the folders";
+    }
+}
+
+// A folder whose whole path is a few bytes under PATH_MAX, in a folder
+// that is there: mkdir makes it at its name; so does MakeFolders.
+// fails: "File name too long" (ENAMETOOLONG): the folder is first made
+// under ".ks-<12 hex digits>.tmp" in the same folder, a name longer than
+// "icons", and that path is past PATH_MAX. Before (7398f942~1) the folder
+// was made at its name: a refusal of what worked before.
+TEST(FileReplacement, DISABLED_AFolderWhosePathFitsIsMadeHoweverDeep) {
+    ks::testing::TempDir dir("ks_make_folders_deep");
+    fs::path holder = dir.path();
+    const size_t want = PATH_MAX - 1 - std::string("/icons").size() - 2;  // the holder's length
+    while (holder.string().size() + 1 + 200 < want) holder /= std::string(200, 'd');
+    holder /= std::string(want - holder.string().size() - 1, 'd');
+    ASSERT_EQ(holder.string().size(), want);
+    fs::create_directories(holder);
+    const fs::path folder = holder / "icons";
+    ASSERT_LT(folder.string().size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_EQ(::mkdir((holder / "other").c_str(), 0777), 0) << "mkdir makes a folder of this path's length";
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const std::error_code ec = ks::platform::MakeFolders(folder);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+}
+
+// The superuser and a plain user make the same folders in the user's folder
+// at once (the launcher run by each): both are told they are there, each
+// folder is the user's, none is left apart. Twenty times.
+TEST(FileReplacement, TheSuperuserAndTheUserMakeTheSameFoldersAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    for (int time = 1; time <= 20; ++time) {
+        ks::testing::TempDir dir("ks_make_folders_two_users");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path folder = dir.path() / "folder";
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const fs::path deepest = folder / "user" / "trophies" / "icons";
+        std::atomic<int> ready{0};
+        std::error_code said_root, said_user;
+        const auto maker = [&](bool plain_user, std::error_code* said) {
+            std::optional<ks::testing::PlainUserFiles> plain;
+            if (plain_user) plain.emplace();
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            *said = ks::platform::MakeFolders(deepest);
+        };
+        std::thread root(maker, false, &said_root), user(maker, true, &said_user);
+        root.join();
+        user.join();
+        EXPECT_FALSE(said_root) << "time " << time << ", the superuser: " << said_root.message();
+        EXPECT_FALSE(said_user) << "time " << time << ", the user: " << said_user.message();
+        for (const fs::path& made : {folder / "user", folder / "user" / "trophies", deepest}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, 65534u) << "time " << time << ": " << made.lexically_relative(folder);
+        }
+        for (const fs::path& holder : {folder, folder / "user", folder / "user" / "trophies"})
+            for (const std::string& name : Names(holder))
+                EXPECT_FALSE(name.starts_with(".ks-")) << "time " << time << ": " << (holder / name);
+    }
+}
+
+// Folders on a disk with no room for one more (tmpfs of 40 inodes, all
+// used) and on a read-only mount: refused with the kernel's reason,
+// nothing left; where the folders are already, there, as asked.
+TEST(FileReplacement, FoldersOnAFullDiskAndOnAReadOnlyMount) {
+    ks::testing::TempDir dir("ks_make_folders_full");
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directories(disk);
+    const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "nr_inodes=40") != 0)
+            return std::string("cannot mount: ") + std::strerror(errno);
+        fs::create_directories(disk / "there" / "icons");
+        std::string what;
+        for (int n = 0; ::mkdir((disk / ("f" + std::to_string(n))).c_str(), 0777) == 0; ++n) {
+        }
+        const auto put = [&what, &disk](const char* label, const fs::path& folder) {
+            const std::error_code ec = ks::platform::MakeFolders(folder);
+            what += std::string(label) + ": " + (ec ? ec.message() : std::string("made")) + "\n";
+            for (const std::string& name : Names(disk))
+                if (name.starts_with(".ks-")) what += "left " + name + "\n";
+        };
+        put("full", disk / "user" / "trophies");
+        put("full, there", disk / "there" / "icons");
+        if (::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return what + "cannot remount: " + std::strerror(errno);
+        put("read-only", disk / "user" / "trophies");
+        put("read-only, there", disk / "there" / "icons");
+        return what;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+    EXPECT_EQ(*said, "full: No space left on device\nfull, there: made\n"
+                     "read-only: Read-only file system\nread-only, there: made\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A kept copy is made like the file it copies, by the replacement's own
+// function: an access list naming a user, with a mask narrower than that
+// user's entry (what the user may do is what both allow); a setgid file of
+// another group, as the superuser copies it (the copy has the group and
+// the bit) and as its plain owner does (not in that group: the copy is of
+// the user's own group, which the user is in, so it keeps the bit). Each
+// twice.
+std::string AccessListWithMask(uint32_t named_uid, uint16_t named_perm, uint16_t mask_perm) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, named_perm, named_uid}, {0x04, 4, ~0u}, {0x10, mask_perm, ~0u}, {0x20, 0, ~0u},
+    };
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return bytes;
+}
+
+TEST(FileKeepCopy, ACopyIsLikeTheFileItCopiesInItsListAndSetgidBit) {
+    ks::testing::TempDir dir("ks_keep_copy_like");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path settings = dir.Write("kestrane_config.json", "{broken");
+    const std::string list = AccessListWithMask(4242, 6, 4);
+    if (::setxattr(settings.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("a list naming a user, a narrower mask, time " + std::to_string(time));
+        struct stat like {};
+        ASSERT_EQ(::stat(settings.c_str(), &like), 0);
+        fs::path kept;
+        ASSERT_FALSE(ks::platform::KeepCopyUnderNewName(dir.path() / "kestrane_config.json.bak", "{broken", &kept, {},
+                                                        &like, settings));
+        EXPECT_EQ(Read(kept), "{broken");
+        EXPECT_EQ(Attribute(kept, "system.posix_acl_access"), Attribute(settings, "system.posix_acl_access"));
+        EXPECT_EQ(Mode(kept), Mode(settings));
+    }
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::removexattr(settings.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(::chown(settings.c_str(), 65534, 12345), 0);
+    ASSERT_EQ(::chmod(settings.c_str(), 02640), 0);
+    for (const bool plain_user : {false, true}) {
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(std::string(plain_user ? "the plain owner" : "the superuser") + " copies a setgid file, time " +
+                         std::to_string(time));
+            struct stat like {};
+            ASSERT_EQ(::stat(settings.c_str(), &like), 0);
+            fs::path kept;
+            {
+                std::optional<ks::testing::PlainUserFiles> plain;
+                if (plain_user) plain.emplace();
+                const std::error_code ec = ks::platform::KeepCopyUnderNewName(
+                    dir.path() / "kestrane_config.json.bak", "{broken", &kept, {}, &like, settings);
+                ASSERT_FALSE(ec) << ec.message();
+            }
+            struct stat copy {};
+            ASSERT_EQ(::stat(kept.c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_uid, 65534u);
+            EXPECT_EQ(copy.st_gid, plain_user ? 65534u : 12345u);
+            EXPECT_EQ(copy.st_mode & 07777, 02640u);
+            EXPECT_EQ(Read(kept), "{broken");
+        }
+    }
+}
+
+// A copy kept on file systems that take no access list (Btrfs mounted
+// noacl; this kernel's ext4 takes no such option, and has no vfat) or no
+// attributes at all (ramfs): made, its bytes and mode the
+// file's, twice each.
+TEST(FileKeepCopy, ACopyOnFileSystemsWithoutAccessListsIsKept) {
+    const struct {
+        const char* name;
+        const char* how;  // a shell command mounting at $0
+    } rows[] = {
+        {"ramfs", "mount -t ramfs ramfs \"$0\""},
+        {"Btrfs mounted noacl", "truncate -s 160M \"$0.img\" && mkfs.btrfs -q -f \"$0.img\" && mount -o loop,noacl \"$0.img\" \"$0\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_keep_copy_noacl");
+        const fs::path disk = dir.path() / "disk";
+        fs::create_directories(disk);
+        const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
+            if (std::system(("sh -c '" + std::string(row.how) + "' " + disk.string() + " >/dev/null 2>&1").c_str()) != 0)
+                return "\x02";
+            const fs::path settings = disk / "kestrane_config.json";
+            std::ofstream(settings) << "{broken";
+            ::chmod(settings.c_str(), 0640);
+            std::string what;
+            for (int time = 1; time <= 2; ++time) {
+                struct stat like {};
+                ::stat(settings.c_str(), &like);
+                fs::path kept;
+                const std::error_code ec =
+                    ks::platform::KeepCopyUnderNewName(disk / "kestrane_config.json.bak", "{broken", &kept, {}, &like, settings);
+                what += (ec ? ec.message() : "kept " + kept.filename().string()) + "|" + Read(kept) + "|" +
+                        std::to_string(Mode(kept)) + "\n";
+            }
+            (void)std::system(("umount " + disk.string() + " 2>/dev/null").c_str());
+            return what;
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace of its own here (needs the superuser)";
+        if (*said == "\x02") {
+            std::printf("skipped: %s cannot be made here\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(*said, "kept kestrane_config.json.bak|{broken|416\nkept kestrane_config.json.bak.1|{broken|416\n");
+    }
+}
+
+}  // namespace

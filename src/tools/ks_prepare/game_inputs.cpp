@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,6 +72,43 @@ bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
     }
     if (at >= 0) ::close(at);
     return found;
+}
+
+// Whether `folder` (links followed) is one of the game's folders seen
+// through a file system that numbers its entries its own way: one a
+// program serves (a FUSE view, a share of this machine's disk). Only a
+// folder on a device none of the game's folders is on can be one; there a
+// file is made for a moment under a name no other file has, and looked for
+// in each of the game's folders: a game folder that shows it, and shows it
+// no more once it is removed, is the folder seen there. A folder where no
+// file can be made is not looked into (the write there fails and says why).
+bool seen_as_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    const bool on_a_game_device = std::any_of(game.game_folders.begin(), game.game_folders.end(),
+                                              [&](const FileIdentity& known) { return known.device == st.st_dev; });
+    if (on_a_game_device) return false;  // known by its numbers (in_game_folder)
+    std::string probe = platform::TemporaryBeside(folder / "probe");
+    const int fd = ::mkostemps(probe.data(), 4, O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    const std::filesystem::path name = std::filesystem::path(probe).filename();
+    std::filesystem::path shown;
+    for (const std::filesystem::path& game_folder : game.game_folder_paths) {
+        struct stat there {};
+        if (::lstat((game_folder / name).c_str(), &there) == 0) {
+            shown = game_folder / name;
+            break;
+        }
+    }
+    ::unlink(probe.c_str());
+    struct stat after {};
+    return !shown.empty() && ::lstat(shown.c_str(), &after) != 0 && errno == ENOENT;
+}
+
+// Whether `folder` is one of the game's, by its numbers or by what shows in it.
+bool is_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+    return in_game_folder(folder, game) || seen_as_game_folder(folder, game);
 }
 
 // The deepest folder on the way to `path` that is there (links followed).
@@ -163,7 +203,7 @@ std::string output_over_game_words(const std::filesystem::path& output, const st
     if (::lstat(target.c_str(), &end) == 0) {
         if (const GameInput* input = input_at(end, game.inputs)) return over_input_words(output, *input);
     }
-    if (!in_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
+    if (!is_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
     if (link != output) return into_game_words("the output " + output.string(), link, game);
     return "the output " + output.string() + " is a link to " + target.string() + ", in the game's folder " +
            game.folder.string() + "; no output is written over the game's files";
@@ -178,7 +218,7 @@ void refuse_output_over_input(const std::filesystem::path& output, const KeptGam
 
 void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game) {
     const std::filesystem::path link = first_link_below(game.outputs, folder);
-    if (link.empty() || !in_game_folder(nearest_folder(folder), game)) return;
+    if (link.empty() || !is_game_folder(nearest_folder(folder), game)) return;
     throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
 }
 
@@ -196,6 +236,7 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     while (!waiting.empty()) {
         const std::filesystem::path folder = std::move(waiting.back());
         waiting.pop_back();
+        game.game_folder_paths.push_back(folder);
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             // The entry's type as the folder lists it: only folders are looked at.

@@ -38,7 +38,11 @@ struct FileIdentity {
 
 // A game whose files the outputs keep away from, and the folder the outputs
 // go in. The game's folders are known by what they are: a link, a second
-// mount of the game folder or of a folder in it, reaches the same ones.
+// mount of the game folder or of a folder in it, reaches the same ones. A
+// view of them through a file system a program serves (FUSE: bindfs,
+// sshfs to this machine; a network share of it) gives its folders numbers
+// of its own; such a folder is known as the game's by what shows in it: a
+// file made there for a moment shows in one of the game's folders.
 // An output folder inside the game folder that holds no file of the
 // game's (one made for the outputs) is the user's, with all in it; one
 // that does (the game's data folder, sce_sys) is one of the game's folders
@@ -48,6 +52,7 @@ struct KeptGame {
     std::vector<GameInput> inputs;
     std::filesystem::path outputs;             // the output folder, as given
     std::vector<FileIdentity> game_folders;    // sorted; the game folder's own among them
+    std::vector<std::filesystem::path> game_folder_paths;  // the same folders, as walked
     bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
 };
 

@@ -1,7 +1,9 @@
 #include "tools/ks_prepare/game_inputs.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,10 +76,29 @@ bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
     return found;
 }
 
+// File systems that hold their own files, on a disk or in memory: a folder
+// there is no view of another file system's, so its numbers tell it.
+bool holds_its_own_files(const struct statfs& fs) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether `folder` (links followed) is one of the game's folders seen
 // through a file system that numbers its entries its own way: one a
-// program serves (a FUSE view, a share of this machine's disk). Only a
-// folder on a device none of the game's folders is on can be one; there a
+// program serves (a FUSE view, a share of this machine's disk), an
+// overlay. Only a folder on a device none of the game's folders is on, of
+// a file system that does not hold its own files, can be one; there a
 // file is made for a moment under a name no other file has, and looked for
 // in each of the game's folders: a game folder that shows it, and shows it
 // no more once it is removed, is the folder seen there. A folder where no
@@ -88,6 +109,8 @@ bool seen_as_game_folder(const std::filesystem::path& folder, const KeptGame& ga
     const bool on_a_game_device = std::any_of(game.game_folders.begin(), game.game_folders.end(),
                                               [&](const FileIdentity& known) { return known.device == st.st_dev; });
     if (on_a_game_device) return false;  // known by its numbers (in_game_folder)
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs)) return false;
     std::string probe = platform::TemporaryBeside(folder / "probe");
     const int fd = ::mkostemps(probe.data(), 4, O_CLOEXEC);
     if (fd < 0) return false;

@@ -1082,15 +1082,16 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 // share of it would show it), whose folders and files have numbers of
 // their own: a link through that view to the game's data, or a folder on
 // the way that leads into the game's art through it, is refused with the
-// reason and the game's file kept. The user's own folders seen through such
-// a view, or on another disk (tmpfs), and an output folder that is itself
-// in a view, are written as any other. Each run twice.
+// reason and the game's file kept; so through an overlay that writes to
+// the game folder (its upper folder). The user's own folders seen through
+// such a view, or on another disk (tmpfs), and an output folder that is
+// itself in a view, are written as any other. Each run twice.
 TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     struct Mount {
-        const char* kind;  // "bindfs", or "tmpfs" (another disk)
-        const char* from;  // under the test's folder (bindfs)
+        const char* kind;  // "bindfs"; "overlay" (written through to its upper folder); "tmpfs" (another disk)
+        const char* from;  // under the test's folder (bindfs; overlay: the upper folder)
         const char* onto;
     };
     const struct {
@@ -1111,6 +1112,8 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
         {"a view of the game folder, the trophies folder a link to the game's art through it",
          {{"bindfs", "home/game", "view"}}, "home/out", "trophies", "view/sce_sys/art",
          "sce_sys/art/icons/TROP001.PNG", ""},
+        {"an overlay whose upper folder is the game folder, boot.bin a link to the game's data through it",
+         {{"overlay", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
         {"the output folder on another disk, boot.bin a link to the game's data through a view",
          {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "disk/out", "boot.bin", "view/data/level1.pak",
          "data/level1.pak", ""},
@@ -1151,12 +1154,18 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
             for (const Mount& mount : row.mounts) {
                 const fs::path onto = dir.path() / mount.onto;
                 fs::create_directories(onto);
-                const bool mounted =
-                    std::string(mount.kind) == "tmpfs"
-                        ? ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0
-                        : std::system(("bindfs " + (dir.path() / mount.from).string() + " " + onto.string() +
-                                       " >/dev/null 2>&1")
-                                          .c_str()) == 0;
+                const std::string kind = mount.kind, from = (dir.path() / mount.from).string();
+                bool mounted;
+                if (kind == "tmpfs") {
+                    mounted = ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0;
+                } else if (kind == "overlay") {
+                    for (const char* part : {"lower", "work"}) fs::create_directories(dir.path() / part);
+                    const std::string options = "lowerdir=" + (dir.path() / "lower").string() + ",upperdir=" + from +
+                                                ",workdir=" + (dir.path() / "work").string();
+                    mounted = ::mount("overlay", onto.c_str(), "overlay", 0, options.c_str()) == 0;
+                } else {
+                    mounted = std::system(("bindfs " + from + " " + onto.string() + " >/dev/null 2>&1").c_str()) == 0;
+                }
                 if (!mounted) ::_exit(77);
             }
             fs::create_directories(out);
@@ -1182,7 +1191,7 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs or tmpfs mount of the test's own here";
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs, overlay or tmpfs mount of the test's own here";
         EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (*row.written ? "the run failed" : "the run was not refused");
         EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were replaced through the view";
         EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";

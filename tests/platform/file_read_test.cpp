@@ -517,7 +517,9 @@ TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
 // fails: the direct read is passed to the serving program, whose reads of
 // its own file wait for no write: of a 60 KiB file 148 and 196 mixes
 // given in 0.7 s (of about 240 reads each time), of a 200 KiB one 1 to 34;
-// 4 KiB held. Neither the two reads nor the watch tell them.
+// 4 KiB held. Neither the two reads nor the watch tell them. (Again at
+// integ ddd28de5: 60 KiB 107 of 133 taken, then 26 of 32; 200 KiB 3 of 3,
+// then 11 of 12; 4 KiB 4 of 6: the served stat is the kernel's cached one.)
 // Left off: no rule from here tells a mix the serving program gives.
 // Measured (bindfs 1.14.7 over ext4, Linux 6.18, 1 s a size): the served
 // times asked of the program afresh (statx with AT_STATX_FORCE_SYNC: the

@@ -1085,7 +1085,8 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 // reason and the game's file kept; so through an overlay that writes to
 // the game folder (its upper folder). The user's own folders seen through
 // such a view, or on another disk (tmpfs), and an output folder that is
-// itself in a view, are written as any other. Each run twice.
+// itself in a view, are written as any other. A game given through such a
+// view keeps the folder the view shows. Each run twice.
 TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
@@ -1102,6 +1103,7 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
         const char* link_to;    // under the test's folder
         const char* game_file;  // under the game folder: the file kept
         const char* written;    // under the test's folder: the file the link's output is; "" when refused
+        const char* game_as = "home/game";  // the game folder given to the run, under the test's folder
     } rows[] = {
         {"a view of the game folder, boot.bin a link to the game's data through it",
          {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
@@ -1120,6 +1122,12 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
         {"the output folder in a view of the user's own folder, boot.bin a link into the game folder",
          {{"bindfs", "home/userout", "view"}}, "view", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
          ""},
+        {"the game given through a view of it, boot.bin a link to the game's data in the folder the view shows",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
+         "", "view"},
+        {"the game given through a view of it, boot.bin a link to the user's image",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "view"},
         {"a view of the folder holding game and outputs, boot.bin a link to the user's image through it",
          {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/images/boot.bin", "data/level1.pak",
          "home/images/boot.bin"},
@@ -1174,7 +1182,7 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
             fs::create_symlink(dir.path() / row.link_to, link_at);
             int code = 0;
             for (int run = 1; run <= 2; ++run) {
-                const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+                const PreparedRun r = run_prepare(dir.path() / row.game_as, out, dir.path(), false, 120);
                 const bool refused = !*row.written;
                 if (r.status != (refused ? 1 : 0)) code |= 1;
                 if (refused && r.err.find("no output is written over the game's files") == std::string::npos)

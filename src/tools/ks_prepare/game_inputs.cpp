@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -97,36 +96,31 @@ bool holds_its_own_files(const struct statfs& fs) {
 // Whether `folder` (links followed) is one of the game's folders seen
 // through a file system that numbers its entries its own way: one a
 // program serves (a FUSE view, a share of this machine's disk), an
-// overlay. Only a folder on a device none of the game's folders is on, of
-// a file system that does not hold its own files, can be one; there a
-// file is made for a moment under a name no other file has, and looked for
-// in each of the game's folders: a game folder that shows it, and shows it
-// no more once it is removed, is the folder seen there. A folder where no
-// file can be made is not looked into (the write there fails and says why).
+// overlay; or the folder such a view of the game shows, when the game was
+// given through one. Where the folder and every folder of the game's are
+// on file systems that hold their own files, their numbers tell
+// (in_game_folder). Elsewhere a file is made in the folder for a moment
+// under a name no other file has (made only where the name was free), and
+// looked for in each of the game's folders: a game folder that shows it
+// is that folder. (Once removed, it may still show a moment through a
+// served view's cache, so that is not asked.) A folder where no file can
+// be made is not looked into (the write there fails and says why).
 bool seen_as_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    const bool on_a_game_device = std::any_of(game.game_folders.begin(), game.game_folders.end(),
-                                              [&](const FileIdentity& known) { return known.device == st.st_dev; });
-    if (on_a_game_device) return false;  // known by its numbers (in_game_folder)
     struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs)) return false;
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    if (game.numbers_tell && holds_its_own_files(fs)) return false;
     std::string probe = platform::TemporaryBeside(folder / "probe");
     const int fd = ::mkostemps(probe.data(), 4, O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     const std::filesystem::path name = std::filesystem::path(probe).filename();
-    std::filesystem::path shown;
-    for (const std::filesystem::path& game_folder : game.game_folder_paths) {
-        struct stat there {};
-        if (::lstat((game_folder / name).c_str(), &there) == 0) {
-            shown = game_folder / name;
-            break;
-        }
-    }
+    const bool shown = std::any_of(game.game_folder_paths.begin(), game.game_folder_paths.end(),
+                                   [&](const std::filesystem::path& game_folder) {
+                                       struct stat there {};
+                                       return ::lstat((game_folder / name).c_str(), &there) == 0;
+                                   });
     ::unlink(probe.c_str());
-    struct stat after {};
-    return !shown.empty() && ::lstat(shown.c_str(), &after) != 0 && errno == ENOENT;
+    return shown;
 }
 
 // Whether `folder` is one of the game's, by its numbers or by what shows in it.
@@ -246,7 +240,7 @@ void refuse_output_folder_in_game(const std::filesystem::path& folder, const Kep
 }
 
 KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir) {
-    KeptGame game{game_dir, game_inputs(game_dir), out_dir, {}};
+    KeptGame game{.folder = game_dir, .inputs = game_inputs(game_dir), .outputs = out_dir};
     const std::optional<FileIdentity> top = identity_of(game_dir);
     if (!top) return game;
     const std::optional<FileIdentity> outputs = identity_of(out_dir);
@@ -255,6 +249,15 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     // game's mounted again inside it is not walked twice); an output
     // folder apart (inside the game folder) and what it holds are the user's.
     std::set<FileIdentity> seen = {*top};
+    // The file systems the game's folders are on, each looked at once.
+    std::set<dev_t> devices;
+    game.numbers_tell = true;
+    const auto look_at_file_system = [&](const std::filesystem::path& folder, dev_t device) {
+        struct statfs fs {};
+        if (devices.insert(device).second)
+            game.numbers_tell = game.numbers_tell && ::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs);
+    };
+    look_at_file_system(game_dir, top->device);
     std::vector<std::filesystem::path> waiting = {game_dir};
     while (!waiting.empty()) {
         const std::filesystem::path folder = std::move(waiting.back());
@@ -269,6 +272,7 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
             if ((found == outputs && game.outputs_apart) || !seen.insert(found).second) continue;
+            look_at_file_system(it->path(), found.device);
             waiting.push_back(it->path());
         }
     }

@@ -1181,54 +1181,135 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 }
 
 
-// The game folder seen at a second place through a file system a program
-// serves (FUSE: bindfs, as sshfs to this machine would), boot.bin a link
-// to the game's data through that view: the game's data, whichever way it
-// is reached, is the game's; the run is refused and the data kept, as with
-// a bind mount at a second place. Each run twice.
-// fails: the view's folders and files have their own device and inode
-// numbers, so the game's folders are not known there: the link is written
-// through, neither run is refused, and level1.pak in the game
-// folder holds the boot image (main a36822e5, by path, did the same).
-// Left off: what a served view shows is known only to the program serving
-// it (its numbers are its own, its backing files its choice), and
-// refusing every link into such a view would refuse a user's own output
-// folder on sshfs; no rule from here tells the game's files there.
-TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
+// The game folder, or a folder of it, seen at a second place through a file
+// system a program serves (FUSE: bindfs, as sshfs to this machine or a
+// share of it would show it), whose folders and files have numbers of
+// their own: a link through that view to the game's data, or a folder on
+// the way that leads into the game's art through it, is refused with the
+// reason and the game's file kept; so through an overlay that writes to
+// the game folder (its upper folder). The user's own folders seen through
+// such a view, or on another disk (tmpfs), and an output folder that is
+// itself in a view, are written as any other. A game given through such a
+// view keeps the folder the view shows. Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
-    TempDir dir("ks_outputs_game_fuse");
-    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
-    write_dump(game, demo_dump());
-    const std::string bytes = "the game's own data";
-    fs::create_directories(game / "data");
-    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
-    fs::create_directories(out);
-    fs::create_directories(view);
-    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
-            ::_exit(77);
-        int code = 0;
-        for (int run = 1; run <= 2; ++run) {
-            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
-            if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
-                code |= 1;
-            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
-            if (!fs::is_symlink(out / "boot.bin")) code |= 4;
+    struct Mount {
+        const char* kind;  // "bindfs"; "overlay" (written through to its upper folder); "tmpfs" (another disk)
+        const char* from;  // under the test's folder (bindfs; overlay: the upper folder)
+        const char* onto;
+    };
+    const struct {
+        const char* name;
+        std::vector<Mount> mounts;
+        const char* out;        // the output folder
+        const char* link_at;    // under the output folder
+        const char* link_to;    // under the test's folder
+        const char* game_file;  // under the game folder: the file kept
+        const char* written;    // under the test's folder: the file the link's output is; "" when refused
+        const char* game_as = "home/game";  // the game folder given to the run, under the test's folder
+    } rows[] = {
+        {"a view of the game folder, boot.bin a link to the game's data through it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"a view of the game's data folder, boot.bin a link to the data through it",
+         {{"bindfs", "home/game/data", "view"}}, "home/out", "boot.bin", "view/level1.pak", "data/level1.pak", ""},
+        {"a view of the folder holding game and outputs, boot.bin a link to the game's data through it",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/game/data/level1.pak", "data/level1.pak", ""},
+        {"a view of the game folder, the trophies folder a link to the game's art through it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "trophies", "view/sce_sys/art",
+         "sce_sys/art/icons/TROP001.PNG", ""},
+        {"an overlay whose upper folder is the game folder, boot.bin a link to the game's data through it",
+         {{"overlay", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder on another disk, boot.bin a link to the game's data through a view",
+         {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "disk/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"the output folder in a view of the user's own folder, boot.bin a link into the game folder",
+         {{"bindfs", "home/userout", "view"}}, "view", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
+         ""},
+        {"the game given through a view of it, boot.bin a link to the game's data in the folder the view shows",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
+         "", "view"},
+        {"the game given through a view of it, boot.bin a link to the user's image",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "view"},
+        {"a view of the folder holding game and outputs, boot.bin a link to the user's image through it",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin"},
+        {"a view of a copy of the game's data, boot.bin a link to the copy",
+         {{"bindfs", "home/copy", "view"}}, "home/out", "boot.bin", "view/level1.pak", "data/level1.pak",
+         "home/copy/level1.pak"},
+        {"the output folder in a view of the user's own folder, boot.bin a link to the user's image",
+         {{"bindfs", "home/userout", "view"}}, "view", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin"},
+        {"boot.bin a link to the user's image on another disk, a view of the game folder beside",
+         {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "disk/boot.bin",
+         "data/level1.pak", "disk/boot.bin"},
+    };
+    constexpr const char* kEarlier = "an earlier image";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_served");
+        const fs::path home = dir.path() / "home", game = home / "game";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.game_file;
+        fs::create_directories((game / row.game_file).parent_path());
+        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
+        for (const char* folder : {"copy", "images", "userout", "out"}) fs::create_directories(home / folder);
+        std::ofstream(home / "copy" / "level1.pak", std::ios::binary) << kEarlier;
+        std::ofstream(home / "images" / "boot.bin", std::ios::binary) << kEarlier;
+        const std::vector<std::string> inputs = InputBytes(game);
+        const fs::path out = dir.path() / row.out, link_at = out / row.link_at, written = dir.path() / row.written;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(77);
+            for (const Mount& mount : row.mounts) {
+                const fs::path onto = dir.path() / mount.onto;
+                fs::create_directories(onto);
+                const std::string kind = mount.kind, from = (dir.path() / mount.from).string();
+                bool mounted;
+                if (kind == "tmpfs") {
+                    mounted = ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0;
+                } else if (kind == "overlay") {
+                    for (const char* part : {"lower", "work"}) fs::create_directories(dir.path() / part);
+                    const std::string options = "lowerdir=" + (dir.path() / "lower").string() + ",upperdir=" + from +
+                                                ",workdir=" + (dir.path() / "work").string();
+                    mounted = ::mount("overlay", onto.c_str(), "overlay", 0, options.c_str()) == 0;
+                } else {
+                    mounted = std::system(("bindfs " + from + " " + onto.string() + " >/dev/null 2>&1").c_str()) == 0;
+                }
+                if (!mounted) ::_exit(77);
+            }
+            fs::create_directories(out);
+            fs::remove_all(out / "trophies");
+            if (*row.written && !fs::exists(written)) std::ofstream(written, std::ios::binary) << kEarlier;
+            fs::create_symlink(dir.path() / row.link_to, link_at);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(dir.path() / row.game_as, out, dir.path(), false, 120);
+                const bool refused = !*row.written;
+                if (r.status != (refused ? 1 : 0)) code |= 1;
+                if (refused && r.err.find("no output is written over the game's files") == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / row.game_file) != bytes || InputBytes(game) != inputs) code |= 2;
+                if (!fs::is_symlink(link_at)) code |= 4;
+                if (!refused && whole_file(written) == kEarlier) code |= 8;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+            }
+            for (auto mount = row.mounts.rbegin(); mount != row.mounts.rend(); ++mount)
+                (void)std::system(("umount " + (dir.path() / mount->onto).string()).c_str());
+            ::_exit(code);
         }
-        (void)std::system(("umount " + view.string()).c_str());
-        ::_exit(code);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs, overlay or tmpfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (*row.written ? "the run failed" : "the run was not refused");
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were replaced through the view";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the file the link leads to was not written";
+        EXPECT_TRUE(whole_file(game / row.game_file) == bytes);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the view";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
 }
 
 }  // namespace ks::testing

@@ -523,11 +523,26 @@ TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
 // fails: the direct read is passed to the serving program, whose reads of
 // its own file wait for no write: of a 60 KiB file 148 and 196 mixes
 // given in 0.7 s (of about 240 reads each time), of a 200 KiB one 1 to 34;
-// 4 KiB held. Neither the two reads nor the watch tell them.
-// Left off: the served file's times are the serving program's (coarse,
-// not changed at each write), its seek and reads take no lock a write to
-// the backing file holds; without the writer's help (a lock it takes) no
-// rule from here tells a mix from a whole read.
+// 4 KiB held. Neither the two reads nor the watch tell them. (Again at
+// integ ddd28de5: 60 KiB 107 of 133 taken, then 26 of 32; 200 KiB 3 of 3,
+// then 11 of 12; 4 KiB 4 of 6: the served stat is the kernel's cached one.)
+// Left off: no rule from here tells a mix the serving program gives.
+// Measured (bindfs 1.14.7 over ext4, Linux 6.18, 1 s a size): the served
+// times asked of the program afresh (statx with AT_STATX_FORCE_SYNC: the
+// backing file's ctime to the nanosecond) before and after, a seek for data
+// before and after, and two direct reads agreeing: a writer through the
+// view gave no mix of 4, 60 or 200 KiB, but a writer of the backing file
+// (another program on the serving side, as a remote editor is to sshfs)
+// gave 99 mixes of 125 reads taken of 60 KiB and 359 of 366 of 200 KiB;
+// through the page cache, 2726 of 3375 of 60 KiB. A write under way at the
+// first look has its time already and ends before the second: neither the
+// times nor the bytes tell, and the seek is not passed to the program
+// (bindfs serves none), so no lock of the backing file is met. Waiting
+// between the reads spaces nothing a stalled write keeps. Our own writers
+// take no lock (they write a new file and rename it, which every reader
+// meets whole), so a lock the reader takes binds no writer of this kind;
+// refusing every read through a served file system would refuse settings
+// files that read whole today.
 TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsNeverAMix) {
     ks::testing::TempDir dir("ks_read_fuse");
     fs::create_directories(dir.path() / "real");

@@ -226,7 +226,7 @@ TEST(WriteOrderTable, EachByteNamesItsNewestWriter) {
     std::vector<std::pair<u64, u64>> landed;
     const auto land = [&](u64 uid, u64 up_to, bool accept) {
         landed.clear();
-        return order.Land(uid, up_to, 0, 1000, [&](u64 begin, u64 end) {
+        return order.Land(uid, HeldPlane::Texels, up_to, 0, 1000, [&](u64 begin, u64 end) {
             landed.emplace_back(begin, end);
             return accept;
         });

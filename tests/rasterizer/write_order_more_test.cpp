@@ -1222,7 +1222,7 @@ protected:
                 Store(address, initial);
                 Bytes bytes{initial};
                 // Twice: the target drawn again after the read.
-                for (const auto [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
+                for (const auto& [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
                     SCOPED_TRACE(fmt::format("{} drawn over {} columns", z, columns));
                     Pm4Builder b;
                     DepthDraw(b, address, depth, z, columns);
@@ -1434,5 +1434,7 @@ std::vector<Param> FailingParams() {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
                          ::testing::ValuesIn(FailingParams()), ParamName);
+// Empty while no row fails.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DISABLED_WriteOrderMoreFailingTest);
 
 } // namespace

@@ -409,12 +409,13 @@ protected:
     /// its columns left of `covered`; the colour goes to a scratch target.
     /// With `equal_to`, the stencil test passes only where the plane holds
     /// that value and inverts those texels (`value` unused: the host has one
-    /// reference for the test and the replacement). With `depth_address`, the target is Z32_FLOAT with its
-    /// depth plane there (in the plane's tile mode), the depth test always
-    /// passing and the depth written (`depth_vertices`: the triangle's).
+    /// reference for the test and the replacement). With `depth_address`, the target is Z32_FLOAT
+    /// (Z16 with `depth_bytes` 2) with its depth plane there (in the plane's
+    /// tile mode), the depth test always passing and the depth written
+    /// (`depth_vertices`: the triangle's).
     void StencilDraw(Pm4Builder& b, u64 address, const Surface& plane, u32 value, u32 covered,
                      std::optional<u32> equal_to = std::nullopt, u64 depth_address = 0,
-                     u64 depth_vertices = 0) {
+                     u64 depth_vertices = 0, u32 depth_bytes = 4) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -433,7 +434,7 @@ protected:
         set(DbHtileDataBase, 0);
         const u32 s_base = static_cast<u32>(address >> 8);
         const u32 z_base = static_cast<u32>(depth_address >> 8);
-        const u32 z_format = depth_address != 0 ? 3u : 0u;
+        const u32 z_format = depth_address == 0 ? 0u : depth_bytes == 2 ? 1u : 3u;
         // DB_Z_INFO (Z_INVALID, or Z32_FLOAT) to DB_DEPTH_SIZE, then
         // DB_DEPTH_SLICE (no size hint: the pitch and slice give the
         // extent); then the draw.

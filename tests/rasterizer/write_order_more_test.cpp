@@ -134,6 +134,8 @@ enum class Order {
     /// inverting where the plane holds 5 straight after the draw of 5 (the
     /// plane holds its draw newer than memory: nothing taken in); variant
     /// 6: the same after a read of the plane (memory holds the draw).
+    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth checked in
+    /// guest memory, byte by byte, not read by a texture).
     DepthStencilPlaneStoredThenRead,
     /// A Z32_FLOAT target without stencil and a stencil-only target over
     /// the same bytes, in one depth tile mode: drawn stencil then depth
@@ -291,7 +293,7 @@ std::vector<Row> Table(Order order) {
         case Order::DepthStencilPlaneStoredThenRead:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 6; ++variant) {
+                    for (u32 variant = 0; variant <= 8; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -368,6 +370,14 @@ std::vector<Row> Table(Order order) {
 /// the disabled suite below runs only them, so that they stay in view.
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
+    case Order::DepthStencilPlaneStoredThenRead:
+        if (row.variant >= 7) {
+            return "the depth plane of a Z16 target with stencil, drawn in the 32-bit depth "
+                   "format that stands in for D16_UNORM_S8_UINT on this device, is written back "
+                   "as if its texels were 16-bit: guest memory of the depth plane holds other "
+                   "bytes than the draw's (its stencil plane, read and in memory, is right)";
+        }
+        return nullptr;
     default:
         return nullptr;
     }
@@ -1111,35 +1121,41 @@ protected:
             break;
         }
         case Order::DepthStencilPlaneStoredThenRead: {
-            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            // Variants 7 and 8 are 2 and 3 over Z16.
+            const bool z16 = row.variant >= 7;
+            const u32 as = z16 ? row.variant - 5 : row.variant;
+            const u32 depth_bytes = z16 ? 2 : 4;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, depth_bytes);
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u64 size = plane.at + plane.Bytes();
             ASSERT_LE(size, half);
-            const u32 times = row.variant >= 2 && row.variant <= 4 ? 2 : 1;
-            const bool stored = row.variant <= 4;
-            const bool depth_stored = row.variant == 3 || row.variant == 4;
+            const u32 times = as >= 2 && as <= 4 ? 2 : 1;
+            const bool stored = as <= 4;
+            const bool depth_stored = as == 3 || as == 4;
             SCOPED_TRACE(fmt::format(
-                "a Z32_FLOAT target with a stencil plane in depth tile mode {}, variant {}: a "
-                "draw of stencil and depth 0 over 16 columns, {}{}{}",
-                row.tile_mode, row.variant,
+                "a {} target with a stencil plane in depth tile mode {}, variant {}: a draw of "
+                "stencil and depth 0 over 16 columns, {}{}{}",
+                z16 ? "Z16" : "Z32_FLOAT", row.tile_mode, row.variant,
                 stored ? "a store into the plane's bytes 512..768, " : "",
-                depth_stored ? (row.variant == 3 ? "then into the depth's bytes 1024..1280, "
+                depth_stored ? (as == 3 ? "then into the depth's bytes 1024..1280, "
                                                  : "after one into the depth's bytes 1024..1280, ")
                              : "",
                 times == 2 ? "twice" : "once"));
             // Depth 0.25 everywhere, the guest's stencil 3: the plane takes
             // them in at the target's first use.
             std::vector<u8> initial(size, 3);
-            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
-                const u32 quarter = 0x3E800000u;
-                std::memcpy(initial.data() + i, &quarter, 4);
+            const u32 quarter = z16 ? 0x4000u : 0x3E800000u;
+            for (u64 i = 0; i + depth_bytes <= depth.Bytes(); i += depth_bytes) {
+                std::memcpy(initial.data() + i, &quarter, depth_bytes);
             }
             Store(address, initial);
             Bytes bytes{initial};
             const auto read_both = [&](const char* what) {
                 SCOPED_TRACE(what);
                 ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
-                ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
+                if (!z16) {
+                    ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
+                }
             };
             // A draw inverting where the plane holds `test`, the depth
             // written where the stencil test passes.
@@ -1155,7 +1171,7 @@ protected:
                 }
                 Pm4Builder d;
                 StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
-                            address);
+                            address, 0, depth_bytes);
                 Run(d);
                 for (const auto& [x, y] : passing) {
                     bytes.DrawTexel(plane, x, y, inverted, true);
@@ -1168,12 +1184,13 @@ protected:
                 const u8 value = time == 0 ? 7 : 6;
                 SCOPED_TRACE(fmt::format("stencil {} drawn, {} stored", drawn, value));
                 Pm4Builder b;
-                StencilDraw(b, address + plane.at, plane.At(0), drawn, 16, std::nullopt, address);
+                StencilDraw(b, address + plane.at, plane.At(0), drawn, 16, std::nullopt, address, 0,
+                            depth_bytes);
                 Run(b);
                 bytes.Draw(plane, drawn, 16, true);
                 bytes.Draw(depth, 0, 16, true);
-                if (row.variant == 5 || row.variant == 6) {
-                    if (row.variant == 6) {
+                if (as == 5 || as == 6) {
+                    if (as == 6) {
                         read_both("read after the draw");
                     }
                     EXPECT_EQ(invert_where(drawn), 16u * plane.height);
@@ -1183,20 +1200,20 @@ protected:
                 const std::vector<u8> values(256, value);
                 const u32 half_float = 0x3F000000u | (time << 8);
                 const std::vector<u32> depths(64, half_float);
-                const std::span<const u8> depth_bytes{reinterpret_cast<const u8*>(depths.data()),
+                const std::span<const u8> depth_store{reinterpret_cast<const u8*>(depths.data()),
                                                       256};
-                if (row.variant == 4) {
-                    Store(address + 1024, depth_bytes);
-                    bytes.MemoryWrite(1024, depth_bytes);
+                if (as == 4) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
                 }
                 Store(address + plane.at + 512, values);
                 bytes.MemoryWrite(plane.at + 512, values);
-                if (row.variant == 3) {
-                    Store(address + 1024, depth_bytes);
-                    bytes.MemoryWrite(1024, depth_bytes);
+                if (as == 3) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
                 }
                 read_both("read after the stores");
-                if (row.variant >= 1) {
+                if (as >= 1) {
                     EXPECT_EQ(invert_where(value), 256u);
                     read_both("read after the draw inverting where the store is");
                 }

@@ -372,10 +372,10 @@ const char* KnownFailure(const Row& row) {
     switch (row.order) {
     case Order::DepthStencilPlaneStoredThenRead:
         if (row.variant >= 7) {
-            return "the depth plane of a Z16 target with stencil, drawn in the 32-bit depth "
-                   "format that stands in for D16_UNORM_S8_UINT on this device, is written back "
-                   "as if its texels were 16-bit: guest memory of the depth plane holds other "
-                   "bytes than the draw's (its stencil plane, read and in memory, is right)";
+            return "the depth plane of a Z16 target with stencil is held in the 32-bit depth "
+                   "format that stands in for D16_UNORM_S8_UINT on this device, whose texels are "
+                   "not the guest's: it is not written back (guest memory keeps the depth bytes "
+                   "from before the draws); its stencil plane, read and in memory, is right";
         }
         return nullptr;
     default:

@@ -331,6 +331,9 @@ public:
     BackingImage* backing = nullptr;
     u64 backing_stamp = 0;
     u32 backing_samples = 1;
+    /// The format the backings are made in: the description's, or what
+    /// stands in for it on the device (none made: undefined).
+    vk::Format host_format = vk::Format::eUndefined;
 
     static std::atomic<u64> global_image_uid;
 

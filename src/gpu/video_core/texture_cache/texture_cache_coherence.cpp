@@ -495,8 +495,14 @@ void TextureCache::LandHoldersOver(u64 address, u64 size, u64 reader, const Imag
 }
 
 bool TextureCache::LandImage(Image& image) {
-    if (image.info.sample_count >= 2 || !host.WriteBackImage(image, false) ||
-        (HasSeparateStencilPlane(image.info) && !host.WriteBackStencilPlane(image))) {
+    if (image.info.sample_count >= 2) {
+        return false;
+    }
+    const bool texels = host.WriteBackImage(image, false);
+    // The stencil plane a depth target lays out apart is a whole range of
+    // its own: it lands even where the depth cannot.
+    const bool plane = !HasSeparateStencilPlane(image.info) || host.WriteBackStencilPlane(image);
+    if (!texels || !plane) {
         return false;
     }
     ++stats.overlap_write_backs;

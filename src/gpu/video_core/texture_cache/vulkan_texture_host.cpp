@@ -110,6 +110,18 @@ std::optional<WriteBackPlan> PlanWriteBack(const Image& image, const ImageInfo& 
         image.backing == nullptr || info.sample_count >= 2) {
         return std::nullopt;
     }
+    // A depth held in a format standing in for the guest's (Z16 in a 32-bit
+    // depth) has other bytes per texel than the guest layout: no copy of it
+    // is the guest's bytes. (A stencil plane's are bytes in any format.)
+    if (info.is_depth && !info.stencil_only && image.host_format != vk::Format::eUndefined &&
+        image.host_format != info.format) {
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Depth target at {:#x} is held as {} in place of {}: its depth is not "
+                         "written back",
+                         info.guest_address, Vulkan::FormatName(image.host_format),
+                         Vulkan::FormatName(info.format));
+        return std::nullopt;
+    }
     plan.total = AppendResidentMipCopies(info, plan.copies);
     if (plan.copies.empty() || plan.total > plan.size) {
         return std::nullopt;

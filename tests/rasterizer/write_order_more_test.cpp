@@ -123,10 +123,19 @@ enum class Order {
     /// layout and by a 128-wide R8; a draw inverting where 0xF8 is; read
     /// again.
     StencilTestOfATakenInPlane,
-    /// A Z32_FLOAT target with a stencil plane: a draw of stencil 5 over
-    /// the left columns; the game stores 7 into the plane's bytes 512..768;
-    /// the plane read by R8 of its layout; (variant 1) a draw inverting
-    /// where the plane holds 7; read.
+    /// A Z32_FLOAT target with a stencil plane: a draw of stencil 5 (and
+    /// depth 0) over the left columns; the game stores 7 into the plane's
+    /// bytes 512..768; the plane read by R8 of its layout and the depth by
+    /// R32 of its own; (variant 1) a draw inverting where the plane holds 7
+    /// (the depth written where it passes); read both. Variant 2: the same
+    /// as 1 twice (9 drawn and 6 stored the second time). Variants 3 and 4:
+    /// as 2 with a store into the depth plane's bytes 1024..1280 after the
+    /// store into the stencil plane (3) or before it (4). Variant 5: a draw
+    /// inverting where the plane holds 5 straight after the draw of 5 (the
+    /// plane holds its draw newer than memory: nothing taken in); variant
+    /// 6: the same after a read of the plane (memory holds the draw).
+    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth checked in
+    /// guest memory, byte by byte, not read by a texture).
     DepthStencilPlaneStoredThenRead,
     /// A Z32_FLOAT target without stencil and a stencil-only target over
     /// the same bytes, in one depth tile mode: drawn stencil then depth
@@ -200,6 +209,7 @@ struct Row {
     /// submitted before the draw that writes the awaited dword.
     /// StencilTestOfATakenInPlane, DepthStencilPlaneStoredThenRead,
     /// DepthAndStencilOnlyOverOneMemory: see the order.
+    /// CommandProcessorReadsADrawnStencilPlane: see the order.
     /// StencilPlaneWithAStoreBeside: 1 the store into bytes 512..768, 2
     /// there and a store before each draw.
     u32 variant = 0;
@@ -280,8 +290,17 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
-        case Order::StencilTestOfATakenInPlane:
         case Order::DepthStencilPlaneStoredThenRead:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (u32 variant = 0; variant <= 8; ++variant) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
             if (mode == 8) {
@@ -352,12 +371,11 @@ std::vector<Row> Table(Order order) {
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
     case Order::DepthStencilPlaneStoredThenRead:
-        return "a game store into the stencil plane of a drawn depth target is not read: the "
-               "texture reads the drawn stencil (or the plane's bytes before the store) there";
-    case Order::CommandProcessorReadsADrawnStencilPlane:
-        if (row.variant == 1) {
-            return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
-                   "bytes from before the draw";
+        if (row.variant >= 7) {
+            return "the depth plane of a Z16 target with stencil is held in the 32-bit depth "
+                   "format that stands in for D16_UNORM_S8_UINT on this device, whose texels are "
+                   "not the guest's: it is not written back (guest memory keeps the depth bytes "
+                   "from before the draws); its stencil plane, read and in memory, is right";
         }
         return nullptr;
     default:
@@ -1103,43 +1121,102 @@ protected:
             break;
         }
         case Order::DepthStencilPlaneStoredThenRead: {
-            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            // Variants 7 and 8 are 2 and 3 over Z16.
+            const bool z16 = row.variant >= 7;
+            const u32 as = z16 ? row.variant - 5 : row.variant;
+            const u32 depth_bytes = z16 ? 2 : 4;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, depth_bytes);
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u64 size = plane.at + plane.Bytes();
             ASSERT_LE(size, half);
-            SCOPED_TRACE(fmt::format("a Z32_FLOAT target with a stencil plane in depth tile "
-                                     "mode {}: a draw of stencil 5 over 16 columns, 7 stored at "
-                                     "the plane's bytes 512..768, read{}",
-                                     row.tile_mode,
-                                     row.variant == 1 ? ", a draw inverting where the plane holds 7"
-                                                      : ""));
-            // Depth 0.25 everywhere, the guest's stencil 3.
+            const u32 times = as >= 2 && as <= 4 ? 2 : 1;
+            const bool stored = as <= 4;
+            const bool depth_stored = as == 3 || as == 4;
+            SCOPED_TRACE(fmt::format(
+                "a {} target with a stencil plane in depth tile mode {}, variant {}: a draw of "
+                "stencil and depth 0 over 16 columns, {}{}{}",
+                z16 ? "Z16" : "Z32_FLOAT", row.tile_mode, row.variant,
+                stored ? "a store into the plane's bytes 512..768, " : "",
+                depth_stored ? (as == 3 ? "then into the depth's bytes 1024..1280, "
+                                                 : "after one into the depth's bytes 1024..1280, ")
+                             : "",
+                times == 2 ? "twice" : "once"));
+            // Depth 0.25 everywhere, the guest's stencil 3: the plane takes
+            // them in at the target's first use.
             std::vector<u8> initial(size, 3);
-            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
-                const u32 quarter = 0x3E800000u;
-                std::memcpy(initial.data() + i, &quarter, 4);
+            const u32 quarter = z16 ? 0x4000u : 0x3E800000u;
+            for (u64 i = 0; i + depth_bytes <= depth.Bytes(); i += depth_bytes) {
+                std::memcpy(initial.data() + i, &quarter, depth_bytes);
             }
             Store(address, initial);
             Bytes bytes{initial};
-            // The plane's texels the draws do not write are what the target
-            // holds from its first use: not asked.
-            bytes.Unknown(plane);
-            Pm4Builder b;
-            StencilDraw(b, address + plane.at, plane.At(0), 5, 16, std::nullopt, address);
-            Run(b);
-            bytes.Draw(plane, 5, 16, false);
-            bytes.Draw(depth, 0, 16, true);
-            const std::vector<u8> sevens(256, 7);
-            Store(address + plane.at + 512, sevens);
-            bytes.MemoryWrite(plane.at + 512, sevens);
-            ReadAndCheck("read after the store into the plane", address, bytes, plane, false);
-            if (row.variant == 1) {
+            const auto read_both = [&](const char* what) {
+                SCOPED_TRACE(what);
+                ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                if (!z16) {
+                    ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
+                }
+            };
+            // A draw inverting where the plane holds `test`, the depth
+            // written where the stencil test passes.
+            const auto invert_where = [&](u32 test) {
+                const u32 inverted = ~test & 0xFF;
+                std::vector<std::pair<u32, u32>> passing;
+                for (u32 y = 0; y < plane.height; ++y) {
+                    for (u32 x = 0; x < plane.width; ++x) {
+                        if (bytes.Texel(plane, x, y, false) == test) {
+                            passing.emplace_back(x, y);
+                        }
+                    }
+                }
                 Pm4Builder d;
-                StencilDraw(d, address + plane.at, plane.At(0), 0xF8, plane.width, 7u, address);
+                StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
+                            address, 0, depth_bytes);
                 Run(d);
-                bytes.DrawWhereEqual(plane, 0xF8, plane.width, 7, false);
+                for (const auto& [x, y] : passing) {
+                    bytes.DrawTexel(plane, x, y, inverted, true);
+                    bytes.DrawTexel(depth, x, y, 0, true);
+                }
+                return passing.size();
+            };
+            for (u32 time = 0; time < times; ++time) {
+                const u32 drawn = time == 0 ? 5 : 9;
+                const u8 value = time == 0 ? 7 : 6;
+                SCOPED_TRACE(fmt::format("stencil {} drawn, {} stored", drawn, value));
+                Pm4Builder b;
+                StencilDraw(b, address + plane.at, plane.At(0), drawn, 16, std::nullopt, address, 0,
+                            depth_bytes);
+                Run(b);
+                bytes.Draw(plane, drawn, 16, true);
                 bytes.Draw(depth, 0, 16, true);
-                ReadAndCheck("read after the draw inverting where 7 is", address, bytes, plane, false);
+                if (as == 5 || as == 6) {
+                    if (as == 6) {
+                        read_both("read after the draw");
+                    }
+                    EXPECT_EQ(invert_where(drawn), 16u * plane.height);
+                    read_both("read after the draw inverting where the draw is");
+                    continue;
+                }
+                const std::vector<u8> values(256, value);
+                const u32 half_float = 0x3F000000u | (time << 8);
+                const std::vector<u32> depths(64, half_float);
+                const std::span<const u8> depth_store{reinterpret_cast<const u8*>(depths.data()),
+                                                      256};
+                if (as == 4) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
+                }
+                Store(address + plane.at + 512, values);
+                bytes.MemoryWrite(plane.at + 512, values);
+                if (as == 3) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
+                }
+                read_both("read after the stores");
+                if (as >= 1) {
+                    EXPECT_EQ(invert_where(value), 256u);
+                    read_both("read after the draw inverting where the store is");
+                }
             }
             break;
         }
@@ -1162,7 +1239,7 @@ protected:
                 Store(address, initial);
                 Bytes bytes{initial};
                 // Twice: the target drawn again after the read.
-                for (const auto [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
+                for (const auto& [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
                     SCOPED_TRACE(fmt::format("{} drawn over {} columns", z, columns));
                     Pm4Builder b;
                     DepthDraw(b, address, depth, z, columns);
@@ -1249,7 +1326,7 @@ protected:
                 StencilDraw(b, address + plane_at, plane, drawn, plane.width, std::nullopt,
                             with_depth ? address : 0);
                 Run(b);
-                bytes.Draw(plane.At(plane_at), drawn, plane.width, !with_depth);
+                bytes.Draw(plane.At(plane_at), drawn, plane.width, true);
                 if (with_depth) {
                     bytes.Draw(depth, 0, depth.width, true);
                 }
@@ -1374,5 +1451,7 @@ std::vector<Param> FailingParams() {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
                          ::testing::ValuesIn(FailingParams()), ParamName);
+// Empty while no row fails.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DISABLED_WriteOrderMoreFailingTest);
 
 } // namespace

@@ -163,7 +163,10 @@ enum class Order {
     /// columns, read; every byte read by R8. Variant 3 (R32 uint): drawn,
     /// read; a DMA fill over bytes 1024..2048, read; a linear R32 colour
     /// target over the bytes drawn over 16 columns, read; the depth drawn
-    /// over 48 columns, read; every byte read by R8.
+    /// over 48 columns, read; every byte read by R8. Variants 4 and 5: the
+    /// same without the DMA fill, or without the colour draw. Variant 6:
+    /// variant 4 without the read before the colour draw; 7: without any
+    /// read but the last.
     IntegerViewsOfADrawnDepthTarget,
 };
 constexpr const char* kOrderNames[] = {
@@ -347,7 +350,7 @@ std::vector<Row> Table(Order order) {
         case Order::IntegerViewsOfADrawnDepthTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -434,15 +437,26 @@ const char* KnownFailure(const Row& row) {
                    "(VUID-vkCmdDispatch-format-07753: the binding requires UINT, the view is "
                    "R32_SINT); texels right";
         }
-        return row.variant == 3
-                   ? "an R32 uint texture of a drawn Z32_FLOAT target, a DMA fill, a linear R32 "
-                     "colour target drawn over the bytes: the texture reads 0 where the colour "
-                     "draw is newest (1408 of 4096 texels in tile mode 2, 1792 in 5); after the "
-                     "depth drawn again, texels the depth draw left read the DMA fill, not the "
-                     "colour draw (128 / 256); every byte by R8: guest memory holds the DMA "
-                     "fill's bytes where the colour draw was newer (2522 of 32768 bytes in tile "
-                     "mode 2, 990 of 16384 in 5): the colour draw is lost"
-                   : nullptr;
+        if (row.variant == 7) {
+            return "a Z32_FLOAT target drawn, a linear R32 colour target drawn over 16 columns "
+                   "of its bytes, the depth drawn again over 48 columns, every byte read by R8: "
+                   "guest memory holds older bytes where the colour draw is newest (1278 "
+                   "texels, 2557 of 32768 bytes in tile mode 2; 1023 of 16384 in 5): the colour "
+                   "draw is lost";
+        }
+        if (row.variant == 3 || row.variant == 4 || row.variant == 6) {
+            return "a Z32_FLOAT target drawn, then a linear R32 colour target drawn over 16 "
+                   "columns of its bytes (variant 3: a DMA fill before; 6: no integer read "
+                   "before): the R32 uint texture reads 0 where the colour draw is newest "
+                   "(tile mode 2: 1408 of 4096 texels, 1920 in variant 4; tile mode 5: 1792); "
+                   "after the depth drawn again over 48 columns, the texels it left read older "
+                   "bytes, not the colour draw (128 in tile mode 2, 256 in 5); every byte by R8: "
+                   "guest memory holds older bytes where the colour draw is newest (variant 3: "
+                   "2522 of 32768 bytes in tile mode 2, 990 of 16384 in 5; variant 4: 8693 and "
+                   "1023, and in tile mode 2 already after the colour draw 8177 bytes read 0): "
+                   "the colour draw is lost";
+        }
+        return nullptr;
     default:
         return nullptr;
     }
@@ -1564,31 +1578,45 @@ protected:
             const u64 size = std::max(depth.Bytes(), every_byte.Bytes());
             ASSERT_LE(size, half);
             constexpr const char* kViews[] = {"R32 uint", "R32 sint", "R16 uint over Z16",
-                                              "R32 uint, a DMA fill and a colour draw between"};
+                                              "R32 uint, a DMA fill and a colour draw between",
+                                              "R32 uint, a colour draw between",
+                                              "R32 uint, a DMA fill between",
+                                              "R32 uint, first read after a colour draw",
+                                              "a colour draw between, no integer read"};
             SCOPED_TRACE(fmt::format("depth tile mode {}: {}", row.tile_mode, kViews[row.variant]));
             Bytes bytes{DepthPattern(size, element, cell)};
             Store(address, DepthPattern(size, element, cell));
-            const auto draw_depth = [&](float z, u32 covered) {
+            const auto draw_depth = [&](float z, u32 covered, bool read = true) {
                 SCOPED_TRACE(fmt::format("depth {} over {} columns", z, covered));
                 Pm4Builder b;
                 DepthDraw(b, address, depth, z, covered, z_format);
                 Run(b);
                 bytes.Draw(depth, z16 ? static_cast<u32>(z * 65535.0f) : std::bit_cast<u32>(z),
                            covered, true);
-                ReadAndCheck("read by the integer texture", address, bytes, depth, false);
+                if (read) {
+                    ReadAndCheck("read by the integer texture", address, bytes, depth, false);
+                }
             };
-            draw_depth(z16 ? 1.0f : 0.5f, 32);
-            if (row.variant == 3) {
-                Write(Writer::DmaFill, address, 1024, 1024, next(), bytes, source);
-                ReadAndCheck("read after the DMA fill", address, bytes, depth, false);
-                const Surface colour = MakeSurface(8, 64, 64, 64, 4);
-                const u32 value = next();
-                Pm4Builder b;
-                Draw(b, address, colour, value, 16);
-                Run(b);
-                bytes.Draw(colour, value, 16, true);
-                ReadAndCheck("read after the colour draw", address, bytes, depth, false);
-                draw_depth(0.75f, 48);
+            // Variant 6: the texture first read after the colour draw; 7:
+            // never (only every byte by R8 at the end).
+            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6);
+            if (row.variant >= 3) {
+                if (row.variant == 3 || row.variant == 5) {
+                    Write(Writer::DmaFill, address, 1024, 1024, next(), bytes, source);
+                    ReadAndCheck("read after the DMA fill", address, bytes, depth, false);
+                }
+                if (row.variant != 5) {
+                    const Surface colour = MakeSurface(8, 64, 64, 64, 4);
+                    const u32 value = next();
+                    Pm4Builder b;
+                    Draw(b, address, colour, value, 16);
+                    Run(b);
+                    bytes.Draw(colour, value, 16, true);
+                    if (row.variant != 7) {
+                        ReadAndCheck("read after the colour draw", address, bytes, depth, false);
+                    }
+                }
+                draw_depth(0.75f, 48, row.variant != 7);
             } else {
                 const u32 stored = next();
                 Write(Writer::GameStore, address, 512, 256, stored, bytes, source);

@@ -155,7 +155,8 @@ enum class Order {
     /// in a drawn target: the target drawn with 3 (a record drawing the
     /// triangle, three instances) or 1 (a count of one); the indirect draw
     /// into a second target; the writer writes 0 over the target's first
-    /// 256 bytes; the indirect draw again (nothing drawn); twice.
+    /// 256 bytes; the indirect draw again (nothing drawn); twice. Variant
+    /// 2: no indirect draw (drawn, written, twice).
     DrawIndirectArgumentsOverADrawnTarget,
     /// An integer texture of a drawn depth target (variants: R32 uint or
     /// R32 sint over Z32_FLOAT, R16 uint over Z16): drawn over 32 columns,
@@ -342,7 +343,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::DrawIndirectArgumentsOverADrawnTarget:
             for (const Writer writer : {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
-                for (const u32 variant : {0u, 1u}) {
+                for (const u32 variant : {0u, 1u, 2u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
@@ -424,7 +425,7 @@ const char* KnownFailure(const Row& row) {
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
     case Order::DrawIndirectArgumentsOverADrawnTarget:
-        return row.writer == Writer::BufferStore && row.tile_mode == 8
+        return row.writer == Writer::BufferStore && row.tile_mode == 8 && row.variant != 2
                    ? "a linear target drawn, a dispatch's buffer store of 0 over its first 256 "
                      "bytes: the indirect draw still reads the drawn record or count and draws "
                      "(4096 of 4096 texels of the second target); the final R8 read finds guest "
@@ -1517,7 +1518,10 @@ protected:
             const Surface second = MakeSurface(8, 64, 64, 64, 4);
             SCOPED_TRACE(fmt::format("tile mode {}: an indirect draw's {} in the target's first "
                                      "dword(s), drawn, then {} writes 0 there; twice",
-                                     row.tile_mode, count ? "count" : "record",
+                                     row.tile_mode,
+                                     row.variant == 2 ? "no indirect draw: record"
+                                     : count          ? "count"
+                                                      : "record",
                                      WriterName(row.writer)));
             // Two copies of the triangle: a record's first vertex 3 draws it too.
             float vertices[6][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
@@ -1561,9 +1565,13 @@ protected:
                 Draw(b, address, target, drawn, target.width);
                 Run(b);
                 bytes.Draw(target, drawn, target.width, true);
-                indirect_draw("after the target was drawn", true, next());
+                if (row.variant != 2) {
+                    indirect_draw("after the target was drawn", true, next());
+                }
                 Write(row.writer, address, 0, 256, 0, bytes, source);
-                indirect_draw("after the writer wrote 0", false, next());
+                if (row.variant != 2) {
+                    indirect_draw("after the writer wrote 0", false, next());
+                }
             }
             ReadAndCheck("read of the target", address, bytes, view, true);
             break;

@@ -81,6 +81,8 @@ struct Surface {
     VideoCore::ImageLayout layout{};
     /// Where in the cell its first byte lies.
     u64 at = 0;
+    /// A texture of it reads signed integers (else unsigned).
+    bool signed_ints = false;
 
     gcn::Surface Reference() const {
         return {.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode),
@@ -361,9 +363,10 @@ protected:
     static AmdGpu::Image Tsharp(u64 address, const Surface& s) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = address + s.at,
-             .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
-                                              : AmdGpu::DataFormat::Format32,
-             .nfmt = AmdGpu::NumberFormat::Uint,
+             .dfmt = s.bytes_per_element == 1   ? AmdGpu::DataFormat::Format8
+                     : s.bytes_per_element == 2 ? AmdGpu::DataFormat::Format16
+                                                : AmdGpu::DataFormat::Format32,
+             .nfmt = s.signed_ints ? AmdGpu::NumberFormat::Sint : AmdGpu::NumberFormat::Uint,
              .width = s.width,
              .height = s.height,
              .pitch = s.pitch});
@@ -458,10 +461,12 @@ protected:
                 .value = 0x5C5C5C5C,
                 .covered = covered});
     }
-    /// A draw of depth `z` (Z32_FLOAT, no stencil plane, the test always
-    /// passing) into the depth target `depth` at `address`, over its
-    /// columns left of `covered`; the colour goes to the scratch target.
-    void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered) {
+    /// A draw of depth `z` (Z32_FLOAT, or Z16 with `z_format` 1; no stencil
+    /// plane, the test always passing) into the depth target `depth` at
+    /// `address`, over its columns left of `covered`; the colour goes to the
+    /// scratch target.
+    void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered,
+                   u32 z_format = 3) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -476,7 +481,8 @@ protected:
         set(DbHtileDataBase, 0);
         const u32 z_base = static_cast<u32>(address >> 8);
         b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
-                        {3u | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0, z_base, 0,
+                        {z_format | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0,
+                         z_base, 0,
                          (depth.width / 8 - 1) | ((depth.height / 8 - 1) << 11)});
         b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
                         {depth.width * depth.height / 64 - 1});

@@ -397,27 +397,46 @@ void CFG::JoinSkipsBeforeTheirTarget() {
 /// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
 /// the translation builds an if on it (the lanes go on by their own bit);
 /// otherwise (a fall into the next block, S_BRANCH, a branch on SCC or VCC)
-/// the blocks after it, in layout order, go on with the region.
+/// the blocks it goes on to go on with the region, a loop's head too when the
+/// branch goes back to it: the head is then entered under the whole EXEC the
+/// first time and under the narrowed one in the rounds after, and its vector
+/// code runs under each lane's bit of the round's EXEC. Until nothing changes:
+/// a head carries the region on to the blocks after it.
 void CFG::CarryOpenScopes() {
-    for (Block& block : blocks) {
-        bool open = block.continues_exec_region;
-        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-            const GcnInst& inst = inst_list[k];
-            if (ClosesScope(inst)) {
-                open = false;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (Block& block : blocks) {
+            bool open = block.continues_exec_region;
+            for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+                const GcnInst& inst = inst_list[k];
+                if (ClosesScope(inst)) {
+                    open = false;
+                }
+                if (OpensScope(inst)) {
+                    open = true;
+                }
             }
-            if (OpensScope(inst)) {
-                open = true;
+            const bool exec_branch = block.end_condition == Condition::Execz ||
+                                     block.end_condition == Condition::Execnz;
+            if (!open || exec_branch) {
+                continue;
             }
-        }
-        const bool exec_branch = block.end_condition == Condition::Execz ||
-                                 block.end_condition == Condition::Execnz;
-        if (!open || exec_branch) {
-            continue;
-        }
-        for (Block* next : {block.branch_true, block.branch_false}) {
-            if (next != nullptr && next->begin_index > block.end_index) {
+            for (Block* next : {block.branch_true, block.branch_false}) {
+                if (next == nullptr || next->continues_exec_region) {
+                    continue;
+                }
+                if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
+                    // Its guard would be an empty block in front of the
+                    // program's first instruction, which has no index.
+                    const GcnInst& branch = block.end_inst;
+                    throw ShaderCodeError(fmt::format(
+                        "{} at {:#x} goes back to the program's first instruction, vector code, "
+                        "with EXEC narrowed: its lanes left off would run it",
+                        branch.opcode, block.end - branch.length));
+                }
                 next->continues_exec_region = true;
+                changed = changed || next->begin_index <= block.end_index;
             }
         }
     }
@@ -427,24 +446,25 @@ void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
-        // Index of the instruction that opened the EXEC region (the one in
-        // front of the block when the block goes on with its region).
-        std::uint32_t scope = block.continues_exec_region ? block.begin_index - 1 : kNone;
+        // First instruction of the open EXEC region: the one after the
+        // instruction that opened it, or the block's first when the block
+        // goes on with its region.
+        std::uint32_t region = block.continues_exec_region ? block.begin_index : kNone;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
             // A workgroup barrier stays outside the region's per-lane guard:
             // the region ends in front of it and goes on after it.
             const bool barrier = inst.opcode == Opcode::S_BARRIER;
-            const bool reopens = barrier && scope != kNone;
+            const bool reopens = barrier && region != kNone;
             const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
-            if (closes && scope != kNone && k - scope > 1) {
+            if (closes && region != kNone && k > region) {
                 range_end = k - 1;
-            } else if (!closes && k == block.end_index && scope != kNone) {
+            } else if (!closes && k == block.end_index && region != kNone) {
                 range_end = k;
             }
             if (range_end != kNone) {
-                std::uint32_t first = scope + 1;
+                std::uint32_t first = region;
                 while (first <= range_end && IsScalarLike(inst_list[first])) {
                     ++first;
                 }
@@ -458,10 +478,10 @@ void CFG::SplitDivergenceScopes() {
                 }
             }
             if (closes || range_end != kNone) {
-                scope = kNone;
+                region = kNone;
             }
-            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
-                scope = k;
+            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
+                region = k + 1;
             }
         }
     }

@@ -2215,9 +2215,66 @@ std::vector<WaveShape> LoopHeadUnderNarrowedExecRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 17u + (b[1] ? 4u : 0u) + (b[0] ? 33u + (b[1] ? 4u : 0u) : 0u);
-         },
-         "the s_or_b64 restore counts as giving every lane back, so the lanes the round before "
-         "left off run the v_add after it"},
+         }},
+        {"an if/else in a round entered under the narrowed EXEC, vector code after its join",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_cbranch_execz ELSE\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "ELSE:\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "s_cbranch_execz JOIN\n"
+         "v_add_i32 v1, vcc, 8, v1\n"
+         "JOIN:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const std::uint32_t round = 1u + (b[1] ? 4u : 8u);
+             return 16u + round + (b[0] ? 32u + round : 0u);
+         }},
+        {"an if entered after v_cmpx narrowed EXEC, with no loop: vector code after its "
+         "s_or_b64 restore runs in the lanes v_cmpx left on",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 1u + (b[1] ? 4u : 0u) : 0u;
+         }},
+        {"the same if entered with every lane on: vector code after its restore runs in every "
+         "lane",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][1] ? 5u : 1u; }},
         {"the loop entered at its test, left by s_cbranch_execz once v_cmpx leaves no lane on",
          "s_mov_b64 s[26:27], exec\n"
          "s_mov_b32 s29, 0\n"

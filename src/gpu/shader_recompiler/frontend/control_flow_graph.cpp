@@ -7,6 +7,7 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,6 +95,68 @@ bool ClosesScope(const GcnInst& inst) {
 /// block when the block is walked in turn.
 bool NarrowsInsideScope(const GcnInst& inst) {
     return WritesExec(inst) && !IsScalarLike(inst);
+}
+
+/// The pair S_OR_B64 exec, exec, s ORs back into EXEC: its first register.
+std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_OR_B64 || inst.dst[0].field != OperandField::ExecLo) {
+        return std::nullopt;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Whether the instruction gives back an EXEC saved where it was already
+/// narrowed: the lanes left off then stay off, and the region goes on.
+bool RestoresNarrowed(const GcnInst& inst, const ExecSavedNarrowed& saved) {
+    const auto pair = RestoredPair(inst);
+    return pair && *pair < saved.size() && saved.test(*pair);
+}
+
+/// The region's state and the saved pairs after `inst`: a scalar write of
+/// EXEC ends the region, a narrowing opens it, a restore of an EXEC saved
+/// narrowed opens it again; S_AND_SAVEEXEC_B64 in an open region saves a
+/// narrowed EXEC, and so does a scalar operation on such a pair; any other
+/// write of the pair forgets it.
+void StepExecState(const GcnInst& inst, bool& open, ExecSavedNarrowed& saved) {
+    const bool reopens = RestoresNarrowed(inst, saved);
+    const bool narrowed = open;
+    // A mask made from such a pair (an else arm's lanes, the then arm's
+    // EXEC an else saves) holds, with EXEC, no lane the narrowing left off.
+    bool derived = false;
+    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
+        const InstOperand& src = inst.src[k];
+        derived = derived || (inst.category == InstCategory::ScalarALU &&
+                              src.field == OperandField::Sgpr && src.code < saved.size() &&
+                              saved.test(src.code));
+    }
+    if (ClosesScope(inst)) {
+        open = false;
+    }
+    if (OpensScope(inst) || reopens) {
+        open = true;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const InstOperand& dst = inst.dst[k];
+        if (dst.field != OperandField::Sgpr) {
+            continue;
+        }
+        // Up to sixteen registers from a load; a pair may start one below.
+        const std::uint32_t count = inst.category == InstCategory::ScalarMemory ? 16 : 2;
+        for (std::uint32_t reg = dst.code == 0 ? 0 : dst.code - 1;
+             reg < dst.code + count && reg < saved.size(); ++reg) {
+            saved.reset(reg);
+        }
+    }
+    if (((inst.opcode == Opcode::S_AND_SAVEEXEC_B64 && narrowed) || derived) &&
+        inst.dst[0].field == OperandField::Sgpr && inst.dst[0].code < saved.size()) {
+        saved.set(inst.dst[0].code);
+    }
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -408,22 +471,23 @@ void CFG::CarryOpenScopes() {
         changed = false;
         for (Block& block : blocks) {
             bool open = block.continues_exec_region;
+            ExecSavedNarrowed saved = block.exec_saved_narrowed;
             for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-                const GcnInst& inst = inst_list[k];
-                if (ClosesScope(inst)) {
-                    open = false;
-                }
-                if (OpensScope(inst)) {
-                    open = true;
-                }
+                StepExecState(inst_list[k], open, saved);
             }
             const bool exec_branch = block.end_condition == Condition::Execz ||
                                      block.end_condition == Condition::Execnz;
-            if (!open || exec_branch) {
-                continue;
-            }
             for (Block* next : {block.branch_true, block.branch_false}) {
-                if (next == nullptr || next->continues_exec_region) {
+                if (next == nullptr) {
+                    continue;
+                }
+                // The saved pairs go on whichever way the lanes go.
+                const ExecSavedNarrowed joined = next->exec_saved_narrowed | saved;
+                if (joined != next->exec_saved_narrowed) {
+                    next->exec_saved_narrowed = joined;
+                    changed = true;
+                }
+                if (!open || exec_branch || next->continues_exec_region) {
                     continue;
                 }
                 if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
@@ -436,7 +500,7 @@ void CFG::CarryOpenScopes() {
                         branch.opcode, block.end - branch.length));
                 }
                 next->continues_exec_region = true;
-                changed = changed || next->begin_index <= block.end_index;
+                changed = true;
             }
         }
     }
@@ -450,12 +514,14 @@ void CFG::SplitDivergenceScopes() {
         // instruction that opened it, or the block's first when the block
         // goes on with its region.
         std::uint32_t region = block.continues_exec_region ? block.begin_index : kNone;
+        ExecSavedNarrowed saved = block.exec_saved_narrowed;
+        bool open = block.continues_exec_region;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
             // A workgroup barrier stays outside the region's per-lane guard:
             // the region ends in front of it and goes on after it.
             const bool barrier = inst.opcode == Opcode::S_BARRIER;
-            const bool reopens = barrier && region != kNone;
+            const bool reopens = (barrier && region != kNone) || RestoresNarrowed(inst, saved);
             const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
             if (closes && region != kNone && k > region) {
@@ -473,7 +539,13 @@ void CFG::SplitDivergenceScopes() {
                     while (IsScalarLike(inst_list[last])) {
                         --last;
                     }
-                    SplitBlock(block, first, last);
+                    // The saved pairs where the rest of the block starts.
+                    bool rest_open = block.continues_exec_region;
+                    ExecSavedNarrowed rest_saved = block.exec_saved_narrowed;
+                    for (std::uint32_t j = block.begin_index; j <= last; ++j) {
+                        StepExecState(inst_list[j], rest_open, rest_saved);
+                    }
+                    SplitBlock(block, first, last, rest_saved);
                     break;
                 }
             }
@@ -483,11 +555,13 @@ void CFG::SplitDivergenceScopes() {
             if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
                 region = k + 1;
             }
+            StepExecState(inst, open, saved);
         }
     }
 }
 
-void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
+void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
+                     const ExecSavedNarrowed& saved_after) {
     Block* vector_block = block_pool.Create();
     Block* rest_block = nullptr;
     vector_block->begin = index_to_pc[first];
@@ -521,6 +595,7 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
         rest->continues_exec_region = true;
+        rest->exec_saved_narrowed = saved_after;
         rest_block = rest;
         vector_block->branch_true = rest;
         block.branch_false = rest;

@@ -71,8 +71,8 @@ bool RestoresExec(const GcnInst& inst) {
 
 /// The vector instructions after a write of EXEC that may narrow it run only
 /// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
-/// as at the level the compiler's ifs start from; a restore into an
-/// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
+/// as at the level the compiler's ifs start from, unless the EXEC it gives
+/// back was saved inside a region (`RestoresNarrowed`). S_MOV_B64 exec takes
 /// any mask, fewer lanes as well, unless it is -1.
 bool OpensScope(const GcnInst& inst) {
     // The inline -1 is code 193.

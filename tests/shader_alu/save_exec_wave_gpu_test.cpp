@@ -1961,9 +1961,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
-         },
-         "translated: the lanes the outer if left off run its code after the inner restore (5 "
-         "added): S_OR_B64's restore ends every open region, the outer one as well"},
+         }},
         {"the same, the second time: two inner ifs in the outer one, each given back by "
          "s_or_b64, the outer skipped by s_cbranch_execz",
          "v_cmp_ne_u32 vcc, 0, v10\n"

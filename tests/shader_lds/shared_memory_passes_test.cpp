@@ -1287,21 +1287,26 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
 // and stored at there, under a test of the word its count was cut from: the
 // test is the next round's (the same instruction, the next round's word),
 // so the add of the round before may have added 0 and handed the lane
-// another lane's slot, which that lane's append stores at too. Open: the
-// rule takes the test as the add's (NotZero in append_slots.cpp matches the
-// instruction, not the round) and keeps the loop out of the wave's order;
-// the second row fails. No corpus entry shows a wrong word yet: lavapipe
-// runs a subgroup's rounds before the next subgroup's, and the next store
-// at such a word is then its own subgroup's, after the lane's.
-TEST(SharedMemoryBarriers, DISABLED_LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThisRoundsCountIsKnown) {
+// another lane's slot, which that lane's append stores at too. The rule
+// takes a test around the access for the add's only where the old value
+// comes to it in the add's round; a test around the add holds in its own.
+// No corpus entry shows a wrong word: lavapipe runs a subgroup's rounds
+// before the next subgroup's, and the next store at such a word is then its
+// own subgroup's, after the lane's.
+TEST(SharedMemoryBarriers, LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThisRoundsCountIsKnown) {
     struct Row {
         const char* name;
-        bool carried; ///< stored in the next round
+        bool carried;    ///< stored in the next round
+        bool add_tested; ///< the add made only under its round's test of its count
         bool ordered;
     };
     const Row rows[] = {
-        {"stored in the round of its add, under that round's test of its count", false, false},
-        {"stored in the next round, under that round's test of the same word", true, true},
+        {"stored in the round of its add, under that round's test of its count", false, false,
+         false},
+        {"stored in the next round, under that round's test of the same word", true, false, true},
+        {"stored in the next round, the add made under its own round's test (or 2000 carried, "
+         "which the bound rules out)",
+         true, true, false},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
@@ -1357,9 +1362,24 @@ TEST(SharedMemoryBarriers, DISABLED_LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThis
         p.Add(add.merge, Opcode::StoreBufferU32, {Value{1u}, add.slot, id});
         p.EndIf(add_merge);
         at = p.Place(add_merge);
-        const Value own = p.Add(at, Opcode::BufferAtomicIAdd32,
-                                {Value{kCounterBinding}, Value{kCounter},
-                                 p.Add(at, Opcode::BitFieldUExtract, {x, Value{4u}, Value{1u}})});
+        const auto add_own = [&](Block* block) {
+            return p.Add(block, Opcode::BufferAtomicIAdd32,
+                         {Value{kCounterBinding}, Value{kCounter},
+                          p.Add(block, Opcode::BitFieldUExtract, {x, Value{4u}, Value{1u}})});
+        };
+        Value own;
+        if (row.add_tested) {
+            Block* before = at;
+            Block* own_body = p.NewBlock();
+            Block* own_merge = p.NewBlock();
+            p.If(counts, own_body, own_merge);
+            const Value added = add_own(p.Place(own_body));
+            p.EndIf(own_merge);
+            at = p.Place(own_merge);
+            own = p.AddPhi(own_merge, Type::U32, {{own_body, added}, {before, Value{2000u}}});
+        } else {
+            own = add_own(at);
+        }
         if (!row.carried) {
             bump(own);
         }

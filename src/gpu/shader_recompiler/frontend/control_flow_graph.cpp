@@ -7,6 +7,7 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,8 +71,8 @@ bool RestoresExec(const GcnInst& inst) {
 
 /// The vector instructions after a write of EXEC that may narrow it run only
 /// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
-/// as at the level the compiler's ifs start from; a restore into an
-/// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
+/// as at the level the compiler's ifs start from, unless the EXEC it gives
+/// back was saved inside a region (`RestoresNarrowed`). S_MOV_B64 exec takes
 /// any mask, fewer lanes as well, unless it is -1.
 bool OpensScope(const GcnInst& inst) {
     // The inline -1 is code 193.
@@ -94,6 +95,68 @@ bool ClosesScope(const GcnInst& inst) {
 /// block when the block is walked in turn.
 bool NarrowsInsideScope(const GcnInst& inst) {
     return WritesExec(inst) && !IsScalarLike(inst);
+}
+
+/// The pair S_OR_B64 exec, exec, s ORs back into EXEC: its first register.
+std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_OR_B64 || inst.dst[0].field != OperandField::ExecLo) {
+        return std::nullopt;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Whether the instruction gives back an EXEC saved where it was already
+/// narrowed: the lanes left off then stay off, and the region goes on.
+bool RestoresNarrowed(const GcnInst& inst, const ExecSavedNarrowed& saved) {
+    const auto pair = RestoredPair(inst);
+    return pair && *pair < saved.size() && saved.test(*pair);
+}
+
+/// The region's state and the saved pairs after `inst`: a scalar write of
+/// EXEC ends the region, a narrowing opens it, a restore of an EXEC saved
+/// narrowed opens it again; S_AND_SAVEEXEC_B64 in an open region saves a
+/// narrowed EXEC, and so does a scalar operation on such a pair; any other
+/// write of the pair forgets it.
+void StepExecState(const GcnInst& inst, bool& open, ExecSavedNarrowed& saved) {
+    const bool reopens = RestoresNarrowed(inst, saved);
+    const bool narrowed = open;
+    // A mask made from such a pair (an else arm's lanes, the then arm's
+    // EXEC an else saves) holds, with EXEC, no lane the narrowing left off.
+    bool derived = false;
+    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
+        const InstOperand& src = inst.src[k];
+        derived = derived || (inst.category == InstCategory::ScalarALU &&
+                              src.field == OperandField::Sgpr && src.code < saved.size() &&
+                              saved.test(src.code));
+    }
+    if (ClosesScope(inst)) {
+        open = false;
+    }
+    if (OpensScope(inst) || reopens) {
+        open = true;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const InstOperand& dst = inst.dst[k];
+        if (dst.field != OperandField::Sgpr) {
+            continue;
+        }
+        // Up to sixteen registers from a load; a pair may start one below.
+        const std::uint32_t count = inst.category == InstCategory::ScalarMemory ? 16 : 2;
+        for (std::uint32_t reg = dst.code == 0 ? 0 : dst.code - 1;
+             reg < dst.code + count && reg < saved.size(); ++reg) {
+            saved.reset(reg);
+        }
+    }
+    if (((inst.opcode == Opcode::S_AND_SAVEEXEC_B64 && narrowed) || derived) &&
+        inst.dst[0].field == OperandField::Sgpr && inst.dst[0].code < saved.size()) {
+        saved.set(inst.dst[0].code);
+    }
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -397,27 +460,47 @@ void CFG::JoinSkipsBeforeTheirTarget() {
 /// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
 /// the translation builds an if on it (the lanes go on by their own bit);
 /// otherwise (a fall into the next block, S_BRANCH, a branch on SCC or VCC)
-/// the blocks after it, in layout order, go on with the region.
+/// the blocks it goes on to go on with the region, a loop's head too when the
+/// branch goes back to it: the head is then entered under the whole EXEC the
+/// first time and under the narrowed one in the rounds after, and its vector
+/// code runs under each lane's bit of the round's EXEC. Until nothing changes:
+/// a head carries the region on to the blocks after it.
 void CFG::CarryOpenScopes() {
-    for (Block& block : blocks) {
-        bool open = block.continues_exec_region;
-        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-            const GcnInst& inst = inst_list[k];
-            if (ClosesScope(inst)) {
-                open = false;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (Block& block : blocks) {
+            bool open = block.continues_exec_region;
+            ExecSavedNarrowed saved = block.exec_saved_narrowed;
+            for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+                StepExecState(inst_list[k], open, saved);
             }
-            if (OpensScope(inst)) {
-                open = true;
-            }
-        }
-        const bool exec_branch = block.end_condition == Condition::Execz ||
-                                 block.end_condition == Condition::Execnz;
-        if (!open || exec_branch) {
-            continue;
-        }
-        for (Block* next : {block.branch_true, block.branch_false}) {
-            if (next != nullptr && next->begin_index > block.end_index) {
+            const bool exec_branch = block.end_condition == Condition::Execz ||
+                                     block.end_condition == Condition::Execnz;
+            for (Block* next : {block.branch_true, block.branch_false}) {
+                if (next == nullptr) {
+                    continue;
+                }
+                // The saved pairs go on whichever way the lanes go.
+                const ExecSavedNarrowed joined = next->exec_saved_narrowed | saved;
+                if (joined != next->exec_saved_narrowed) {
+                    next->exec_saved_narrowed = joined;
+                    changed = true;
+                }
+                if (!open || exec_branch || next->continues_exec_region) {
+                    continue;
+                }
+                if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
+                    // Its guard would be an empty block in front of the
+                    // program's first instruction, which has no index.
+                    const GcnInst& branch = block.end_inst;
+                    throw ShaderCodeError(fmt::format(
+                        "{} at {:#x} goes back to the program's first instruction, vector code, "
+                        "with EXEC narrowed: its lanes left off would run it",
+                        branch.opcode, block.end - branch.length));
+                }
                 next->continues_exec_region = true;
+                changed = true;
             }
         }
     }
@@ -427,24 +510,27 @@ void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
-        // Index of the instruction that opened the EXEC region (the one in
-        // front of the block when the block goes on with its region).
-        std::uint32_t scope = block.continues_exec_region ? block.begin_index - 1 : kNone;
+        // First instruction of the open EXEC region: the one after the
+        // instruction that opened it, or the block's first when the block
+        // goes on with its region.
+        std::uint32_t region = block.continues_exec_region ? block.begin_index : kNone;
+        ExecSavedNarrowed saved = block.exec_saved_narrowed;
+        bool open = block.continues_exec_region;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
             // A workgroup barrier stays outside the region's per-lane guard:
             // the region ends in front of it and goes on after it.
             const bool barrier = inst.opcode == Opcode::S_BARRIER;
-            const bool reopens = barrier && scope != kNone;
+            const bool reopens = (barrier && region != kNone) || RestoresNarrowed(inst, saved);
             const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
-            if (closes && scope != kNone && k - scope > 1) {
+            if (closes && region != kNone && k > region) {
                 range_end = k - 1;
-            } else if (!closes && k == block.end_index && scope != kNone) {
+            } else if (!closes && k == block.end_index && region != kNone) {
                 range_end = k;
             }
             if (range_end != kNone) {
-                std::uint32_t first = scope + 1;
+                std::uint32_t first = region;
                 while (first <= range_end && IsScalarLike(inst_list[first])) {
                     ++first;
                 }
@@ -453,21 +539,29 @@ void CFG::SplitDivergenceScopes() {
                     while (IsScalarLike(inst_list[last])) {
                         --last;
                     }
-                    SplitBlock(block, first, last);
+                    // The saved pairs where the rest of the block starts.
+                    bool rest_open = block.continues_exec_region;
+                    ExecSavedNarrowed rest_saved = block.exec_saved_narrowed;
+                    for (std::uint32_t j = block.begin_index; j <= last; ++j) {
+                        StepExecState(inst_list[j], rest_open, rest_saved);
+                    }
+                    SplitBlock(block, first, last, rest_saved);
                     break;
                 }
             }
             if (closes || range_end != kNone) {
-                scope = kNone;
+                region = kNone;
             }
-            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
-                scope = k;
+            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
+                region = k + 1;
             }
+            StepExecState(inst, open, saved);
         }
     }
 }
 
-void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
+void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
+                     const ExecSavedNarrowed& saved_after) {
     Block* vector_block = block_pool.Create();
     Block* rest_block = nullptr;
     vector_block->begin = index_to_pc[first];
@@ -501,6 +595,7 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
         rest->continues_exec_region = true;
+        rest->exec_saved_narrowed = saved_after;
         rest_block = rest;
         vector_block->branch_true = rest;
         block.branch_false = rest;

@@ -12,6 +12,7 @@
 // pc that starts no instruction, a fall-through past the end of the code) is
 // a ShaderCodeError.
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,10 @@ enum class EndClass : std::uint32_t {
     End = 1,    ///< S_ENDPGM: no successor
 };
 
+/// The scalar register pairs (by first register) that hold an EXEC saved by
+/// S_AND_SAVEEXEC_B64 where EXEC was already narrowed.
+using ExecSavedNarrowed = std::bitset<128>;
+
 using BlockSetHook =
     boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
@@ -53,9 +58,13 @@ struct Block : BlockSetHook {
     IR::Block* ir_block{};
     bool is_dummy{}; ///< an empty merge block made by the structuriser
     /// The EXEC region open in front of the block goes on in it: the rest of
-    /// a split block, or a block code that narrowed EXEC comes to without an
-    /// S_CBRANCH_EXECZ / S_CBRANCH_EXECNZ the translation builds an if on.
+    /// a split block, or a block code that narrowed EXEC comes to (a loop's
+    /// head through a branch back too) without an S_CBRANCH_EXECZ /
+    /// S_CBRANCH_EXECNZ the translation builds an if on.
     bool continues_exec_region{};
+    /// At the block's start: the pairs that hold an EXEC saved narrowed (on
+    /// some path), whose S_OR_B64 restore leaves the region open.
+    ExecSavedNarrowed exec_saved_narrowed{};
     /// Set by the translation: the branch on SCC at the end is on whether any
     /// lane of EXEC is on, taken by each lane on its own EXEC bit.
     bool scc_branch_by_lane{};
@@ -104,7 +113,8 @@ private:
     void AddLabel(std::uint32_t pc);
     std::uint32_t GetIndex(std::uint32_t pc) const;
     Block& BlockAt(std::uint32_t pc);
-    void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last);
+    void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
+                    const ExecSavedNarrowed& saved_after);
     std::uint32_t SetPcTarget(std::uint32_t index) const;
 };
 

@@ -961,7 +961,7 @@ TEST(SharedMemoryAccesses, BufferReadsMeetLaterStoresAndAddsOfTheirWords) {
 // wave_buffer_store_twice_overlap_group64). Ordering such buffers refuses
 // correct shaders that translate now: the stores of an append list in a
 // buffer no one reads then meet the appends' adds of another counter and
-// cut the aggregated add's if (atomic_append_two_lists_one_if and twelve
+// cut the aggregated add's if (atomic_append_two_lists_one_if and seven
 // more), and two stores of one lane's own words in an if/else arm that
 // ends the program meet with no barrier possible (cf_if_else_second); a
 // lane's own words need a rule that tells them apart first.

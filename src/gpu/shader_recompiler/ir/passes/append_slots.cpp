@@ -565,14 +565,53 @@ public:
         }
         FindOrderedAdds(program, adds);
         DropCountersWrittenOtherwise(program);
+        FindReadsOffCounters(program);
     }
 
     std::unordered_map<const IR::Inst*, SlotUse> uses;
     std::unordered_set<const IR::Inst*> unordered_adds;
     std::bitset<kExchangeBindings> ordered_bindings;
     bool ordered_unknown = false;
+    std::unordered_set<const IR::Inst*> counter_adds;
+    std::unordered_set<const IR::Inst*> reads_off_counters;
 
 private:
+    /// The adds at a counter's word, and the plain loads a condition keeps
+    /// off every counter word (`MissesCounter`).
+    void FindReadsOffCounters(const IR::Program& program) {
+        if (words.empty()) {
+            return;
+        }
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                const IR::Value binding = inst.Arg(0);
+                if ((op != Opcode::LoadBufferU32 && op != Opcode::BufferAtomicIAdd32) ||
+                    uses.contains(&inst) || !binding.IsImmediate() ||
+                    binding.Type() != IR::Type::U32) {
+                    continue;
+                }
+                if (op == Opcode::BufferAtomicIAdd32) {
+                    const std::optional<u32> address = KnownWord(inst.Arg(1));
+                    if (address && counters.contains(std::pair{binding.U32(), *address})) {
+                        counter_adds.insert(&inst);
+                    }
+                    continue;
+                }
+                bool off = true;
+                for (u32 counter = 1; off && counter <= words.size(); ++counter) {
+                    const u32 counter_binding = words[counter - 1].first;
+                    off = binding.U32() == counter_binding
+                              ? MissesCounter(inst, counter, ConditionsAt(inst))
+                              : !MayShareBuffer(info, binding.U32(), counter_binding);
+                }
+                if (off) {
+                    reads_off_counters.insert(&inst);
+                }
+            }
+        }
+    }
+
     void FindSlots(const IR::Program& program) {
         // A lane's own add on such a counter is handed its words in the
         // host subgroups' order of that counter too: where it adds a
@@ -959,8 +998,9 @@ private:
 
 AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
     SlotFinder finder{program, adds};
-    return AppendLists{std::move(finder.uses), std::move(finder.unordered_adds),
-                       finder.ordered_bindings, finder.ordered_unknown};
+    return AppendLists{std::move(finder.uses),        std::move(finder.unordered_adds),
+                       finder.ordered_bindings,       finder.ordered_unknown,
+                       std::move(finder.counter_adds), std::move(finder.reads_off_counters)};
 }
 
 } // namespace Shader::Optimization

@@ -1181,6 +1181,114 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 }
 
 
+// A mount a row of the served-view tables makes, in a mount namespace of
+// the test's own: "bindfs" (from: the folder shown), "overlay" (from: its
+// upper folder, written through), "tmpfs" (another disk), or "sh" (from: a
+// command run in the test's folder, which mounts `onto` or only prepares).
+struct ServedMount {
+    const char* kind;
+    const char* from;  // under the test's folder; for "sh", the command
+    const char* onto;  // under the test's folder; for "sh", "" when nothing is mounted
+};
+
+struct ServedViewRow {
+    const char* name;
+    std::vector<ServedMount> mounts;
+    const char* out;        // the output folder
+    const char* link_at;    // under the output folder
+    const char* link_to;    // under the test's folder
+    const char* game_file;  // under the game folder: the file kept
+    const char* written;    // under the test's folder: the file the link's output is; "" when refused
+    const char* game_as = "home/game";  // the game folder given to the run, under the test's folder
+    bool plain_user = false;            // the run as a plain user (the test's folder open to it)
+    const char* words = "no output is written over the game's files";  // what a refusal says
+};
+
+// Runs each row twice in a mount namespace of its own: a refused row exits
+// 1 with its words, a written one exits 0 with the file the link leads to
+// written; either way the game's file and inputs are kept and the link
+// stays.
+void RunThroughServedViews(const std::vector<ServedViewRow>& rows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    constexpr const char* kEarlier = "an earlier image";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_served");
+        const fs::path home = dir.path() / "home", game = home / "game";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.game_file;
+        fs::create_directories((game / row.game_file).parent_path());
+        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
+        for (const char* folder : {"copy", "images", "userout", "out"}) fs::create_directories(home / folder);
+        std::ofstream(home / "copy" / "level1.pak", std::ios::binary) << kEarlier;
+        std::ofstream(home / "images" / "boot.bin", std::ios::binary) << kEarlier;
+        const std::vector<std::string> inputs = InputBytes(game);
+        const fs::path out = dir.path() / row.out, link_at = out / row.link_at, written = dir.path() / row.written;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(77);
+            for (const ServedMount& mount : row.mounts) {
+                const fs::path onto = dir.path() / mount.onto;
+                fs::create_directories(onto);
+                const std::string kind = mount.kind, from = (dir.path() / mount.from).string();
+                bool mounted;
+                if (kind == "sh") {
+                    const std::string command =
+                        "cd " + dir.path().string() + " && (" + mount.from + ") >/dev/null 2>&1";
+                    mounted = std::system(command.c_str()) == 0;
+                } else if (kind == "tmpfs") {
+                    mounted = ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0;
+                } else if (kind == "overlay") {
+                    for (const char* part : {"lower", "work"}) fs::create_directories(dir.path() / part);
+                    const std::string options = "lowerdir=" + (dir.path() / "lower").string() + ",upperdir=" + from +
+                                                ",workdir=" + (dir.path() / "work").string();
+                    mounted = ::mount("overlay", onto.c_str(), "overlay", 0, options.c_str()) == 0;
+                } else {
+                    mounted = std::system(("bindfs " + from + " " + onto.string() + " >/dev/null 2>&1").c_str()) == 0;
+                }
+                if (!mounted) ::_exit(77);
+            }
+            fs::create_directories(out);
+            fs::remove_all(out / "trophies");
+            if (row.plain_user) {
+                for (const fs::path& open : {dir.path(), home})
+                    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+                const std::string users = out.string() + " " + (home / "images").string();
+                (void)std::system(("chown -R 65534:65534 " + users).c_str());
+            }
+            if (*row.written && !fs::exists(written)) std::ofstream(written, std::ios::binary) << kEarlier;
+            fs::create_symlink(dir.path() / row.link_to, link_at);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(dir.path() / row.game_as, out, dir.path(), row.plain_user, 120);
+                const bool refused = !*row.written;
+                if (r.status != (refused ? 1 : 0)) code |= 1;
+                if (refused && r.err.find(row.words) == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / row.game_file) != bytes || InputBytes(game) != inputs) code |= 2;
+                if (!fs::is_symlink(link_at)) code |= 4;
+                if (!refused && whole_file(written) == kEarlier) code |= 8;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+            }
+            for (auto mount = row.mounts.rbegin(); mount != row.mounts.rend(); ++mount)
+                if (*mount->onto) (void)std::system(("umount " + (dir.path() / mount->onto).string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs, overlay or tmpfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (*row.written ? "the run failed" : "the run was not refused");
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were replaced through the view";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the file the link leads to was not written";
+        EXPECT_TRUE(whole_file(game / row.game_file) == bytes);
+    }
+}
+
 // The game folder, or a folder of it, seen at a second place through a file
 // system a program serves (FUSE: bindfs, as sshfs to this machine or a
 // share of it would show it), whose folders and files have numbers of
@@ -1192,23 +1300,7 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 // itself in a view, are written as any other. A game given through such a
 // view keeps the folder the view shows. Each run twice.
 TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
-    struct Mount {
-        const char* kind;  // "bindfs"; "overlay" (written through to its upper folder); "tmpfs" (another disk)
-        const char* from;  // under the test's folder (bindfs; overlay: the upper folder)
-        const char* onto;
-    };
-    const struct {
-        const char* name;
-        std::vector<Mount> mounts;
-        const char* out;        // the output folder
-        const char* link_at;    // under the output folder
-        const char* link_to;    // under the test's folder
-        const char* game_file;  // under the game folder: the file kept
-        const char* written;    // under the test's folder: the file the link's output is; "" when refused
-        const char* game_as = "home/game";  // the game folder given to the run, under the test's folder
-    } rows[] = {
+    const std::vector<ServedViewRow> rows = {
         {"a view of the game folder, boot.bin a link to the game's data through it",
          {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
         {"a view of the game's data folder, boot.bin a link to the data through it",
@@ -1245,71 +1337,101 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
          {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "disk/boot.bin",
          "data/level1.pak", "disk/boot.bin"},
     };
-    constexpr const char* kEarlier = "an earlier image";
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        TempDir dir("ks_outputs_game_served");
-        const fs::path home = dir.path() / "home", game = home / "game";
-        write_dump(game, demo_dump());
-        const std::string bytes = std::string("the game's own ") + row.game_file;
-        fs::create_directories((game / row.game_file).parent_path());
-        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
-        for (const char* folder : {"copy", "images", "userout", "out"}) fs::create_directories(home / folder);
-        std::ofstream(home / "copy" / "level1.pak", std::ios::binary) << kEarlier;
-        std::ofstream(home / "images" / "boot.bin", std::ios::binary) << kEarlier;
-        const std::vector<std::string> inputs = InputBytes(game);
-        const fs::path out = dir.path() / row.out, link_at = out / row.link_at, written = dir.path() / row.written;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                ::_exit(77);
-            for (const Mount& mount : row.mounts) {
-                const fs::path onto = dir.path() / mount.onto;
-                fs::create_directories(onto);
-                const std::string kind = mount.kind, from = (dir.path() / mount.from).string();
-                bool mounted;
-                if (kind == "tmpfs") {
-                    mounted = ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0;
-                } else if (kind == "overlay") {
-                    for (const char* part : {"lower", "work"}) fs::create_directories(dir.path() / part);
-                    const std::string options = "lowerdir=" + (dir.path() / "lower").string() + ",upperdir=" + from +
-                                                ",workdir=" + (dir.path() / "work").string();
-                    mounted = ::mount("overlay", onto.c_str(), "overlay", 0, options.c_str()) == 0;
-                } else {
-                    mounted = std::system(("bindfs " + from + " " + onto.string() + " >/dev/null 2>&1").c_str()) == 0;
-                }
-                if (!mounted) ::_exit(77);
-            }
-            fs::create_directories(out);
-            fs::remove_all(out / "trophies");
-            if (*row.written && !fs::exists(written)) std::ofstream(written, std::ios::binary) << kEarlier;
-            fs::create_symlink(dir.path() / row.link_to, link_at);
-            int code = 0;
-            for (int run = 1; run <= 2; ++run) {
-                const PreparedRun r = run_prepare(dir.path() / row.game_as, out, dir.path(), false, 120);
-                const bool refused = !*row.written;
-                if (r.status != (refused ? 1 : 0)) code |= 1;
-                if (refused && r.err.find("no output is written over the game's files") == std::string::npos)
-                    code |= 1;
-                if (whole_file(game / row.game_file) != bytes || InputBytes(game) != inputs) code |= 2;
-                if (!fs::is_symlink(link_at)) code |= 4;
-                if (!refused && whole_file(written) == kEarlier) code |= 8;
-                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
-            }
-            for (auto mount = row.mounts.rbegin(); mount != row.mounts.rend(); ++mount)
-                (void)std::system(("umount " + (dir.path() / mount->onto).string()).c_str());
-            ::_exit(code);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs, overlay or tmpfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (*row.written ? "the run failed" : "the run was not refused");
-        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were replaced through the view";
-        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
-        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the file the link leads to was not written";
-        EXPECT_TRUE(whole_file(game / row.game_file) == bytes);
-    }
+    RunThroughServedViews(rows);
+}
+
+// More views of the game folder, each a program or the kernel serves with
+// numbers of its own: a read-only view (the write fails and says why), a
+// view that maps modes or owners (the plain user sees the game's files as
+// its own), a view of / reached through a link, a view of a view, unions
+// that write to the game folder (refused) and unions and overlays whose
+// game folder is only read (the output lands in the folder written, the
+// game's file kept), the user's image through a view of the folder that
+// also holds the game, as a plain user. Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
+    if (std::system("command -v mergerfs unionfs fuse-overlayfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mergerfs, unionfs or fuse-overlayfs here";
+    const std::vector<ServedViewRow> rows = {
+        {"a read-only view of the game folder, boot.bin a link to the game's data through it",
+         {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", false, "Read-only file system"},
+        {"a view that shows the game's files read-only to all, boot.bin a link to its data",
+         {{"sh", "bindfs -p a-w home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"a view that shows the game's files as the plain user's, that user's run",
+         {{"sh", "bindfs -u 65534 -g 65534 home/game view", "view"}}, "home/out", "boot.bin",
+         "view/data/level1.pak", "data/level1.pak", "", "home/game", true},
+        {"a view that mirrors the game's files to the plain user, that user's run",
+         {{"sh", "bindfs -M 65534 home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", true},
+        {"a view of /, boot.bin a link to the game's data through a link into it",
+         {{"sh", "bindfs / view", "view"}, {"sh", "ln -s \"view$PWD/home/game\" through_root", ""}}, "home/out",
+         "boot.bin", "through_root/data/level1.pak", "data/level1.pak", ""},
+        {"a view of a view of the folder holding the game, boot.bin a link to its data",
+         {{"sh", "mkdir -p first && bindfs home first", "first"}, {"sh", "bindfs first view", "view"}}, "home/out",
+         "boot.bin", "view/game/data/level1.pak", "data/level1.pak", ""},
+        {"a view of a view, the trophies folder a link to the game's art",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "bindfs first view", "view"}},
+         "home/out", "trophies", "view/sce_sys/art", "sce_sys/art/icons/TROP001.PNG", ""},
+        {"a pool of the game folder alone, boot.bin a link to its data",
+         {{"sh", "mergerfs \"$PWD/home/game\" view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"a union writing to the game folder, boot.bin a link to its data",
+         {{"sh", "mkdir -p other/data && unionfs \"$PWD/home/game=RW:$PWD/other=RW\" view", "view"}}, "home/out",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"an overlay served by a program whose upper folder is the game folder",
+         {{"sh", "mkdir -p low wk && fuse-overlayfs -o \"lowerdir=$PWD/low,upperdir=$PWD/home/game,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"an overlay whose lower folder is the game folder: the output lands in its upper folder",
+         {{"sh", "mkdir -p up wk && mount -t overlay overlay -o "
+                 "\"lowerdir=$PWD/home/game,upperdir=$PWD/up,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"an overlay served by a program whose lower folder is the game folder: written to its upper folder",
+         {{"sh", "mkdir -p up wk && fuse-overlayfs -o \"lowerdir=$PWD/home/game,upperdir=$PWD/up,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"a union copying on write over the game folder read only: written to the other folder",
+         {{"sh", "mkdir -p other && unionfs -o cow \"$PWD/other=RW:$PWD/home/game=RO\" view", "view"}}, "home/out",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"the plain user's image through a view of the folder that also holds the game",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "home/game", true},
+        {"the plain user's image, the game given through a view of it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "view", true},
+    };
+    RunThroughServedViews(rows);
+}
+
+// Views of the game folder that the run does not know as the game's:
+// - a pool of disks (mergerfs) with the game folder as one branch and
+//   another that takes new files: the new file the run makes for the
+//   output lands on the other branch and its rename takes the game's file
+//   away; fails: exit 0 "[SUCCESS]", data/level1.pak gone from the game
+//   folder (now on the other branch), with the pool's first-found policy
+//   and with its defaults (the other disk roomier); the same at ddd28de5;
+// - a plain user's link through a view to a folder inside a game folder it
+//   may not list (data is 0711, data/sub the user's): fails: exit 0,
+//   data/sub/level2.pak replaced; the same at ddd28de5.
+TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
+    if (std::system("command -v mergerfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mergerfs here";
+    const std::vector<ServedViewRow> rows = {
+        {"a pool of the game folder and another taking new files first, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p other/data && mergerfs -o category.create=ff \"$PWD/other:$PWD/home/game\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"a pool of the game folder and a roomier disk, its defaults, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p other && mount -t tmpfs -o size=100T none other && mkdir -p other/data", "other"},
+          {"sh", "mergerfs \"$PWD/home/game:$PWD/other\" view", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the plain user's link through a view into a folder inside a game folder it may not list",
+         {{"sh", "chmod 711 home/game/data && chown -R 65534:65534 home/game/data/sub", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/sub/level2.pak", "data/sub/level2.pak", "", "home/game", true},
+    };
+    RunThroughServedViews(rows);
 }
 
 }  // namespace ks::testing

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1432,6 +1433,125 @@ TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
          "home/out", "boot.bin", "view/data/sub/level2.pak", "data/sub/level2.pak", "", "home/game", true},
     };
     RunThroughServedViews(rows);
+}
+
+// Names of everything in `folder`, at any depth, no link followed.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The run killed while it looks at a view of the game folder (between
+// making its empty file there and removing it: its first unlink), then run
+// again: the next run is refused as the first would have been and the
+// game's data kept (holds); the game folder holds what it held. Fails: the
+// killed run leaves data/.ks-XXXXXX.tmp (empty, the superuser's, 0600) in
+// the game's own data folder, and no later run removes it.
+TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_killed_looking");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << "the game's own data";
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const std::vector<std::string> names = NamesIn(game);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+                                   "inject=unlink,unlinkat:signal=KILL:when=1 " +
+                                   std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
+                                   " >/dev/null 2>&1";
+        (void)std::system(killed.c_str());
+        int code = NamesIn(game) == names ? 0 : 1;
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+        if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos) code |= 2;
+        if (whole_file(game / "data" / "level1.pak") != "the game's own data") code |= 2;
+        if (NamesIn(game) != names) code |= 4;
+        for (const std::string& name : NamesIn(game))
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                std::fprintf(stderr, "left in the game folder: %s\n", name.c_str());
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the killed run left a file in the game folder";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the next run was not refused, or the game's data was replaced";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the next run left the game folder with more than it held";
+}
+
+// A folder of the game's made while the run goes on (the game's updater, a
+// copy still going on) with a file in it, and content.bin made a link to
+// that file at the same moment; the run meets the link at the write: it is
+// refused, the file kept. Returns the failures as bits (1 not refused, 2
+// the file replaced), 77 where no view can be mounted. The link reaches the
+// new folder `through`: "" the game folder's own path, "bindfs" a view.
+int RunWithAGameFolderMadeDuringTheRun(const std::string& through) {
+    TempDir dir("ks_outputs_folder_during");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(view);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!through.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             std::system((through + " " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0))
+            ::_exit(77);
+        const fs::path seen = through.empty() ? game : view;
+        const std::string bytes = "the game's new level";
+        bool made = false;
+        std::string error;
+        const bool ok = PrepareGame(game, out, &error, [&](const std::string& line) {
+            // The first line comes after the game's folders were walked, before any output.
+            if (made || line.find("Kestrane Offline Preparation") == std::string::npos) return;
+            made = true;
+            fs::create_directories(game / "data" / "new");
+            std::ofstream(game / "data" / "new" / "level9.pak", std::ios::binary) << bytes;
+            fs::create_directories(out);
+            fs::create_symlink(seen / "data" / "new" / "level9.pak", out / "content.bin");
+        });
+        int code = 0;
+        if (!made || ok || error.find("no output is written over the game's files") == std::string::npos) code |= 1;
+        if (whole_file(game / "data" / "new" / "level9.pak") != bytes) code |= 2;
+        if (code) std::fprintf(stderr, "ok=%d: %s\n", ok, error.c_str());
+        if (!through.empty()) (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunIsTheGames) {
+    const int code = RunWithAGameFolderMadeDuringTheRun("");
+    EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+    EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
+}
+
+// The same through a view of the game folder. Fails: ok=1, the run writes
+// content.bin through the link and data/new/level9.pak is replaced (the
+// view's file shows in data/new, a folder the walk before the run did not
+// meet); the same at ddd28de5.
+TEST(PrepareToolOutputs, DISABLED_AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    const int code = RunWithAGameFolderMadeDuringTheRun("bindfs");
+    if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+    EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
 }
 
 }  // namespace ks::testing

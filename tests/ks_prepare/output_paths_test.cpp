@@ -1435,6 +1435,30 @@ TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
     RunThroughServedViews(rows);
 }
 
+// An output folder made for the outputs inside the game folder is the
+// user's, with all in it (ALinkWithinAnOutputFolderInsideTheGameFolder):
+// so also when the game, or the output folder, is given through a view of
+// the game folder. Fails (a refusal of what worked before): exit 1 "the
+// output .../home/game/prepared/boot.bin is a link to
+// .../home/game/prepared/images/boot.bin, in the game's folder .../view; no
+// output is written over the game's files" (and the same with the output
+// folder .../view/prepared); ddd28de5 wrote the user's image through the
+// link in both. The view's own numbers for the output folder are not the
+// output folder's, so the walk takes it for one of the game's folders, and
+// the empty file shows there.
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers) {
+    const std::vector<ServedViewRow> rows = {
+        {"the game given through a view, the output folder inside it by its own path",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "home/game/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin",
+         "view"},
+        {"the game by its own path, the output folder inside it given through a view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "view/prepared",
+         "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
 // Names of everything in `folder`, at any depth, no link followed.
 std::vector<std::string> NamesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -1544,7 +1568,7 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunIsTheGames) {
 // The same through a view of the game folder. Fails: ok=1, the run writes
 // content.bin through the link and data/new/level9.pak is replaced (the
 // view's file shows in data/new, a folder the walk before the run did not
-// meet); the same at ddd28de5.
+// meet); ddd28de5 knew no view at all.
 TEST(PrepareToolOutputs, DISABLED_AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";

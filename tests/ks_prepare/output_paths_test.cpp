@@ -1348,7 +1348,10 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
 // that write to the game folder (refused) and unions and overlays whose
 // game folder is only read (the output lands in the folder written, the
 // game's file kept), the user's image through a view of the folder that
-// also holds the game, as a plain user. Each run twice.
+// also holds the game, as a plain user; a game the user may not write, or
+// made read-only, seen through a view (the write fails and says why, or is
+// refused); an output folder in an overlay or a pool of the user's own
+// folders, its links to the user's image in it written. Each run twice.
 TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
     if (std::system("command -v mergerfs unionfs fuse-overlayfs >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no mergerfs, unionfs or fuse-overlayfs here";
@@ -1402,6 +1405,24 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
         {"the plain user's image, the game given through a view of it",
          {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
          "home/images/boot.bin", "view", true},
+        {"the superuser's game through the superuser's view, a plain user's link to its data",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "",
+         "home/game", true, "the file is read-only to this user"},
+        {"the plain user's game made read-only, seen through a view, that user's link to its data",
+         {{"sh", "chown -R 65534:65534 home/game && chmod -R a-w home/game", ""}, {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", true,
+         "the file is read-only"},
+        {"the plain user's game made read-only, seen through a view, the superuser's run",
+         {{"sh", "chown -R 65534:65534 home/game && chmod -R a-w home/game", ""}, {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder in an overlay over the user's folder, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && echo an earlier image > home/userout/images/boot.bin", ""},
+          {"overlay", "home/userout", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+        {"the output folder in a pool of the user's folders, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && echo an earlier image > home/userout/images/boot.bin", ""},
+          {"sh", "mergerfs \"$PWD/home/userout:$PWD/home/copy\" view", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
     };
     RunThroughServedViews(rows);
 }

@@ -1342,8 +1342,8 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
 }
 
 // More views of the game folder, each a program or the kernel serves with
-// numbers of its own: a read-only view (the write fails and says why), a
-// view that maps modes or owners (the plain user sees the game's files as
+// numbers of its own: a read-only view, or one the user may not enter (the
+// write fails and says why), a view that maps modes or owners (the plain user sees the game's files as
 // its own), a view of / reached through a link, a view of a view, unions
 // that write to the game folder (refused) and unions and overlays whose
 // game folder is only read (the output lands in the folder written, the
@@ -1368,6 +1368,12 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
         {"a view that mirrors the game's files to the plain user, that user's run",
          {{"sh", "bindfs -M 65534 home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
          "data/level1.pak", "", "home/game", true},
+        {"a view only the superuser may enter, a plain user's link to the game's data through it",
+         {{"sh", "bindfs --no-allow-other home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", true, "Permission denied"},
+        {"a view only the superuser may enter, the superuser's link to the game's data through it",
+         {{"sh", "bindfs --no-allow-other home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
         {"a view of /, boot.bin a link to the game's data through a link into it",
          {{"sh", "bindfs / view", "view"}, {"sh", "ln -s \"view$PWD/home/game\" through_root", ""}}, "home/out",
          "boot.bin", "through_root/data/level1.pak", "data/level1.pak", ""},

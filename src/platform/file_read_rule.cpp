@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
-#include <sys/utsname.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 
@@ -152,6 +150,34 @@ bool ReadDirectly(int fd, const FileReadCalls& calls) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
+// One direct read of `length` bytes from the file's start that does not
+// wait for the file's lock: a write under way (one stalled half-way in the
+// kernel among them, for as long as the writer's own memory keeps it)
+// holds the lock, and the read fails with EAGAIN rather than wait it out.
+// Pages of the file not yet on the disk refuse such a read too: they are
+// written first, as a direct read that waits writes them, and it is asked
+// once more. Where the file system does not take the flag (tmpfs, whose
+// direct reads take no lock) the read is a plain one.
+ssize_t ReadDirectlyWithoutWaiting(int fd, void* buffer, size_t length) {
+    struct iovec piece {buffer, length};
+    ssize_t got = -1;
+    for (int asked = 0; asked < 2; ++asked) {
+        while ((got = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT)) < 0 && errno == EINTR) {
+        }
+        if (got >= 0) return got;
+        if (errno == EOPNOTSUPP) {
+            while ((got = ::pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {
+            }
+            return got;
+        }
+        if (errno != EAGAIN || asked > 0) return got;
+        (void)::sync_file_range(fd, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        errno = EAGAIN;
+    }
+    return got;
+}
+
 // One direct read of the file from its start, up to `limit` (and a byte
 // more); `size_hint`, its size when it was opened, sizes the buffer.
 bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* result) {
@@ -164,10 +190,14 @@ bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* r
         result->error = ReadError(ENOMEM);
         return false;
     }
-    ssize_t got;
-    while ((got = ::pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = ReadDirectlyWithoutWaiting(fd, buffer, length);
     const int error = errno;
+    if (got < 0 && error == EAGAIN) {
+        // A write under way holds the file: read again later.
+        std::free(buffer);
+        result->error = WriteRefusal::kChangedWhileRead;
+        return false;
+    }
     if (got >= 0) result->bytes.assign(static_cast<const char*>(buffer), static_cast<size_t>(got));
     std::free(buffer);
     if (got < 0) {
@@ -226,8 +256,6 @@ bool ReadFromStart(int fd, size_t limit, const FileReadCalls& calls, FileRead* r
     }
 }
 
-// How often a file that changes while it is read is opened and read again.
-
 // The file opened as `fd` (fstat `st`) read twice: its bytes when the two
 // reads agree byte for byte and nothing wrote to it meanwhile; else
 // kChangedWhileRead (or the read's own error).
@@ -265,55 +293,6 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 }
 
 
-// Whether the kernel gives a file's times, once looked at, a new value at
-// the next change however soon it follows (Linux 6.13 on).
-bool FineGrainedTimes() {
-    static const bool fine = [] {
-        struct utsname names {};
-        int major = 0, minor = 0;
-        if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
-        return major > 6 || (major == 6 && minor >= 13);
-    }();
-    return fine;
-}
-
-// File systems whose writes hold the file's lock (i_rwsem) from the change
-// of its times to the last byte copied, whose seek for data takes that
-// lock, and whose times, once looked at, change at the next write however
-// soon it follows (fine-grained times, since Linux 6.13): ext4, Btrfs,
-// tmpfs. (XFS's seek takes only its inode lock, which a write holds for a
-// moment; overlayfs's is the lower file system's, whichever that is.)
-bool WritesShowInTheTimes(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext4
-    case 0x9123683E:  // Btrfs
-    case 0x01021994:  // tmpfs
-        return FineGrainedTimes();
-    default:
-        return false;
-    }
-}
-
-// The file opened as `fd` (fstat `st`, which marks its times looked at)
-// read once through the page cache. The seek for data waits for a write
-// under way to end (it takes the lock the write holds); a write that
-// begins after it changes the file's ctime, since `st` looked at it. So
-// the bytes are one version when the file's stat after the read is the
-// one before: else kChangedWhileRead.
-FileRead ReadOpenFileOnce(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
-    FileRead read;
-    (void)::lseek(fd, 0, SEEK_DATA);
-    if (!ReadFromStart(fd, limit, calls, &read)) return read;
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
-        read.bytes.clear();
-        read.error = WriteRefusal::kChangedWhileRead;
-    }
-    return read;
-}
-
 // How long a file that changes at every read is opened and read again.
 constexpr auto kMostReadTime = std::chrono::milliseconds(500);
 
@@ -336,8 +315,7 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        read = WritesShowInTheTimes(fd) ? ReadOpenFileOnce(fd, st, limit, calls)
-                                        : ReadOpenFileTwice(fd, st, limit, calls);
+        read = ReadOpenFileTwice(fd, st, limit, calls);
         ::close(fd);
         if (read.error != WriteRefusal::kChangedWhileRead) return read;
     } while (std::chrono::steady_clock::now() < until);

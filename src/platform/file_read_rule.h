@@ -5,18 +5,16 @@
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
 // a larger file is refused by its size, never read whole. A read is taken
-// when no write met it: where a write holds the file's lock from the
-// change of its times to its last byte (ext4, Btrfs, tmpfs; Linux 6.13
-// on, whose times once looked at change at the next write),
-// one read through the page cache after a seek for data (which waits for
-// a write under way), with the file's stat the same before and after;
-// elsewhere two reads (direct ones where the file system takes the flag)
-// that agree byte for byte with no write ended meanwhile. A read that met
-// a write is opened and taken again, within half a second: never a mix of
-// two versions. (On other file systems, read through the page cache, a
-// write stalled half-way across both reads is not
-// seen.) What is there instead of a regular file is named in the write
-// rule's words (file_write_rule.h).
+// when two reads of the file agree byte for byte with no write ended
+// meanwhile (the kernel tells of each write that ends); where the file
+// system takes the flag, each is one direct read that a write in place
+// waits for (ext4, XFS and Btrfs take the file's lock for both), and that
+// does not wait for a write under way, even one stalled half-way: it is
+// taken again later. A read that met a write is opened and taken again,
+// within half a second: never a mix of two versions. (Where the reads go
+// through the page cache, tmpfs among them, a write stalled half-way
+// across both reads is not seen.) What is there instead of a regular file
+// is named in the write rule's words (file_write_rule.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>

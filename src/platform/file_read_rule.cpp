@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cerrno>
 
@@ -138,44 +141,15 @@ private:
 
 // Where the file system reads a file opened for direct reading in one
 // step that its writes wait for (ext4, XFS, Btrfs take the file's lock for
-// both), one such read gives one version whole: a write in place, even one
-// stalled half-way, is either all in it or not at all. Elsewhere (the
-// flag refused, or a stand-in for the reads) the file is read piece by
-// piece through the page cache.
+// both), one such read gives one version whole: a write in place is either
+// all in it or not at all. Elsewhere (the flag refused, or a stand-in for
+// the reads) the file is read piece by piece through the page cache.
 constexpr size_t kDirectBlock = 4096;
 
 bool ReadDirectly(int fd, const FileReadCalls& calls) {
     if (calls.read != nullptr) return false;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-}
-
-// One direct read of `length` bytes from the file's start that does not
-// wait for the file's lock: a write under way (one stalled half-way in the
-// kernel among them, for as long as the writer's own memory keeps it)
-// holds the lock, and the read fails with EAGAIN rather than wait it out.
-// Pages of the file not yet on the disk refuse such a read too: they are
-// written first, as a direct read that waits writes them, and it is asked
-// once more. Where the file system does not take the flag (tmpfs, whose
-// direct reads take no lock) the read is a plain one.
-ssize_t ReadDirectlyWithoutWaiting(int fd, void* buffer, size_t length) {
-    struct iovec piece {buffer, length};
-    ssize_t got = -1;
-    for (int asked = 0; asked < 2; ++asked) {
-        while ((got = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT)) < 0 && errno == EINTR) {
-        }
-        if (got >= 0) return got;
-        if (errno == EOPNOTSUPP) {
-            while ((got = ::pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {
-            }
-            return got;
-        }
-        if (errno != EAGAIN || asked > 0) return got;
-        (void)::sync_file_range(fd, 0, 0,
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        errno = EAGAIN;
-    }
-    return got;
 }
 
 // One direct read of the file from its start, up to `limit` (and a byte
@@ -190,14 +164,10 @@ bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* r
         result->error = ReadError(ENOMEM);
         return false;
     }
-    const ssize_t got = ReadDirectlyWithoutWaiting(fd, buffer, length);
-    const int error = errno;
-    if (got < 0 && error == EAGAIN) {
-        // A write under way holds the file: read again later.
-        std::free(buffer);
-        result->error = WriteRefusal::kChangedWhileRead;
-        return false;
+    ssize_t got;
+    while ((got = ::pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {
     }
+    const int error = errno;
     if (got >= 0) result->bytes.assign(static_cast<const char*>(buffer), static_cast<size_t>(got));
     std::free(buffer);
     if (got < 0) {
@@ -285,6 +255,13 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     if (!read(&first)) return first;
     if (!read(&second)) return second;
     struct stat after {};
+    if (!direct || second.bytes.size() <= first.bytes.size() ||
+        second.bytes.compare(0, first.bytes.size(), first.bytes) != 0) {
+    } else if (::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino) {
+        // Only more bytes after the same ones (an append): the second read,
+        // one direct read, is the file at one moment.
+        return second;
+    }
     if (watch.SawAWrite() || first.bytes != second.bytes || ::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
         second.bytes.clear();
         second.error = WriteRefusal::kChangedWhileRead;
@@ -292,6 +269,54 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     return second;
 }
 
+
+// The file opened as `fd` (fstat `st`) read once no write is under way:
+// the seek for data takes the lock a write holds (ext4, Btrfs, tmpfs), so
+// a write begun before it, one stalled or put off half-way among them, has
+// ended when it returns; then two reads as above, where a write begun
+// since shows in the file's times (`st` looked at them, so the next change
+// gives them a new value), in the watch, or in the bytes.
+FileRead ReadOpenFileAfterWrites(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
+    (void)::lseek(fd, 0, SEEK_DATA);
+    return ReadOpenFileTwice(fd, st, limit, calls);
+}
+
+// One read of the file opened as `fd`, waited for until `until`: the
+// steps that wait for another program's write run apart, so a write
+// stalled in the kernel (its memory held back, a disk or a network slow to
+// give it) holds the reader no longer than that. Past it, kChangedWhileRead;
+// the steps end on their own once the write ends, and close `fd`.
+FileRead ReadOpenFileWithin(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls,
+                            std::chrono::steady_clock::time_point until) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        FileRead read;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const auto steps = [shared, fd, st, limit, calls] {
+        FileRead read = ReadOpenFileAfterWrites(fd, st, limit, calls);
+        ::close(fd);
+        const std::lock_guard hold(shared->lock);
+        shared->read = std::move(read);
+        shared->done = true;
+        shared->ended.notify_all();
+    };
+    try {
+        std::thread(steps).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the steps here, waited for as long as they take.
+        steps();
+    }
+    std::unique_lock hold(shared->lock);
+    if (!shared->ended.wait_until(hold, until, [&] { return shared->done; })) {
+        FileRead refused;
+        refused.error = WriteRefusal::kChangedWhileRead;
+        return refused;
+    }
+    return std::move(shared->read);
+}
 
 // How long a file that changes at every read is opened and read again.
 constexpr auto kMostReadTime = std::chrono::milliseconds(500);
@@ -315,8 +340,8 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        read = ReadOpenFileTwice(fd, st, limit, calls);
-        ::close(fd);
+        // Each read waited for half a second at least, from its start.
+        read = ReadOpenFileWithin(fd, st, limit, calls, std::max(until, std::chrono::steady_clock::now() + kMostReadTime));
         if (read.error != WriteRefusal::kChangedWhileRead) return read;
     } while (std::chrono::steady_clock::now() < until);
     return read;

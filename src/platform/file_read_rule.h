@@ -5,15 +5,19 @@
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
 // a larger file is refused by its size, never read whole. A read is taken
-// when two reads of the file agree byte for byte with no write ended
-// meanwhile (the kernel tells of each write that ends); where the file
-// system takes the flag, each is one direct read that a write in place
-// waits for (ext4, XFS and Btrfs take the file's lock for both), and that
-// does not wait for a write under way, even one stalled half-way: it is
-// taken again later. A read that met a write is opened and taken again,
-// within half a second: never a mix of two versions. (Where the reads go
-// through the page cache, tmpfs among them, a write stalled half-way
-// across both reads is not seen.) What is there instead of a regular file
+// once a write under way has ended (the seek for data waits for the lock
+// such a write holds), when two reads of the file then agree byte for byte
+// with no write ended meanwhile (the kernel tells of each write that ends)
+// and the file's stat is the one before; where the file system takes the
+// flag, each read is a direct one that a write in place waits for, and a
+// second read that holds only more bytes after the first's (an append) is
+// the file at one moment, and taken. A read that met a write is
+// opened and taken again, within half a second; the steps that wait for
+// another program's write are waited for no longer than that: a write
+// stalled half-way holds the reader no longer. Never a mix of two
+// versions. (Where a seek waits for no write and the reads go through the
+// page cache, a write stalled half-way across both reads is not seen.)
+// What is there instead of a regular file
 // is named in the write rule's words (file_write_rule.h).
 
 #include <sys/stat.h>

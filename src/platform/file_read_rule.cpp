@@ -270,52 +270,41 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 }
 
 
-// The file opened as `fd` (fstat `st`) read once no write is under way:
-// the seek for data takes the lock a write holds (ext4, Btrfs, tmpfs), so
-// a write begun before it, one stalled or put off half-way among them, has
-// ended when it returns; then two reads as above, where a write begun
-// since shows in the file's times (`st` looked at them, so the next change
-// gives them a new value), in the watch, or in the bytes.
-FileRead ReadOpenFileAfterWrites(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
-    (void)::lseek(fd, 0, SEEK_DATA);
-    return ReadOpenFileTwice(fd, st, limit, calls);
-}
-
-// One read of the file opened as `fd`, waited for until `until`: the
-// steps that wait for another program's write run apart, so a write
-// stalled in the kernel (its memory held back, a disk or a network slow to
-// give it) holds the reader no longer than that. Past it, kChangedWhileRead;
-// the steps end on their own once the write ends, and close `fd`.
-FileRead ReadOpenFileWithin(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls,
-                            std::chrono::steady_clock::time_point until) {
+// Whether a write to the file open as `fd` that is under way has ended by
+// `until`. The seek for data takes the lock such a write holds (ext4,
+// Btrfs, tmpfs), so once it returns, a write begun before it, one stalled
+// or put off half-way among them, has ended; a write begun since shows in
+// the reads, the watch or the file's stat. The seek runs apart, on a
+// descriptor of its own, so a write stalled in the kernel (its memory held
+// back, a disk or a network slow to give it) holds the reader no longer
+// than `until`; the seek ends on its own once the write ends.
+bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
     struct Shared {
         std::mutex lock;
         std::condition_variable ended;
         bool done = false;
-        FileRead read;
     };
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        (void)::lseek(fd, 0, SEEK_DATA);
+        return true;
+    }
     const auto shared = std::make_shared<Shared>();
-    const auto steps = [shared, fd, st, limit, calls] {
-        FileRead read = ReadOpenFileAfterWrites(fd, st, limit, calls);
-        ::close(fd);
+    const auto seek = [shared, own] {
+        (void)::lseek(own, 0, SEEK_DATA);
+        ::close(own);
         const std::lock_guard hold(shared->lock);
-        shared->read = std::move(read);
         shared->done = true;
         shared->ended.notify_all();
     };
     try {
-        std::thread(steps).detach();
+        std::thread(seek).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: the steps here, waited for as long as they take.
-        steps();
+        // No thread to be had: the seek here, waited for as long as it takes.
+        seek();
     }
     std::unique_lock hold(shared->lock);
-    if (!shared->ended.wait_until(hold, until, [&] { return shared->done; })) {
-        FileRead refused;
-        refused.error = WriteRefusal::kChangedWhileRead;
-        return refused;
-    }
-    return std::move(shared->read);
+    return shared->ended.wait_until(hold, until, [&] { return shared->done; });
 }
 
 // How long a file that changes at every read is opened and read again.
@@ -340,8 +329,15 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        // Each read waited for half a second at least, from its start.
-        read = ReadOpenFileWithin(fd, st, limit, calls, std::max(until, std::chrono::steady_clock::now() + kMostReadTime));
+        // A write under way waited for half a second at most.
+        if (!WriteUnderWayEndedBy(fd, until)) {
+            ::close(fd);
+            read = {};
+            read.error = WriteRefusal::kChangedWhileRead;
+            return read;
+        }
+        read = ReadOpenFileTwice(fd, st, limit, calls);
+        ::close(fd);
         if (read.error != WriteRefusal::kChangedWhileRead) return read;
     } while (std::chrono::steady_clock::now() < until);
     return read;

@@ -12,9 +12,10 @@
 // flag, each read is a direct one that a write in place waits for, and a
 // second read that holds only more bytes after the first's (an append) is
 // the file at one moment, and taken. A read that met a write is
-// opened and taken again, within half a second; the steps that wait for
-// another program's write are waited for no longer than that: a write
-// stalled half-way holds the reader no longer. Never a mix of two
+// opened and taken again, within half a second; a write under way is
+// waited for no longer than that (a write stalled half-way holds the
+// reader no longer; the reads themselves take as long as the disk
+// takes). Never a mix of two
 // versions. (Where a seek waits for no write and the reads go through the
 // page cache, a write stalled half-way across both reads is not seen.)
 // What is there instead of a regular file

@@ -930,11 +930,11 @@ TEST(FileRead, AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
 // from a slow disk or a network file, here from a region whose pages a
 // fault handler holds back for 3 s). The reader is bounded (half a second
 // of reads again): it gives the file or refuses within 2 s; it does not
-// wait out another program's write: the steps that wait for the write's
-// lock (the seek for data, a direct read) are waited for no longer than
-// the bound, and the file is refused ("it kept changing while it was
-// read") on ext4 and tmpfs alike. (Waited for whole, they held the reader
-// as long as the write was held: 3 s.)
+// wait out another program's write: the seek for data, which waits for
+// the write's lock, is waited for no longer than the bound, and the file
+// is refused ("it kept changing while it was read") on ext4 and tmpfs
+// alike. (Waited for whole, the seek held the reader as long as the write
+// was held: 3 s.)
 std::chrono::milliseconds ReadBesideAStalledWrite(const fs::path& folder, std::string* why) {
     const fs::path path = folder / "kestrane_config.json";
     const size_t size = 256 * 1024;

@@ -361,8 +361,9 @@ protected:
     static AmdGpu::Image Tsharp(u64 address, const Surface& s) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = address + s.at,
-             .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
-                                              : AmdGpu::DataFormat::Format32,
+             .dfmt = s.bytes_per_element == 1   ? AmdGpu::DataFormat::Format8
+                     : s.bytes_per_element == 2 ? AmdGpu::DataFormat::Format16
+                                                : AmdGpu::DataFormat::Format32,
              .nfmt = AmdGpu::NumberFormat::Uint,
              .width = s.width,
              .height = s.height,
@@ -458,17 +459,25 @@ protected:
                 .value = 0x5C5C5C5C,
                 .covered = covered});
     }
-    /// A draw of depth `z` (Z32_FLOAT, no stencil plane, the test always
-    /// passing) into the depth target `depth` at `address`, over its
-    /// columns left of `covered`; the colour goes to the scratch target.
+    /// The vertices of a triangle over the whole target at depth `z`, where
+    /// a draw of depth finds them (written before each such draw).
+    u64 DepthVertices(float z) {
+        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
+        const u64 at = base + kVertices + 0x100;
+        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        return at;
+    }
+    /// A draw of depth `z` (Z32_FLOAT, or Z16 when the surface's elements
+    /// are 2 bytes; no stencil plane, the test always passing) into the
+    /// depth target `depth` at `address`, over its columns left of
+    /// `covered`; the colour goes to the scratch target.
     void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
         };
-        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
-        const u64 at = base + kVertices + 0x100;
-        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        const u64 at = DepthVertices(z);
+        const u32 z_format = depth.bytes_per_element == 2 ? 1u : 3u;
         set(DbRenderControl, 0);
         set(DbDepthControl, 0x2u | 0x4u | (7u << 4));
         set(DbStencilControl, 0);
@@ -476,7 +485,8 @@ protected:
         set(DbHtileDataBase, 0);
         const u32 z_base = static_cast<u32>(address >> 8);
         b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
-                        {3u | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0, z_base, 0,
+                        {z_format | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0,
+                         z_base, 0,
                          (depth.width / 8 - 1) | ((depth.height / 8 - 1) << 11)});
         b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
                         {depth.width * depth.height / 64 - 1});

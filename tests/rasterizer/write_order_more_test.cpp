@@ -389,11 +389,8 @@ std::vector<Row> Table(Order order) {
 
 /// Rows that still fail, with what they get wrong: the case skips them and
 /// the disabled suite below runs only them, so that they stay in view.
-const char* KnownFailure(const Row& row) {
-    switch (row.order) {
-    default:
-        return nullptr;
-    }
+const char* KnownFailure(const Row& /*row*/) {
+    return nullptr;
 }
 
 struct Param {

@@ -41,6 +41,7 @@ std::span<u8> TilingScratch(std::vector<TilingLine>& lines, u64 size) {
 /// Linear texels in a buffer the device copies: the guest's packing, or the
 /// host's where a stand-in converts (each texel wider or narrower).
 struct HostTexels {
+    /// Texels to convert: none without a conversion.
     u64 count = 0;
     u64 size = 0;
     u32 element_bits = 0;
@@ -55,7 +56,7 @@ struct HostTexels {
 
 HostTexels HostTexelsOf(const StandIn& stand_in, u64 linear_size, u32 element_bits) {
     if (!stand_in.Converts()) {
-        return {.count = linear_size, .size = linear_size, .element_bits = element_bits};
+        return {.count = 0, .size = linear_size, .element_bits = element_bits};
     }
     const u64 count = linear_size / stand_in.guest_bytes;
     return {.count = count,

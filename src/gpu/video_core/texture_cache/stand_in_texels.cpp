@@ -92,46 +92,43 @@ u16 D16FromD32Float(float depth) {
     return static_cast<u16>(std::lround(clamped * 65535.0f));
 }
 
-bool ToHostTexels(const StandIn& stand_in, std::span<const u8> guest, std::span<u8> host,
-                  u64 texels) {
+namespace {
+
+/// `texels` texels of `from` converted into `to`: the guest's to the host's
+/// (`to_host`), or back.
+bool ConvertStandIn(const StandIn& stand_in, bool to_host, std::span<const u8> from,
+                    std::span<u8> to, u64 texels) {
     switch (stand_in.kind) {
     case Kind::Same: {
         const u64 bytes = texels * stand_in.guest_bytes;
-        if (guest.size() < bytes || host.size() < bytes) {
+        if (from.size() < bytes || to.size() < bytes) {
             return false;
         }
-        std::copy_n(guest.begin(), bytes, host.begin());
+        std::copy_n(from.begin(), bytes, to.begin());
         return true;
     }
     case Kind::D16InD24:
-        return ConvertTexels<u16, u32>(guest, host, texels, D24FromD16);
+        return to_host ? ConvertTexels<u16, u32>(from, to, texels, D24FromD16)
+                       : ConvertTexels<u32, u16>(from, to, texels, D16FromD24);
     case Kind::D16InD32Float:
-        return ConvertTexels<u16, float>(guest, host, texels, D32FloatFromD16);
+        return to_host ? ConvertTexels<u16, float>(from, to, texels, D32FloatFromD16)
+                       : ConvertTexels<float, u16>(from, to, texels, D16FromD32Float);
     case Kind::Unconvertible:
         break;
     }
     return false;
 }
 
+} // namespace
+
+bool ToHostTexels(const StandIn& stand_in, std::span<const u8> guest, std::span<u8> host,
+                  u64 texels) {
+    return ConvertStandIn(stand_in, true, guest, host, texels);
+}
+
 bool ToGuestTexels(const StandIn& stand_in, std::span<const u8> host, std::span<u8> guest,
                    u64 texels) {
-    switch (stand_in.kind) {
-    case Kind::Same: {
-        const u64 bytes = texels * stand_in.guest_bytes;
-        if (guest.size() < bytes || host.size() < bytes) {
-            return false;
-        }
-        std::copy_n(host.begin(), bytes, guest.begin());
-        return true;
-    }
-    case Kind::D16InD24:
-        return ConvertTexels<u32, u16>(host, guest, texels, D16FromD24);
-    case Kind::D16InD32Float:
-        return ConvertTexels<float, u16>(host, guest, texels, D16FromD32Float);
-    case Kind::Unconvertible:
-        break;
-    }
-    return false;
+    return ConvertStandIn(stand_in, false, host, guest, texels);
 }
 
 } // namespace VideoCore

@@ -2352,6 +2352,20 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
     const auto one_plus_count = [](const GroupBits& bits, std::uint32_t lane) {
         return 1u + (bits[lane][0] ? 1u : 0u) + (bits[lane][1] ? 1u : 0u);
     };
+    // v_cmpx narrows EXEC, then 4000 blocks each add 1 and go back by
+    // s_branch to the block in front of them, the first on to the restore.
+    const auto backward_chain = [] {
+        constexpr std::uint32_t kBlocks = 4000;
+        std::string code = fmt::format("s_mov_b64 s[26:27], exec\n"
+                                       "v_cmpx_ne_u32 vcc, 0, v10\n"
+                                       "s_branch J{}\n",
+                                       kBlocks - 1);
+        for (std::uint32_t k = 0; k < kBlocks; ++k) {
+            code += fmt::format("J{}:\nv_add_i32 v1, vcc, 1, v1\n", k);
+            code += k == 0 ? std::string{"s_branch END\n"} : fmt::format("s_branch J{}\n", k - 1);
+        }
+        return code + "END:\ns_mov_b64 exec, s[26:27]\n";
+    };
     return {
         {"loops nested two deep, v_cmpx narrowing EXEC in the inner loop's latch and in the "
          "outer's",
@@ -2666,6 +2680,12 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
          [b0b1, b1](const GroupBits& bits, std::uint32_t lane) {
              return CountInWave(bits, lane, b1) + 2u * CountInWave(bits, lane, b0b1);
          }},
+        {"v_cmpx narrows EXEC before 4000 blocks run one after another by s_branch back to the "
+         "block in front",
+         backward_chain(), nullptr, off_by_first_bit(4000, 0),
+         "refused after seconds: the walk of the lanes a wave runs together passed the "
+         "translation's bound on its work (translated in about 1 s before the loop head's "
+         "guard, its value unchecked there)"},
     };
 }
 

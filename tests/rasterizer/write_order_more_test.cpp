@@ -13,7 +13,8 @@
 // target's bytes. Rows that still fail run in a disabled suite. Every texel
 // read holds the newest writer's bytes where the texture's layout puts them
 // (by the GCN address reference), and guest memory, byte by byte, the newest
-// bytes once a texture of another description was filled over them. Each (mode, order of events) is a case.
+// bytes once a texture of another description was filled over them. Each
+// (mode, order of events) is a case.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -200,7 +201,8 @@ enum class Order {
     /// layout, by a 128-wide R8 and the depth by R32; a draw of 9 over 8
     /// columns; read the plane again. Variant 3: a dispatch's image store
     /// of 7 into every texel of the plane (R8 storage of its layout) in
-    /// place of the writer.
+    /// place of the writer. Before the reads, a DMA copy of the plane's
+    /// bytes elsewhere holds the newest writer's.
     DepthStencilPlaneWrittenBetweenDraws,
     /// Two Z32_FLOAT targets, depth planes at 0 and 0x8000, sharing one
     /// stencil plane: A draws stencil 5 over 16 columns, B 9 over 32, A 6
@@ -217,7 +219,8 @@ enum class Order {
     DepthTargetRedescribedOverItsMemory,
     /// A Z32_FLOAT target's stencil plane over the bytes of an R32 colour
     /// target (tile mode 8): colour drawn over 32 columns, stencil 5 over
-    /// 16, colour again over 16 (variant 1: stencil, colour, stencil);
+    /// 16, colour again over 16 (variant 1: stencil, colour, stencil;
+    /// variant 2: as 0, the colour target right after the plane's bytes);
     /// read the plane by R8 and the colour target by its own description.
     StencilPlaneOverAColourTarget,
 };
@@ -410,7 +413,8 @@ std::vector<Row> Table(Order order) {
                     for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 2});
                     }
-                    rows.push_back({order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
+                    rows.push_back(
+                        {order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
                 }
             }
             break;
@@ -420,9 +424,6 @@ std::vector<Row> Table(Order order) {
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
                     for (const u32 variant : {0u, 1u, 2u}) {
-                        if (variant == 2 && order == Order::StencilPlaneOverAColourTarget) {
-                            continue;
-                        }
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -509,10 +510,46 @@ std::vector<Row> Table(Order order) {
     return rows;
 }
 
-/// Rows that still fail, with what they get wrong: the case skips them and
-/// the disabled suite below runs only them, so that they stay in view.
-const char* KnownFailure(const Row& row) {
+/// Rows that still fail in the mode, with what they get wrong: the case
+/// skips them and the disabled suite below runs only them, so that they stay
+/// in view.
+const char* KnownFailure(const Row& row, const Mode& mode) {
     switch (row.order) {
+    case Order::DepthStencilPlaneWrittenBetweenDraws:
+        if (mode.readbacks == 2 && row.variant == 0 &&
+            (row.writer == Writer::DmaCopyOfGpuBytes || row.writer == Writer::BufferStore)) {
+            return "a dispatch's store (or a DMA copy of its output) into a depth target's "
+                   "stencil plane between its draws, readbacks 2: the draw testing for the "
+                   "stored 7 passes nowhere (its depth stays 0.25), and the plane is written "
+                   "back over the store: a DMA copy of the plane and guest memory hold the "
+                   "guest's older 3 (tile 2; 5 in tile 5) at bytes 512..768 where 0xF9 is "
+                   "newest, the R8 reads as well (256 texels)";
+        }
+        return nullptr;
+    case Order::DepthTargetRedescribedOverItsMemory:
+        if (row.tile_mode == 2 && row.variant != 1) {
+            return "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2, drawn, then 128x32 over "
+                   "the same bases: the 128x32 depth read by R32 of its own layout reads 0 (the "
+                   "first target's drawn depth) at 1792 of 4096 texels where memory holds 0.25, "
+                   "e.g. texel (16, 8); guest memory is right";
+        }
+        return nullptr;
+    case Order::StencilPlaneOverAColourTarget:
+        if (row.variant == 1) {
+            return "stencil, colour, stencil drawn over the same bytes (the plane of a "
+                   "Z32_FLOAT+S8 target, an R32 colour target in tile mode 8): the last stencil "
+                   "draw (9) is in guest memory, but the plane read by R8 reads the colour "
+                   "draw's byte (1) at 256 texels and the colour target read by its own "
+                   "description the colour draw (0x1410101) at 3648 of 4096 texels: the "
+                   "stencil draw does not make the colour image stale";
+        }
+        if (row.variant == 0 && row.tile_mode == 2) {
+            return "colour, stencil, colour drawn over the same bytes (the plane of a "
+                   "Z32_FLOAT+S8 target in depth tile mode 2, an R32 colour target in tile mode "
+                   "8): the colour target read by its own description reads 0 from row 8 on "
+                   "(3584 of 4096 texels) where its last draw and guest memory hold 0x8400808";
+        }
+        return nullptr;
     case Order::StencilPlaneOfOtherLayouts:
         return row.variant == 4
                    ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
@@ -678,8 +715,9 @@ protected:
         u32 ran = 0;
         for (const Row& row : Table(GetParam().order)) {
             ASSERT_LT(cell, kMaxCells);
-            if ((KnownFailure(row) != nullptr) == failing) {
-                SCOPED_TRACE(failing ? KnownFailure(row) : "");
+            const char* known = KnownFailure(row, GetParam().mode);
+            if ((known != nullptr) == failing) {
+                SCOPED_TRACE(failing ? known : "");
                 RunRow(row, cell);
                 ++ran;
             }
@@ -1702,6 +1740,26 @@ protected:
                 EXPECT_GT(InvertWhere(address, bytes, plane, depth, where), 0u);
                 test = ~where & 0xFF;
             }
+            {
+                // A DMA copy of the plane's bytes elsewhere: the newest
+                // writer's, before any texture read landed them.
+                Pm4Builder b;
+                b.DmaData(0, 0, address + plane.at, source, static_cast<u32>(plane.Bytes()));
+                Run(b);
+                std::vector<u8> copied(plane.Bytes());
+                std::memcpy(copied.data(), reinterpret_cast<const void*>(source), copied.size());
+                u64 wrong = 0;
+                u64 first = 0;
+                for (u64 i = 0; i < copied.size(); ++i) {
+                    if (copied[i] != bytes.Newest(plane.at + i) && wrong++ == 0) {
+                        first = i;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "bytes of the DMA copy of the plane's " << copied.size()
+                                     << " wrong; byte " << first << " holds "
+                                     << u32{copied[first]} << ", the newest "
+                                     << u32{bytes.Newest(plane.at + first)};
+            }
             ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
             ReadAndCheck("read of the plane by a 128-wide R8", address, bytes, wide, true);
             ReadAndCheck("read of the depth by R32", address, bytes, depth, true);
@@ -1786,13 +1844,15 @@ protected:
         case Order::StencilPlaneOverAColourTarget: {
             const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
-            const Surface colour = TargetOf(8).At(0x10000);
-            const u64 size = plane.at + std::max(plane.Bytes(), colour.Bytes());
+            // Variant 2: the colour target right after the plane's bytes.
+            const Surface colour =
+                TargetOf(8).At(row.variant == 2 ? plane.at + plane.Bytes() : plane.at);
+            const u64 size = std::max(plane.at + plane.Bytes(), colour.at + colour.Bytes());
             ASSERT_LE(size, half);
             SCOPED_TRACE(fmt::format(
-                "a Z32_FLOAT target's stencil plane in depth tile mode {} over an R32 colour "
+                "a Z32_FLOAT target's stencil plane in depth tile mode {} at {:#x}, an R32 colour "
                 "target at {:#x}, drawn {}",
-                row.tile_mode, plane.at,
+                row.tile_mode, plane.at, colour.at,
                 row.variant == 0 ? "colour, stencil, colour" : "stencil, colour, stencil"));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
@@ -1804,11 +1864,15 @@ protected:
             const auto draw_colour = [&](u32 covered) {
                 const u32 value = next();
                 Pm4Builder b;
+                // No depth target: the stencil draws' registers stay set.
+                using namespace Vulkan::RasterizerRegs;
+                b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase, {0u});
+                b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase, {0u, 0u});
                 Draw(b, address, colour, value, covered);
                 Run(b);
                 bytes.Draw(colour, value, covered, true);
             };
-            if (row.variant == 0) {
+            if (row.variant != 1) {
                 draw_colour(32);
                 DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
                 draw_colour(16);
@@ -2094,7 +2158,9 @@ std::vector<Param> FailingParams() {
     for (const Param& param : Params()) {
         const std::vector<Row> rows = Table(param.order);
         if (std::any_of(rows.begin(), rows.end(),
-                        [](const Row& row) { return KnownFailure(row) != nullptr; })) {
+                        [&](const Row& row) {
+                            return KnownFailure(row, param.mode) != nullptr;
+                        })) {
             params.push_back(param);
         }
     }

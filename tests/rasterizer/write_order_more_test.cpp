@@ -201,8 +201,9 @@ enum class Order {
     /// layout, by a 128-wide R8 and the depth by R32; a draw of 9 over 8
     /// columns; read the plane again. Variant 3: a dispatch's image store
     /// of 7 into every texel of the plane (R8 storage of its layout) in
-    /// place of the writer. Before the reads, a DMA copy of the plane's
-    /// bytes elsewhere holds the newest writer's.
+    /// place of the writer. Variant 4: as 0, the writes and the draws
+    /// testing for them in one submission. Before the reads, a DMA copy of
+    /// the plane's bytes elsewhere holds the newest writer's.
     DepthStencilPlaneWrittenBetweenDraws,
     /// Two Z32_FLOAT targets, depth planes at 0 and 0x8000, sharing one
     /// stencil plane: A draws stencil 5 over 16 columns, B 9 over 32, A 6
@@ -415,6 +416,10 @@ std::vector<Row> Table(Order order) {
                     }
                     rows.push_back(
                         {order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
+                    for (const Writer writer :
+                         {Writer::DmaFill, Writer::BufferStore, Writer::WriteData}) {
+                        rows.push_back({order, writer, View::R8, depth_mode, true, false, 4});
+                    }
                 }
             }
             break;
@@ -524,6 +529,13 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                    "back over the store: a DMA copy of the plane and guest memory hold the "
                    "guest's older 3 (tile 2; 5 in tile 5) at bytes 512..768 where 0xF9 is "
                    "newest, the R8 reads as well (256 texels)";
+        }
+        if (row.variant == 4 && row.writer == Writer::BufferStore) {
+            return "a dispatch's store into a depth target's stencil plane between its draws in "
+                   "one submission, every mode: the same as the store in a submission of its "
+                   "own in readbacks 2 (the draw testing for the stored 7 passes nowhere; the "
+                   "plane and guest memory end with the guest's 3, or 5 in tile 5, at bytes "
+                   "512..768 where 0xF9 is newest)";
         }
         return nullptr;
     case Order::DepthTargetRedescribedOverItsMemory:
@@ -678,6 +690,14 @@ protected:
     /// passes. Returns how many texels pass.
     size_t InvertWhere(u64 address, Bytes& bytes, const Surface& plane, const Surface& depth,
                        u32 test) {
+        Pm4Builder d;
+        const size_t passing = AppendInvertWhere(d, address, bytes, plane, depth, test);
+        Run(d);
+        return passing;
+    }
+    /// The same draw appended to `b`.
+    size_t AppendInvertWhere(Pm4Builder& d, u64 address, Bytes& bytes, const Surface& plane,
+                             const Surface& depth, u32 test) {
         const u32 inverted = ~test & 0xFF;
         std::vector<std::pair<u32, u32>> passing;
         for (u32 y = 0; y < plane.height; ++y) {
@@ -687,10 +707,8 @@ protected:
                 }
             }
         }
-        Pm4Builder d;
         StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
                     address + depth.at, 0, depth.bytes_per_element);
-        Run(d);
         for (const auto& [x, y] : passing) {
             bytes.DrawTexel(plane, x, y, inverted, true);
             bytes.DrawTexel(depth, x, y, 0, true);
@@ -1704,7 +1722,8 @@ protected:
             ASSERT_LE(size, half);
             ASSERT_LE(depth.Bytes(), plane.at);
             const bool image_store = row.variant == 3;
-            const u64 offset = row.variant == 0   ? plane.at + 512
+            const bool into_plane_only = row.variant == 0 || row.variant == 4;
+            const u64 offset = into_plane_only    ? plane.at + 512
                                : row.variant == 1 ? 1024
                                                   : depth.Bytes() - 256;
             const u64 length = row.variant == 2 ? plane.at + 256 - offset : 256;
@@ -1725,8 +1744,21 @@ protected:
             Store(address, initial);
             Bytes bytes{initial};
             DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
+            if (row.variant == 4) {
+                // The writes and the draws testing for them in one submission.
+                Pm4Builder b;
+                for (const u32 byte : {7u, 6u}) {
+                    ASSERT_TRUE(AppendWrite(b, row.writer, address, offset, length,
+                                            byte * 0x01010101u, bytes, source));
+                    EXPECT_EQ(AppendInvertWhere(b, address, bytes, plane, depth, byte), 256u);
+                }
+                Run(b);
+            }
             u32 test = 5;
             for (const u32 byte : {7u, 6u}) {
+                if (row.variant == 4) {
+                    break; // written above
+                }
                 SCOPED_TRACE(fmt::format("{} written", byte));
                 if (image_store) {
                     Pm4Builder b;

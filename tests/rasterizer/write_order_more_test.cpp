@@ -684,6 +684,7 @@ protected:
             std::memcpy(bytes.data() + i, &word, bytes_per_element);
         }
         return bytes;
+    }
     /// A draw inverting the plane's texels that hold `test` (the stencil
     /// plane of the depth target `depth` at its place in the cell, Z16 when
     /// its elements are two bytes), the depth written (0) where the test

@@ -1961,9 +1961,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) {
              return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
-         },
-         "translated: the lanes the outer if left off run its code after the inner restore (5 "
-         "added): S_OR_B64's restore ends every open region, the outer one as well"},
+         }},
         {"the same, the second time: two inner ifs in the outer one, each given back by "
          "s_or_b64, the outer skipped by s_cbranch_execz",
          "v_cmp_ne_u32 vcc, 0, v10\n"
@@ -2001,6 +1999,83 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
          }},
+        {"nested per-lane ifs three deep with no skip, each given back by s_or_b64: the code "
+         "after each restore runs in the lanes of the if around it",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 16u + (b[0] ? 32u : 0u) + (b[0] && b[1] ? 5u : 0u) +
+                    (b[0] && b[1] && b[2] ? 3u : 0u);
+         }},
+        {"a whole-wave section (s_or_saveexec_b64 -1, s_mov_b64 exec back from its save) in "
+         "code every lane runs, then the bit count of a compare",
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 2u + CountInWave(bits, lane, [](const auto& b) { return b[0]; });
+         }},
+        {"the second time: two whole-wave sections, the first's lanes set to 0 between "
+         "s_not_b64 exec pairs, then the bit count of a compare",
+         "v_mov_b32 v1, 1\n"
+         "s_not_b64 exec, exec\n"
+         "v_mov_b32 v1, 0\n"
+         "s_not_b64 exec, exec\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "s_or_saveexec_b64 s[28:29], -1\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_mov_b64 exec, s[28:29]\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 7u + CountInWave(bits, lane, [](const auto& b) { return b[1]; });
+         }},
+        {"the other side: a whole-wave section inside a per-lane if with no skip, s_mov_b64 "
+         "giving back the if's lanes only",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         "s_or_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 23u : 18u; }},
+        {"the other side, the second time: s_mov_b64 exec from a copy of EXEC taken inside a "
+         "per-lane if, after the if gave every lane back",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 21u : 17u; }},
         {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, EXEC given back "
          "by s_mov_b64 from the save",
          "s_mov_b64 s[20:21], 0\n"

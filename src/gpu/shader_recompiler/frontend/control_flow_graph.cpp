@@ -7,10 +7,13 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/frontend/scalar_registers.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shim/log.h"
 
@@ -68,17 +71,46 @@ bool RestoresExec(const GcnInst& inst) {
            inst.dst[0].field == OperandField::ExecLo;
 }
 
-/// The vector instructions after a write of EXEC that may narrow it run only
-/// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
-/// as at the level the compiler's ifs start from; a restore into an
-/// enclosing narrowed region is not told apart from it. S_MOV_B64 exec takes
-/// any mask, fewer lanes as well, unless it is -1.
-bool OpensScope(const GcnInst& inst) {
-    // The inline -1 is code 193.
-    const bool every_lane =
-        inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
-    return WritesExec(inst) &&
-           (!RestoresExec(inst) || (inst.opcode == Opcode::S_MOV_B64 && !every_lane));
+/// S_MOV_B64 exec, -1 (the inline -1 is code 193).
+bool MovesEveryLane(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_MOV_B64 && inst.dst[0].field == OperandField::ExecLo &&
+           inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
+}
+
+/// S_NOT_B64 exec, exec: the lanes that were off, a second time the lanes
+/// that were on.
+bool ComplementsExec(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_NOT_B64 && inst.dst[0].field == OperandField::ExecLo &&
+           inst.src[0].field == OperandField::ExecLo;
+}
+
+/// The scalar pair a restore gives EXEC back from: S_MOV_B64 exec, s, or
+/// S_OR_B64 exec, exec, s in either order.
+std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
+    if (!RestoresExec(inst)) {
+        return std::nullopt;
+    }
+    if (inst.opcode == Opcode::S_MOV_B64) {
+        return inst.src[0].field == OperandField::Sgpr ? std::optional{inst.src[0].code}
+                                                       : std::nullopt;
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
+/// A copy of EXEC into the pair at `reg`: a save-and-mask form's old EXEC,
+/// or S_MOV_B64 s, exec.
+bool CopiesExecInto(const GcnInst& inst, std::uint32_t reg) {
+    if (inst.dst[0].field != OperandField::Sgpr || inst.dst[0].code != reg) {
+        return false;
+    }
+    return inst.IsSaveExec() ||
+           (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].field == OperandField::ExecLo);
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for
@@ -392,6 +424,106 @@ void CFG::JoinSkipsBeforeTheirTarget() {
     }
 }
 
+/// The copies of EXEC the pair at `reg` holds at the instruction at `index`:
+/// the last write of the pair on every path to it, when each is such a copy.
+/// None when a path meets another write of either register, or comes from
+/// the program's start without one.
+std::optional<std::vector<std::uint32_t>> CFG::CopiesOfExecReaching(std::uint32_t index,
+                                                                    std::uint32_t reg) const {
+    std::unordered_map<const Block*, std::vector<const Block*>> predecessors;
+    const Block* holding = nullptr;
+    for (const Block& block : blocks) {
+        for (const Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&block);
+            }
+        }
+        if (block.begin_index <= index && index <= block.end_index) {
+            holding = &block;
+        }
+    }
+    const Block* const entry = &*blocks.begin();
+    std::vector<std::uint32_t> copies;
+    // Each block with the end of the part still to look at (exclusive).
+    std::vector<std::pair<const Block*, std::uint32_t>> stack{{holding, index}};
+    std::unordered_set<const Block*> seen;
+    while (!stack.empty()) {
+        const auto [block, end] = stack.back();
+        stack.pop_back();
+        bool written = false;
+        for (std::uint32_t k = end; k-- > block->begin_index;) {
+            const GcnInst& inst = inst_list[k];
+            if (WritesScalar(inst, reg) || WritesScalar(inst, reg + 1)) {
+                if (!CopiesExecInto(inst, reg)) {
+                    return std::nullopt;
+                }
+                copies.push_back(k);
+                written = true;
+                break;
+            }
+        }
+        if (written) {
+            continue;
+        }
+        const auto preds = predecessors.find(block);
+        if (block == entry || preds == predecessors.end()) {
+            return std::nullopt;
+        }
+        for (const Block* pred : preds->second) {
+            if (seen.insert(pred).second) {
+                stack.emplace_back(pred, pred->end_index + 1);
+            }
+        }
+    }
+    return copies;
+}
+
+/// EXEC after the instruction at `index`, from EXEC in front of it (kept in
+/// `exec_level_in_front`). A restore gives EXEC back as the copy it restores
+/// found it: a whole-wave section's S_MOV_B64 exec, s gives back the lanes
+/// of the code around it, an inner if's restore those of the outer if. A
+/// pair not known as a copy of EXEC: S_OR_B64 is taken to give back every
+/// lane, S_MOV_B64 to narrow.
+ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
+    const GcnInst& inst = inst_list[index];
+    exec_level_in_front[index] = in_front;
+    if (!WritesExec(inst)) {
+        return ClosesScope(inst) ? ExecLevel::Whole : in_front;
+    }
+    ExecLevel after = ExecLevel::Narrowed;
+    if (MovesEveryLane(inst)) {
+        after = ExecLevel::Whole;
+    } else if (ComplementsExec(inst)) {
+        after = in_front == ExecLevel::Whole        ? ExecLevel::Complement
+                : in_front == ExecLevel::Complement ? ExecLevel::Whole
+                                                    : ExecLevel::Narrowed;
+    } else if (RestoresExec(inst)) {
+        const bool widens = inst.opcode == Opcode::S_OR_B64;
+        const auto pair = RestoredPair(inst);
+        const auto copies = pair ? CopiesOfExecReaching(index, *pair) : std::nullopt;
+        if (!copies) {
+            after = widens ? ExecLevel::Whole : ExecLevel::Narrowed;
+        } else {
+            // A copy not yet reached in layout order (round a loop) is
+            // Unknown, taken as narrowed.
+            after = exec_level_in_front[copies->front()];
+            for (const std::uint32_t copy : *copies) {
+                if (exec_level_in_front[copy] != after) {
+                    after = ExecLevel::Narrowed;
+                }
+            }
+            if (after == ExecLevel::Unknown || (widens && after == ExecLevel::Complement)) {
+                after = ExecLevel::Narrowed;
+            }
+        }
+        if (widens && in_front == ExecLevel::Whole) {
+            after = ExecLevel::Whole;
+        }
+    }
+    opens_region[index] = after != ExecLevel::Whole;
+    return after;
+}
+
 /// EXEC narrowed in a block and not given back there stays narrowed in the
 /// blocks it goes on to: the lanes it left off run none of their vector code
 /// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
@@ -399,17 +531,14 @@ void CFG::JoinSkipsBeforeTheirTarget() {
 /// otherwise (a fall into the next block, S_BRANCH, a branch on SCC or VCC)
 /// the blocks after it, in layout order, go on with the region.
 void CFG::CarryOpenScopes() {
+    exec_level_in_front.assign(inst_list.size(), ExecLevel::Unknown);
+    opens_region.assign(inst_list.size(), false);
     for (Block& block : blocks) {
-        bool open = block.continues_exec_region;
+        ExecLevel level = block.continues_exec_region ? ExecLevel::Narrowed : ExecLevel::Whole;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-            const GcnInst& inst = inst_list[k];
-            if (ClosesScope(inst)) {
-                open = false;
-            }
-            if (OpensScope(inst)) {
-                open = true;
-            }
+            level = ExecLevelAfter(k, level);
         }
+        const bool open = level != ExecLevel::Whole;
         const bool exec_branch = block.end_condition == Condition::Execz ||
                                  block.end_condition == Condition::Execnz;
         if (!open || exec_branch) {
@@ -460,7 +589,7 @@ void CFG::SplitDivergenceScopes() {
             if (closes || range_end != kNone) {
                 scope = kNone;
             }
-            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
+            if ((opens_region[k] && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
                 scope = k;
             }
         }

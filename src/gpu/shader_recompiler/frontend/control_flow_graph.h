@@ -74,6 +74,11 @@ std::optional<std::uint32_t> ResolveSetPcTarget(std::span<const GcnInst> inst_li
                                                 std::uint32_t index,
                                                 std::span<const std::uint32_t> index_to_pc);
 
+/// Where EXEC stands against the lanes the code around a region runs with:
+/// all of them (`Whole`), their complement (after S_NOT_B64 exec, exec), or
+/// possibly fewer (`Narrowed`); `Unknown` before it is worked out.
+enum class ExecLevel : std::uint8_t { Unknown, Whole, Complement, Narrowed };
+
 class CFG {
 public:
     using BlockSet = boost::intrusive::set<Block>;
@@ -105,7 +110,16 @@ private:
     std::uint32_t GetIndex(std::uint32_t pc) const;
     Block& BlockAt(std::uint32_t pc);
     void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last);
+    ExecLevel ExecLevelAfter(std::uint32_t index, ExecLevel in_front);
+    std::optional<std::vector<std::uint32_t>> CopiesOfExecReaching(std::uint32_t index,
+                                                                   std::uint32_t reg) const;
     std::uint32_t SetPcTarget(std::uint32_t index) const;
+
+    /// EXEC in front of each instruction, and whether each write of EXEC
+    /// leaves it short of `Whole` (the vector code after it runs under a
+    /// guard on the lane's EXEC bit).
+    std::vector<ExecLevel> exec_level_in_front;
+    std::vector<bool> opens_region;
 };
 
 } // namespace Shader::Gcn

@@ -1,6 +1,7 @@
 #include "gpu/shader_recompiler/frontend/wave_skip_checks.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -93,52 +94,62 @@ const Block* LanesOffGo(const Block& block) {
     return nullptr;
 }
 
-/// Whether a path leads from `from` to `to` (`from` itself counts).
-bool Reaches(const Block* from, const Block* to) {
-    std::vector<const Block*> stack{from};
-    std::unordered_set<const Block*> seen{from};
+/// Whether the edge from `latch` back to `head` closes a loop every lane of
+/// the wave runs alike: the head is the only way in (every block that comes
+/// to the latch without passing the head is reached only through it), and
+/// no branch on EXEC in it sends the lanes that are off out of it.
+bool GoesRoundAlike(const CFG& cfg, const Block& head, const Block& latch) {
+    std::unordered_map<const Block*, std::vector<const Block*>> predecessors;
+    for (const Block& block : cfg.blocks) {
+        for (const Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&block);
+            }
+        }
+    }
+    const Block* const entry = &*cfg.blocks.begin();
+    std::unordered_set<const Block*> body{&head, &latch};
+    std::vector<const Block*> stack{&latch};
     while (!stack.empty()) {
         IR::WorkBound::Charge(kWalk);
         const Block* block = stack.back();
         stack.pop_back();
-        if (block == to) {
-            return true;
+        if (block == &head) {
+            continue;
         }
-        for (const Block* next : {block->branch_true, block->branch_false}) {
-            if (next != nullptr && seen.insert(next).second) {
-                stack.push_back(next);
+        if (block == entry) {
+            return false;
+        }
+        for (const Block* pred : predecessors[block]) {
+            if (body.insert(pred).second) {
+                stack.push_back(pred);
             }
         }
     }
-    return false;
+    return std::ranges::none_of(body, [&body](const Block* block) {
+        const Block* off = LanesOffGo(*block);
+        return off != nullptr && !body.contains(off);
+    });
 }
 
-/// The first read of `reg` on a path from `index` on, round loops as well,
-/// that no write of it comes before; or none. With `skip`, the walk follows
-/// the lanes the skip left off: at a branch on EXEC whose lanes that are off
-/// go where the skip is never met again (out of the loop around it) while
-/// the others stay in that loop, the path goes on with the lanes that leave
-/// only. That is how compilers leave a loop lane by lane: the lanes an if in
-/// the loop leaves off break out, so the scalars its body writes stay the
-/// same for the lanes that go round (a loop's own counter).
-std::optional<std::uint32_t> NextRead(const CFG& cfg, std::uint32_t index, std::uint32_t reg,
-                                      const Block* skip = nullptr) {
-    std::unordered_map<const Block*, bool> reaches_skip;
-    const auto in_loop = [&](const Block* block) {
-        const auto [it, added] = reaches_skip.try_emplace(block, false);
-        if (added) {
-            it->second = Reaches(block, skip);
-        }
-        return it->second;
-    };
+/// The first read of `reg` on a path from `index` on that no write of it
+/// comes before, or none. The path goes round a loop every lane runs alike
+/// (into the next round), not round one left lane by lane (or entered
+/// elsewhere than at its head, as compilers lay such loops out): the lanes
+/// an if in such a loop leaves off are the ones that break out of it, which
+/// is how a scalar the if's body writes stays the same for the lanes that go
+/// round (a loop's own counter); the lane-loop rule looks after its reads.
+std::optional<std::uint32_t> NextRead(const CFG& cfg, std::uint32_t index, std::uint32_t reg) {
+    std::map<std::pair<const Block*, const Block*>, bool> round_alike;
     const auto follow = [&](const Block& block, const Block& next) {
-        const Block* off = skip != nullptr ? LanesOffGo(block) : nullptr;
-        if (off == nullptr) {
+        if (next.begin_index > block.begin_index) {
             return true;
         }
-        const Block* on = off == block.branch_true ? block.branch_false : block.branch_true;
-        const bool leaves = on != nullptr && in_loop(on) && !in_loop(off);
-        return !leaves || &next == off;
+        const auto [it, added] = round_alike.try_emplace({&block, &next}, false);
+        if (added) {
+            it->second = GoesRoundAlike(cfg, next, block);
+        }
+        return it->second;
     };
     return Walk(
         cfg, index,
@@ -148,14 +159,6 @@ std::optional<std::uint32_t> NextRead(const CFG& cfg, std::uint32_t index, std::
                                              : Step::On;
         },
         follow);
-}
-
-bool Writes(const GcnInst& inst, std::uint32_t reg) {
-    return WritesScalar(inst, reg);
-}
-
-bool Reads(const GcnInst& inst, std::uint32_t reg) {
-    return ReadsScalar(inst, reg);
 }
 
 /// A 64-bit lane mask: a bitwise operation, a select or a copy whose
@@ -304,7 +307,7 @@ std::optional<std::uint32_t> CompareMask(const GcnInst& inst) {
 
 bool ReadsMask(const GcnInst& inst, std::uint32_t mask) {
     if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
-        return Reads(inst, mask) || Reads(inst, mask + 1);
+        return ReadsScalar(inst, mask) || ReadsScalar(inst, mask + 1);
     }
     if (inst.opcode == Opcode::S_CBRANCH_VCCZ || inst.opcode == Opcode::S_CBRANCH_VCCNZ) {
         return true;
@@ -319,7 +322,7 @@ bool ReadsMask(const GcnInst& inst, std::uint32_t mask) {
 
 bool WritesMask(const GcnInst& inst, std::uint32_t mask) {
     if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
-        return Writes(inst, mask) || Writes(inst, mask + 1);
+        return WritesScalar(inst, mask) || WritesScalar(inst, mask + 1);
     }
     return inst.dst[0].field == OperandField::VccLo || inst.dst[0].field == OperandField::VccHi ||
            inst.dst[1].field == OperandField::VccLo;
@@ -366,7 +369,7 @@ std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg) {
                 // On every path from the landing, round loops as well: the
                 // lanes that skipped read the old value where the wave wrote
                 // it for all of them.
-                const auto read = NextRead(cfg, landing, reg, &block);
+                const auto read = NextRead(cfg, landing, reg);
                 if (!read) {
                     continue;
                 }
@@ -399,7 +402,7 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg) {
         // The restore of this save's mask: one its lanes can come to.
         const auto restore = Walk(cfg, i + 1, [saved](const GcnInst& inst, std::uint32_t) {
             return RestoresFrom(inst, saved) ? Step::Found
-                   : Writes(inst, saved) || Writes(inst, saved + 1) ? Step::EndPath
+                   : WritesScalar(inst, saved) || WritesScalar(inst, saved + 1) ? Step::EndPath
                                                                     : Step::On;
         });
         if (!restore) {
@@ -413,7 +416,7 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg) {
             if (inst.opcode == Opcode::S_ENDPGM) {
                 return Step::Found;
             }
-            if (RestoresFrom(inst, saved) || Writes(inst, saved) || Writes(inst, saved + 1)) {
+            if (RestoresFrom(inst, saved) || WritesScalar(inst, saved) || WritesScalar(inst, saved + 1)) {
                 return Step::EndPath;
             }
             if (ChangesExec(inst) && !inst.IsSaveExec() && !RestoresASave(saves, inst)) {

@@ -15,9 +15,10 @@ namespace Shader::Gcn {
 
 /// S_CBRANCH_EXECZ (or S_CBRANCH_EXECNZ) forward over a scalar write (any
 /// register but EXEC and lane masks: pairs, loads of several registers, M0,
-/// VCC's halves, SCC) read on a path from where the skip lands, round loops
-/// as well: the wave skips the write only when no lane of it is on, the
-/// translation in each lane that is off.
+/// VCC's halves, SCC) read on a path from where the skip lands, into the
+/// next round of a loop every lane runs alike as well: the wave skips the
+/// write only when no lane of it is on, the translation in each lane that is
+/// off.
 std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg);
 
 /// A save-and-mask whose saved EXEC is restored, where the lanes it leaves on

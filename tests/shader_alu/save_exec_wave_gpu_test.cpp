@@ -2101,6 +2101,43 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      kRoundsInV5),
          nullptr,
          [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 48u; }},
+        {"a loop lanes leave one by one at its back edge (s_cbranch_execnz), doubling a scalar "
+         "pair each round, read after it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execnz|s_lshl_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 1u + 16u * (2u << MostRoundsInWave(bits, lane));
+         }},
+        {"the other side: the same loop, the pair read only inside it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_mov_b32 v3, s28\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 1u; }},
         {"nested per-lane ifs three deep with no skip, each given back by s_or_b64: the code "
          "after each restore runs in the lanes of the if around it",
          "v_cmp_ne_u32 vcc, 0, v10\n"

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gcn_asm/gcn_assembler.h"
@@ -221,6 +222,27 @@ TEST_F(ControlFlowGraph, EverySaveExecFormGuardsTheVectorCodeAfterIt) {
     }
 }
 
+// EXEC narrowed and not given back before a branch back to a loop's head
+// (here on SCC): the head's vector code runs under each lane's bit of the
+// round's EXEC, the guard taking the head's place as the branch's target;
+// given back by S_OR_B64 first, the head stays whole.
+TEST_F(ControlFlowGraph, ANarrowedBranchBackGuardsTheLoopHeadsVectorCode) {
+    ExpectShape(Graph(Testing::Assemble("s_add_u32 s0, s0, 1\n LOOP: s_add_u32 s0, s0, 1\n"
+                                        " v_mov_b32 v0, 0\n v_cmpx_ne_u32 vcc, 0, v1\n"
+                                        " s_cbranch_scc1 LOOP\n s_endpgm")),
+                {{0x0, 0x4, 0, 0, T, Br, 0x4, -1, 0},
+                 {0x4, 0x8, 1, 1, Condition::Execnz, Br, 0x8, 0x10, 2},
+                 {0x8, 0x10, 2, 3, T, Br, 0x10, -1, 1},
+                 {0x10, 0x14, 4, 4, Condition::Scc1, Br, 0x4, 0x14, 2},
+                 {0x14, 0x18, 5, 5, T, End, -1, -1, 1}});
+    ExpectShape(Graph(Testing::Assemble("s_mov_b64 s[2:3], exec\n LOOP: v_mov_b32 v0, 0\n"
+                                        " v_cmpx_ne_u32 vcc, 0, v1\n s_or_b64 exec, exec, s[2:3]\n"
+                                        " s_cbranch_scc1 LOOP\n s_endpgm")),
+                {{0x0, 0x4, 0, 0, T, Br, 0x4, -1, 0},
+                 {0x4, 0x14, 1, 4, Condition::Scc1, Br, 0x4, 0x14, 2},
+                 {0x14, 0x18, 5, 5, T, End, -1, -1, 1}});
+}
+
 // s_getpc_b64 s[4:5]; s_add_u32 s4, s4, 0x20 (as a literal); s_addc_u32 s5, s5, 0;
 // s_setpc_b64 s[4:5]; four s_nop; s_endpgm at 0x24.
 const std::vector<std::uint32_t> kSetPcWords = {
@@ -267,6 +289,11 @@ TEST_F(ControlFlowGraph, CodeThatFormsNoGraphIsRefused) {
          "branch target 0x8 is not the start of an instruction"},
         {"conditional branch with nothing to fall to", Testing::Assemble("s_cbranch_scc0 -1"),
          "no block starts at 0x4"},
+        {"vector code first, behind a branch back under a narrowed EXEC",
+         Testing::Assemble("LOOP: v_mov_b32 v0, 0\n v_cmpx_ne_u32 vcc, 0, v1\n"
+                           " s_cbranch_scc1 LOOP\n s_endpgm"),
+         "S_CBRANCH_SCC1 at 0x8 goes back to the program's first instruction, vector code, with "
+         "EXEC narrowed: its lanes left off would run it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,7 +412,13 @@ TEST_F(ControlFlowGraph, RandomProgramsFormSoundGraphs) {
                 return;
             }
         } catch (const ShaderCodeError& error) {
-            FAIL() << error.what();
+            // The one shape the graph refuses: a guard in front of the
+            // first instruction.
+            if (!std::string_view{error.what()}.ends_with(
+                    "goes back to the program's first instruction, vector code, with EXEC "
+                    "narrowed: its lanes left off would run it")) {
+                FAIL() << error.what();
+            }
         }
     }
 }

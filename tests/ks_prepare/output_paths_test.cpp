@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -970,10 +971,18 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideAFold
 // fails: refused, exit 1, "[ERROR] the output <game>/prepared/gamecore.so
 // is a link to <game>/prepared/images/earlier.so, in the game's folder
 // <game>; no output is written over the game's files" (and the same with
-// notes.txt beside images/gamecore.so): a file whose name is none of the
-// outputs' makes the output folder one of the game's. ks_prepare built from
-// the files before (7398f942~1) writes both through: a refusal of what
-// worked before.
+// notes.txt beside images/gamecore.so). ks_prepare built from the files
+// before 7398f942 writes both through: a refusal of what worked before.
+// Left off: this folder (made by the user, holding files that are neither
+// the game's inputs nor a preparation's outputs, a link among them to one
+// of those files) is, file for file, the game's data folder of
+// AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles ("data/levels"
+// holding level2.pak, boot.bin a link up to level1.pak), which must stay
+// refused. Nothing in the folder tells the two apart; only who made it
+// does, and a record of the folders ks_prepare made would not name this
+// one (the user made it, before any run). Written through, the game's data
+// in such a folder would be lost; refused, the user is told why and can
+// move the output folder out of the game folder.
 TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUsersOwnFiles) {
     const BesideTheUsersFilesRow rows[] = {
         {"the earlier image under a name of its own", "images/earlier.so", "", ""},
@@ -1181,44 +1190,360 @@ TEST(PrepareToolOutputs, TheGameFolderInsideTheOutputFolderAndTheOtherWayThrough
 }
 
 
-// The game folder seen at a second place through a file system a program
-// serves (FUSE: bindfs, as sshfs to this machine would), boot.bin a link
-// to the game's data through that view: the game's data, whichever way it
-// is reached, is the game's; the run is refused and the data kept, as with
-// a bind mount at a second place. Each run twice.
-// fails: the view's folders and files have their own device and inode
-// numbers, so the game's folders are not known there: the link is written
-// through, neither run is refused, and level1.pak in the game
-// folder holds the boot image (main a36822e5, by path, did the same).
-// Left off: what a served view shows is known only to the program serving
-// it (its numbers are its own, its backing files its choice), and
-// refusing every link into such a view would refuse a user's own output
-// folder on sshfs; no rule from here tells the game's files there.
-TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramServes) {
+// A mount a row of the served-view tables makes, in a mount namespace of
+// the test's own: "bindfs" (from: the folder shown), "overlay" (from: its
+// upper folder, written through), "tmpfs" (another disk), or "sh" (from: a
+// command run in the test's folder, which mounts `onto` or only prepares).
+struct ServedMount {
+    const char* kind;
+    const char* from;  // under the test's folder; for "sh", the command
+    const char* onto;  // under the test's folder; for "sh", "" when nothing is mounted
+};
+
+struct ServedViewRow {
+    const char* name;
+    std::vector<ServedMount> mounts;
+    const char* out;        // the output folder
+    const char* link_at;    // under the output folder
+    const char* link_to;    // under the test's folder
+    const char* game_file;  // under the game folder: the file kept
+    const char* written;    // under the test's folder: the file the link's output is; "" when refused
+    const char* game_as = "home/game";  // the game folder given to the run, under the test's folder
+    bool plain_user = false;            // the run as a plain user (the test's folder open to it)
+    const char* words = "no output is written over the game's files";  // what a refusal says
+};
+
+// Runs each row twice in a mount namespace of its own: a refused row exits
+// 1 with its words, a written one exits 0 with the file the link leads to
+// written; either way the game's file and inputs are kept and the link
+// stays.
+void RunThroughServedViews(const std::vector<ServedViewRow>& rows) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
-    TempDir dir("ks_outputs_game_fuse");
+    constexpr const char* kEarlier = "an earlier image";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_game_served");
+        const fs::path home = dir.path() / "home", game = home / "game";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.game_file;
+        fs::create_directories((game / row.game_file).parent_path());
+        std::ofstream(game / row.game_file, std::ios::binary) << bytes;
+        for (const char* folder : {"copy", "images", "userout", "out"}) fs::create_directories(home / folder);
+        std::ofstream(home / "copy" / "level1.pak", std::ios::binary) << kEarlier;
+        std::ofstream(home / "images" / "boot.bin", std::ios::binary) << kEarlier;
+        const std::vector<std::string> inputs = InputBytes(game);
+        const fs::path out = dir.path() / row.out, link_at = out / row.link_at, written = dir.path() / row.written;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(77);
+            for (const ServedMount& mount : row.mounts) {
+                const fs::path onto = dir.path() / mount.onto;
+                fs::create_directories(onto);
+                const std::string kind = mount.kind, from = (dir.path() / mount.from).string();
+                bool mounted;
+                if (kind == "sh") {
+                    const std::string command =
+                        "cd " + dir.path().string() + " && (" + mount.from + ") >/dev/null 2>&1";
+                    mounted = std::system(command.c_str()) == 0;
+                } else if (kind == "tmpfs") {
+                    mounted = ::mount("none", onto.c_str(), "tmpfs", 0, nullptr) == 0;
+                } else if (kind == "overlay") {
+                    for (const char* part : {"lower", "work"}) fs::create_directories(dir.path() / part);
+                    const std::string options = "lowerdir=" + (dir.path() / "lower").string() + ",upperdir=" + from +
+                                                ",workdir=" + (dir.path() / "work").string();
+                    mounted = ::mount("overlay", onto.c_str(), "overlay", 0, options.c_str()) == 0;
+                } else {
+                    mounted = std::system(("bindfs " + from + " " + onto.string() + " >/dev/null 2>&1").c_str()) == 0;
+                }
+                if (!mounted) ::_exit(77);
+            }
+            fs::create_directories(out);
+            fs::remove_all(out / "trophies");
+            if (row.plain_user) {
+                for (const fs::path& open : {dir.path(), home})
+                    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+                const std::string users = out.string() + " " + (home / "images").string();
+                (void)std::system(("chown -R 65534:65534 " + users).c_str());
+            }
+            if (*row.written && !fs::exists(written)) std::ofstream(written, std::ios::binary) << kEarlier;
+            fs::create_symlink(dir.path() / row.link_to, link_at);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(dir.path() / row.game_as, out, dir.path(), row.plain_user, 120);
+                const bool refused = !*row.written;
+                if (r.status != (refused ? 1 : 0)) code |= 1;
+                if (refused && r.err.find(row.words) == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / row.game_file) != bytes || InputBytes(game) != inputs) code |= 2;
+                if (!fs::is_symlink(link_at)) code |= 4;
+                if (!refused && whole_file(written) == kEarlier) code |= 8;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+            }
+            for (auto mount = row.mounts.rbegin(); mount != row.mounts.rend(); ++mount)
+                if (*mount->onto) (void)std::system(("umount " + (dir.path() / mount->onto).string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs, overlay or tmpfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (*row.written ? "the run failed" : "the run was not refused");
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were replaced through the view";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the file the link leads to was not written";
+        EXPECT_TRUE(whole_file(game / row.game_file) == bytes);
+    }
+}
+
+// The game folder, or a folder of it, seen at a second place through a file
+// system a program serves (FUSE: bindfs, as sshfs to this machine or a
+// share of it would show it), whose folders and files have numbers of
+// their own: a link through that view to the game's data, or a folder on
+// the way that leads into the game's art through it, is refused with the
+// reason and the game's file kept; so through an overlay that writes to
+// the game folder (its upper folder). The user's own folders seen through
+// such a view, or on another disk (tmpfs), and an output folder that is
+// itself in a view, are written as any other. A game given through such a
+// view keeps the folder the view shows. Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderSeenThroughAFileSystemAProgramServes) {
+    const std::vector<ServedViewRow> rows = {
+        {"a view of the game folder, boot.bin a link to the game's data through it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"a view of the game's data folder, boot.bin a link to the data through it",
+         {{"bindfs", "home/game/data", "view"}}, "home/out", "boot.bin", "view/level1.pak", "data/level1.pak", ""},
+        {"a view of the folder holding game and outputs, boot.bin a link to the game's data through it",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/game/data/level1.pak", "data/level1.pak", ""},
+        {"a view of the game folder, the trophies folder a link to the game's art through it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "trophies", "view/sce_sys/art",
+         "sce_sys/art/icons/TROP001.PNG", ""},
+        {"an overlay whose upper folder is the game folder, boot.bin a link to the game's data through it",
+         {{"overlay", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder on another disk, boot.bin a link to the game's data through a view",
+         {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "disk/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"the output folder in a view of the user's own folder, boot.bin a link into the game folder",
+         {{"bindfs", "home/userout", "view"}}, "view", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
+         ""},
+        {"the game given through a view of it, boot.bin a link to the game's data in the folder the view shows",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/game/data/level1.pak", "data/level1.pak",
+         "", "view"},
+        {"the game given through a view of it, boot.bin a link to the user's image",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "view"},
+        {"a view of the folder holding game and outputs, boot.bin a link to the user's image through it",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin"},
+        {"a view of a copy of the game's data, boot.bin a link to the copy",
+         {{"bindfs", "home/copy", "view"}}, "home/out", "boot.bin", "view/level1.pak", "data/level1.pak",
+         "home/copy/level1.pak"},
+        {"the output folder in a view of the user's own folder, boot.bin a link to the user's image",
+         {{"bindfs", "home/userout", "view"}}, "view", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin"},
+        {"boot.bin a link to the user's image on another disk, a view of the game folder beside",
+         {{"tmpfs", "", "disk"}, {"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "disk/boot.bin",
+         "data/level1.pak", "disk/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
+// More views of the game folder, each a program or the kernel serves with
+// numbers of its own: a read-only view, or one the user may not enter (the
+// write fails and says why), a view that maps modes or owners (the plain user sees the game's files as
+// its own), a view of / reached through a link, a view of a view, unions
+// that write to the game folder (refused) and unions and overlays whose
+// game folder is only read (the output lands in the folder written, the
+// game's file kept), the user's image through a view of the folder that
+// also holds the game, as a plain user; a game the user may not write, or
+// made read-only, seen through a view (the write fails and says why, or is
+// refused); an output folder in an overlay or a pool of the user's own
+// folders, its links to the user's image in it written. Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
+    if (std::system("command -v mergerfs unionfs fuse-overlayfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mergerfs, unionfs or fuse-overlayfs here";
+    const std::vector<ServedViewRow> rows = {
+        {"a read-only view of the game folder, boot.bin a link to the game's data through it",
+         {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", false, "Read-only file system"},
+        {"a view that shows the game's files read-only to all, boot.bin a link to its data",
+         {{"sh", "bindfs -p a-w home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"a view that shows the game's files as the plain user's, that user's run",
+         {{"sh", "bindfs -u 65534 -g 65534 home/game view", "view"}}, "home/out", "boot.bin",
+         "view/data/level1.pak", "data/level1.pak", "", "home/game", true},
+        {"a view that mirrors the game's files to the plain user, that user's run",
+         {{"sh", "bindfs -M 65534 home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", true},
+        {"a view only the superuser may enter, a plain user's link to the game's data through it",
+         {{"sh", "bindfs --no-allow-other home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", "", "home/game", true, "Permission denied"},
+        {"a view only the superuser may enter, the superuser's link to the game's data through it",
+         {{"sh", "bindfs --no-allow-other home/game view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"a view of /, boot.bin a link to the game's data through a link into it",
+         {{"sh", "bindfs / view", "view"}, {"sh", "ln -s \"view$PWD/home/game\" through_root", ""}}, "home/out",
+         "boot.bin", "through_root/data/level1.pak", "data/level1.pak", ""},
+        {"a view of a view of the folder holding the game, boot.bin a link to its data",
+         {{"sh", "mkdir -p first && bindfs home first", "first"}, {"sh", "bindfs first view", "view"}}, "home/out",
+         "boot.bin", "view/game/data/level1.pak", "data/level1.pak", ""},
+        {"a view of a view, the trophies folder a link to the game's art",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "bindfs first view", "view"}},
+         "home/out", "trophies", "view/sce_sys/art", "sce_sys/art/icons/TROP001.PNG", ""},
+        {"a pool of the game folder alone, boot.bin a link to its data",
+         {{"sh", "mergerfs \"$PWD/home/game\" view", "view"}}, "home/out", "boot.bin", "view/data/level1.pak",
+         "data/level1.pak", ""},
+        {"a union writing to the game folder, boot.bin a link to its data",
+         {{"sh", "mkdir -p other/data && unionfs \"$PWD/home/game=RW:$PWD/other=RW\" view", "view"}}, "home/out",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"a union taking new files in another folder first, the game folder writable after it",
+         {{"sh", "mkdir -p other/data && unionfs \"$PWD/other=RW:$PWD/home/game=RW\" view", "view"}}, "home/out",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", false,
+         "Invalid cross-device link"},
+        {"an overlay served by a program whose upper folder is the game folder",
+         {{"sh", "mkdir -p low wk && fuse-overlayfs -o \"lowerdir=$PWD/low,upperdir=$PWD/home/game,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"an overlay whose lower folder is the game folder: the output lands in its upper folder",
+         {{"sh", "mkdir -p up wk && mount -t overlay overlay -o "
+                 "\"lowerdir=$PWD/home/game,upperdir=$PWD/up,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"an overlay served by a program whose lower folder is the game folder: written to its upper folder",
+         {{"sh", "mkdir -p up wk && fuse-overlayfs -o \"lowerdir=$PWD/home/game,upperdir=$PWD/up,workdir=$PWD/wk\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"a union copying on write over the game folder read only: written to the other folder",
+         {{"sh", "mkdir -p other && unionfs -o cow \"$PWD/other=RW:$PWD/home/game=RO\" view", "view"}}, "home/out",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", "view/data/level1.pak"},
+        {"the plain user's image through a view of the folder that also holds the game",
+         {{"bindfs", "home", "view"}}, "home/out", "boot.bin", "view/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "home/game", true},
+        {"the plain user's image, the game given through a view of it",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "home/images/boot.bin", "data/level1.pak",
+         "home/images/boot.bin", "view", true},
+        {"the superuser's game through the superuser's view, a plain user's link to its data",
+         {{"bindfs", "home/game", "view"}}, "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "",
+         "home/game", true, "the file is read-only to this user"},
+        {"the plain user's game made read-only, seen through a view, that user's link to its data",
+         {{"sh", "chown -R 65534:65534 home/game && chmod -R a-w home/game", ""}, {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", true,
+         "the file is read-only"},
+        {"the plain user's game made read-only, seen through a view, the superuser's run",
+         {{"sh", "chown -R 65534:65534 home/game && chmod -R a-w home/game", ""}, {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder in an overlay over the user's folder, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && echo an earlier image > home/userout/images/boot.bin", ""},
+          {"overlay", "home/userout", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+        {"the output folder in a pool of the user's folders, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && echo an earlier image > home/userout/images/boot.bin", ""},
+          {"sh", "mergerfs \"$PWD/home/userout:$PWD/home/copy\" view", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
+// Views of the game folder that the run does not know as the game's:
+// - a pool of disks (mergerfs) with the game folder as one branch and
+//   another that takes new files: the new file the run makes for the
+//   output lands on the other branch and its rename takes the game's file
+//   away; fails: exit 0 "[SUCCESS]", data/level1.pak gone from the game
+//   folder (now on the other branch), with the pool's first-found policy
+//   and with its defaults (the other disk roomier); the same at ddd28de5;
+// - a plain user's link through a view to a folder inside a game folder it
+//   may not list (data is 0711, data/sub the user's): fails: exit 0,
+//   data/sub/level2.pak replaced; the same at ddd28de5.
+TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
+    if (std::system("command -v mergerfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mergerfs here";
+    const std::vector<ServedViewRow> rows = {
+        {"a pool of the game folder and another taking new files first, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p other/data && mergerfs -o category.create=ff \"$PWD/other:$PWD/home/game\" view",
+           "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"a pool of the game folder and a roomier disk, its defaults, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p other && mount -t tmpfs -o size=100T none other && mkdir -p other/data", "other"},
+          {"sh", "mergerfs \"$PWD/home/game:$PWD/other\" view", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the plain user's link through a view into a folder inside a game folder it may not list",
+         {{"sh", "chmod 711 home/game/data && chown -R 65534:65534 home/game/data/sub", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/sub/level2.pak", "data/sub/level2.pak", "", "home/game", true},
+    };
+    RunThroughServedViews(rows);
+}
+
+// An output folder made for the outputs inside the game folder is the
+// user's, with all in it (ALinkWithinAnOutputFolderInsideTheGameFolder):
+// so also when the game, or the output folder, is given through a view of
+// the game folder. Fails (a refusal of what worked before): exit 1 "the
+// output .../home/game/prepared/boot.bin is a link to
+// .../home/game/prepared/images/boot.bin, in the game's folder .../view; no
+// output is written over the game's files" (and the same with the output
+// folder .../view/prepared); ddd28de5 wrote the user's image through the
+// link in both. The view's own numbers for the output folder are not the
+// output folder's, so the walk takes it for one of the game's folders, and
+// the empty file shows there.
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers) {
+    const std::vector<ServedViewRow> rows = {
+        {"the game given through a view, the output folder inside it by its own path",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "home/game/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin",
+         "view"},
+        {"the game by its own path, the output folder inside it given through a view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "view/prepared",
+         "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
+// Names of everything in `folder`, at any depth, no link followed.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The run killed while it looks at a view of the game folder (between
+// making its empty file there and removing it: its first unlink), then run
+// again: the next run is refused as the first would have been and the
+// game's data kept (holds); the game folder holds what it held. Fails: the
+// killed run leaves data/.ks-XXXXXX.tmp (empty, the superuser's, 0600) in
+// the game's own data folder, and no later run removes it.
+TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_killed_looking");
     const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
     write_dump(game, demo_dump());
-    const std::string bytes = "the game's own data";
     fs::create_directories(game / "data");
-    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << "the game's own data";
     fs::create_directories(out);
     fs::create_directories(view);
     fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const std::vector<std::string> names = NamesIn(game);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
             ::_exit(77);
-        int code = 0;
-        for (int run = 1; run <= 2; ++run) {
-            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
-            if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
-                code |= 1;
-            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
-            if (!fs::is_symlink(out / "boot.bin")) code |= 4;
-        }
+        const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+                                   "inject=unlink,unlinkat:signal=KILL:when=1 " +
+                                   std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
+                                   " >/dev/null 2>&1";
+        (void)std::system(killed.c_str());
+        int code = NamesIn(game) == names ? 0 : 1;
+        const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+        if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos) code |= 2;
+        if (whole_file(game / "data" / "level1.pak") != "the game's own data") code |= 2;
+        if (NamesIn(game) != names) code |= 4;
+        for (const std::string& name : NamesIn(game))
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                std::fprintf(stderr, "left in the game folder: %s\n", name.c_str());
         (void)std::system(("umount " + view.string()).c_str());
         ::_exit(code);
     }
@@ -1226,9 +1551,70 @@ TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughAFileSystemAProgramSe
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's data was replaced through the view";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the link did not stay";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the killed run left a file in the game folder";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the next run was not refused, or the game's data was replaced";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the next run left the game folder with more than it held";
+}
+
+// A folder of the game's made while the run goes on (the game's updater, a
+// copy still going on) with a file in it, and content.bin made a link to
+// that file at the same moment; the run meets the link at the write: it is
+// refused, the file kept. Returns the failures as bits (1 not refused, 2
+// the file replaced), 77 where no view can be mounted. The link reaches the
+// new folder `through`: "" the game folder's own path, "bindfs" a view.
+int RunWithAGameFolderMadeDuringTheRun(const std::string& through) {
+    TempDir dir("ks_outputs_folder_during");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(view);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!through.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             std::system((through + " " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0))
+            ::_exit(77);
+        const fs::path seen = through.empty() ? game : view;
+        const std::string bytes = "the game's new level";
+        bool made = false;
+        std::string error;
+        const bool ok = PrepareGame(game, out, &error, [&](const std::string& line) {
+            // The first line comes after the game's folders were walked, before any output.
+            if (made || line.find("Kestrane Offline Preparation") == std::string::npos) return;
+            made = true;
+            fs::create_directories(game / "data" / "new");
+            std::ofstream(game / "data" / "new" / "level9.pak", std::ios::binary) << bytes;
+            fs::create_directories(out);
+            fs::create_symlink(seen / "data" / "new" / "level9.pak", out / "content.bin");
+        });
+        int code = 0;
+        if (!made || ok || error.find("no output is written over the game's files") == std::string::npos) code |= 1;
+        if (whole_file(game / "data" / "new" / "level9.pak") != bytes) code |= 2;
+        if (code) std::fprintf(stderr, "ok=%d: %s\n", ok, error.c_str());
+        if (!through.empty()) (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunIsTheGames) {
+    const int code = RunWithAGameFolderMadeDuringTheRun("");
+    EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+    EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
+}
+
+// The same through a view of the game folder. Fails: ok=1, the run writes
+// content.bin through the link and data/new/level9.pak is replaced (the
+// view's file shows in data/new, a folder the walk before the run did not
+// meet); ddd28de5 knew no view at all.
+TEST(PrepareToolOutputs, DISABLED_AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    const int code = RunWithAGameFolderMadeDuringTheRun("bindfs");
+    if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+    EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
 }
 
 }  // namespace ks::testing

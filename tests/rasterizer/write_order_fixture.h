@@ -81,6 +81,8 @@ struct Surface {
     VideoCore::ImageLayout layout{};
     /// Where in the cell its first byte lies.
     u64 at = 0;
+    /// A texture of it reads signed integers (else unsigned).
+    bool signed_ints = false;
 
     gcn::Surface Reference() const {
         return {.tile_mode = static_cast<AmdGpu::TileMode>(tile_mode),
@@ -116,14 +118,13 @@ inline Surface MakeSurface(u32 tile_mode, u32 width, u32 height, u32 pitch, u32 
 /// Guest bytes of a cell as its writers leave them. `newest`: every
 /// writer's bytes, what a texture of them reads. `kept`: for each byte, the
 /// values guest memory may hold, in write order: the newest write outside
-/// the images, then each later draw's that can be written back (a stencil
-/// plane cannot); the last of them is what memory holds once those were
+/// the images, then each later draw's that can be written back (a
+/// multisampled target's cannot); the last of them is what memory holds once those were
 /// written back. Memory never goes back to an earlier one.
 class Bytes {
 public:
     explicit Bytes(std::vector<u8> initial)
-        : newest{initial}, kept(initial.size()), seen(initial.size(), 0),
-          unknown(initial.size(), false) {
+        : newest{initial}, kept(initial.size()), seen(initial.size(), 0) {
         for (size_t i = 0; i < initial.size(); ++i) {
             kept[i] = {initial[i]};
         }
@@ -133,42 +134,24 @@ public:
             newest[offset + i] = bytes[i];
             kept[offset + i] = {bytes[i]};
             seen[offset + i] = 0;
-            unknown[offset + i] = false;
         }
-    }
-    /// What the texel holds is not asked (a stencil plane's bytes a depth
-    /// target holds from its first use but did not draw).
-    void Unknown(const Surface& s) {
-        for (u32 y = 0; y < s.height; ++y) {
-            for (u32 x = 0; x < s.width; ++x) {
-                for (u32 b = 0; b < s.bytes_per_element; ++b) {
-                    unknown[s.ByteOf(x, y, b)] = true;
-                }
-            }
-        }
-    }
-    /// Whether every byte of texel (x, y) is asked.
-    bool Known(const Surface& s, u32 x, u32 y) const {
-        for (u32 b = 0; b < s.bytes_per_element; ++b) {
-            if (unknown[s.ByteOf(x, y, b)]) {
-                return false;
-            }
-        }
-        return true;
     }
     /// A draw of `value` into the texels left of `covered` of a surface.
     void Draw(const Surface& s, u32 value, u32 covered, bool written_back) {
         for (u32 y = 0; y < s.height; ++y) {
             for (u32 x = 0; x < covered; ++x) {
-                for (u32 b = 0; b < s.bytes_per_element; ++b) {
-                    const u64 at = s.ByteOf(x, y, b);
-                    const u8 byte = static_cast<u8>(value >> (8 * b));
-                    newest[at] = byte;
-                    unknown[at] = false;
-                    if (written_back) {
-                        kept[at].push_back(byte);
-                    }
-                }
+                DrawTexel(s, x, y, value, written_back);
+            }
+        }
+    }
+    /// A draw of `value` into texel (x, y) of a surface.
+    void DrawTexel(const Surface& s, u32 x, u32 y, u32 value, bool written_back) {
+        for (u32 b = 0; b < s.bytes_per_element; ++b) {
+            const u64 at = s.ByteOf(x, y, b);
+            const u8 byte = static_cast<u8>(value >> (8 * b));
+            newest[at] = byte;
+            if (written_back) {
+                kept[at].push_back(byte);
             }
         }
     }
@@ -177,17 +160,8 @@ public:
     void DrawWhereEqual(const Surface& s, u32 value, u32 covered, u32 test, bool written_back) {
         for (u32 y = 0; y < s.height; ++y) {
             for (u32 x = 0; x < covered; ++x) {
-                if (Texel(s, x, y, false) != test) {
-                    continue;
-                }
-                for (u32 b = 0; b < s.bytes_per_element; ++b) {
-                    const u64 at = s.ByteOf(x, y, b);
-                    const u8 byte = static_cast<u8>(value >> (8 * b));
-                    newest[at] = byte;
-                    unknown[at] = false;
-                    if (written_back) {
-                        kept[at].push_back(byte);
-                    }
+                if (Texel(s, x, y, false) == test) {
+                    DrawTexel(s, x, y, value, written_back);
                 }
             }
         }
@@ -242,8 +216,6 @@ private:
     std::vector<std::vector<u8>> kept;
     /// Index into `kept` of the value memory held at the last check.
     std::vector<u32> seen;
-    /// Bytes whose texels are not asked.
-    std::vector<bool> unknown;
 };
 
 class WriteOrderFixture : public ks::test::GuestRasterizerTest {
@@ -391,9 +363,10 @@ protected:
     static AmdGpu::Image Tsharp(u64 address, const Surface& s) {
         AmdGpu::Image tsharp = Shader::Testing::PackImage(
             {.base = address + s.at,
-             .dfmt = s.bytes_per_element == 1 ? AmdGpu::DataFormat::Format8
-                                              : AmdGpu::DataFormat::Format32,
-             .nfmt = AmdGpu::NumberFormat::Uint,
+             .dfmt = s.bytes_per_element == 1   ? AmdGpu::DataFormat::Format8
+                     : s.bytes_per_element == 2 ? AmdGpu::DataFormat::Format16
+                                                : AmdGpu::DataFormat::Format32,
+             .nfmt = s.signed_ints ? AmdGpu::NumberFormat::Sint : AmdGpu::NumberFormat::Uint,
              .width = s.width,
              .height = s.height,
              .pitch = s.pitch});
@@ -439,12 +412,13 @@ protected:
     /// its columns left of `covered`; the colour goes to a scratch target.
     /// With `equal_to`, the stencil test passes only where the plane holds
     /// that value and inverts those texels (`value` unused: the host has one
-    /// reference for the test and the replacement). With `depth_address`, the target is Z32_FLOAT with its
-    /// depth plane there (in the plane's tile mode), the depth test always
-    /// passing and the depth written (`depth_vertices`: the triangle's).
+    /// reference for the test and the replacement). With `depth_address`, the target is Z32_FLOAT
+    /// (Z16 with `depth_bytes` 2) with its depth plane there (in the plane's
+    /// tile mode), the depth test always passing and the depth written
+    /// (`depth_vertices`: the triangle's).
     void StencilDraw(Pm4Builder& b, u64 address, const Surface& plane, u32 value, u32 covered,
                      std::optional<u32> equal_to = std::nullopt, u64 depth_address = 0,
-                     u64 depth_vertices = 0) {
+                     u64 depth_vertices = 0, u32 depth_bytes = 4) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -463,7 +437,7 @@ protected:
         set(DbHtileDataBase, 0);
         const u32 s_base = static_cast<u32>(address >> 8);
         const u32 z_base = static_cast<u32>(depth_address >> 8);
-        const u32 z_format = depth_address != 0 ? 3u : 0u;
+        const u32 z_format = depth_address == 0 ? 0u : depth_bytes == 2 ? 1u : 3u;
         // DB_Z_INFO (Z_INVALID, or Z32_FLOAT) to DB_DEPTH_SIZE, then
         // DB_DEPTH_SLICE (no size hint: the pitch and slice give the
         // extent); then the draw.
@@ -487,10 +461,12 @@ protected:
                 .value = 0x5C5C5C5C,
                 .covered = covered});
     }
-    /// A draw of depth `z` (Z32_FLOAT, no stencil plane, the test always
-    /// passing) into the depth target `depth` at `address`, over its
-    /// columns left of `covered`; the colour goes to the scratch target.
-    void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered) {
+    /// A draw of depth `z` (Z32_FLOAT, or Z16 with `z_format` 1; no stencil
+    /// plane, the test always passing) into the depth target `depth` at
+    /// `address`, over its columns left of `covered`; the colour goes to the
+    /// scratch target.
+    void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered,
+                   u32 z_format = 3) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -505,7 +481,8 @@ protected:
         set(DbHtileDataBase, 0);
         const u32 z_base = static_cast<u32>(address >> 8);
         b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
-                        {3u | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0, z_base, 0,
+                        {z_format | (depth.tile_mode << 20), depth.tile_mode << 20, z_base, 0,
+                         z_base, 0,
                          (depth.width / 8 - 1) | ((depth.height / 8 - 1) << 11)});
         b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
                         {depth.width * depth.height / 64 - 1});
@@ -556,9 +533,6 @@ protected:
         std::string first;
         for (u32 y = 0; y < s.height; ++y) {
             for (u32 x = 0; x < std::min(s.width, checked_width); ++x) {
-                if (!bytes.Known(s, x, y)) {
-                    continue;
-                }
                 const u32 expected = bytes.Texel(s, x, y, reads_memory);
                 const u32 read = texels[y * Stride(s.width) + x];
                 if (read != expected && wrong++ == 0) {

@@ -123,10 +123,19 @@ enum class Order {
     /// layout and by a 128-wide R8; a draw inverting where 0xF8 is; read
     /// again.
     StencilTestOfATakenInPlane,
-    /// A Z32_FLOAT target with a stencil plane: a draw of stencil 5 over
-    /// the left columns; the game stores 7 into the plane's bytes 512..768;
-    /// the plane read by R8 of its layout; (variant 1) a draw inverting
-    /// where the plane holds 7; read.
+    /// A Z32_FLOAT target with a stencil plane: a draw of stencil 5 (and
+    /// depth 0) over the left columns; the game stores 7 into the plane's
+    /// bytes 512..768; the plane read by R8 of its layout and the depth by
+    /// R32 of its own; (variant 1) a draw inverting where the plane holds 7
+    /// (the depth written where it passes); read both. Variant 2: the same
+    /// as 1 twice (9 drawn and 6 stored the second time). Variants 3 and 4:
+    /// as 2 with a store into the depth plane's bytes 1024..1280 after the
+    /// store into the stencil plane (3) or before it (4). Variant 5: a draw
+    /// inverting where the plane holds 5 straight after the draw of 5 (the
+    /// plane holds its draw newer than memory: nothing taken in); variant
+    /// 6: the same after a read of the plane (memory holds the draw).
+    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth checked in
+    /// guest memory, byte by byte, not read by a texture).
     DepthStencilPlaneStoredThenRead,
     /// A Z32_FLOAT target without stencil and a stencil-only target over
     /// the same bytes, in one depth tile mode: drawn stencil then depth
@@ -143,6 +152,32 @@ enum class Order {
     /// Draw; EVENT_WRITE_EOP of 8 bytes into the target at byte 256; read;
     /// RELEASE_MEM on the compute ring of 8 bytes at byte 1024; read; twice.
     FenceWritesIntoADrawnTarget,
+    /// A depth target with a stencil plane of another extent or format
+    /// (variants: Z32_FLOAT 64x40, Z16 64x40, Z32_FLOAT 96x72, Z16 96x40;
+    /// variant 4: Z16 a macro tile wide and two tall (or 64x64) read by an R8
+    /// texture starting a macro tile row (or 8 rows) into the plane, at a
+    /// later base address), the registers giving the padded
+    /// pitch and rows: stencil 5 drawn over every texel, read by R8 of the
+    /// plane's layout; 9 over the left half, read again.
+    StencilPlaneOfOtherLayouts,
+    /// An indirect draw whose record (variant 0) or count (variant 1) lies
+    /// in a drawn target: the target drawn with 3 (a record drawing the
+    /// triangle, three instances) or 1 (a count of one); the indirect draw
+    /// into a second target; the writer writes 0 over the target's first
+    /// 256 bytes; the indirect draw again (nothing drawn); twice. Variant
+    /// 2: no indirect draw (drawn, written, twice).
+    DrawIndirectArgumentsOverADrawnTarget,
+    /// An integer texture of a drawn depth target (variants: R32 uint or
+    /// R32 sint over Z32_FLOAT, R16 uint over Z16): drawn over 32 columns,
+    /// read; a game store into bytes 512..768, read; drawn again over 16
+    /// columns, read; every byte read by R8. Variant 3 (R32 uint): drawn,
+    /// read; a DMA fill over bytes 1024..2048, read; a linear R32 colour
+    /// target over the bytes drawn over 16 columns, read; the depth drawn
+    /// over 48 columns, read; every byte read by R8. Variants 4 and 5: the
+    /// same without the DMA fill, or without the colour draw. Variant 6:
+    /// variant 4 without the read before the colour draw; 7: without any
+    /// read but the last.
+    IntegerViewsOfADrawnDepthTarget,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -157,6 +192,8 @@ constexpr const char* kOrderNames[] = {
     "DispatchArgumentsOverADrawnTarget", "StencilTestOfATakenInPlane",
     "DepthStencilPlaneStoredThenRead",   "DepthAndStencilOnlyOverOneMemory",
     "CommandProcessorReadsADrawnStencilPlane", "FenceWritesIntoADrawnTarget",
+    "StencilPlaneOfOtherLayouts",        "DrawIndirectArgumentsOverADrawnTarget",
+    "IntegerViewsOfADrawnDepthTarget",
 };
 
 /// How the texture read describes the bytes.
@@ -200,6 +237,7 @@ struct Row {
     /// submitted before the draw that writes the awaited dword.
     /// StencilTestOfATakenInPlane, DepthStencilPlaneStoredThenRead,
     /// DepthAndStencilOnlyOverOneMemory: see the order.
+    /// CommandProcessorReadsADrawnStencilPlane: see the order.
     /// StencilPlaneWithAStoreBeside: 1 the store into bytes 512..768, 2
     /// there and a store before each draw.
     u32 variant = 0;
@@ -280,8 +318,17 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
-        case Order::StencilTestOfATakenInPlane:
         case Order::DepthStencilPlaneStoredThenRead:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (u32 variant = 0; variant <= 8; ++variant) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
             if (mode == 8) {
@@ -299,6 +346,35 @@ std::vector<Row> Table(Order order) {
         case Order::FenceWritesIntoADrawnTarget:
             for (const View view : {View::Same, View::R8}) {
                 rows.push_back({order, Writer::GameStore, view, mode});
+            }
+            break;
+        case Order::StencilPlaneOfOtherLayouts:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u, 0u, 4u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
+                        if (variant < 2 || depth_mode == 2 || depth_mode == 5) {
+                            rows.push_back({order, Writer::GameStore, View::R8, depth_mode, true,
+                                            false, variant});
+                        }
+                    }
+                }
+            }
+            break;
+        case Order::DrawIndirectArgumentsOverADrawnTarget:
+            for (const Writer writer : {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
+                for (const u32 variant : {0u, 1u, 2u}) {
+                    rows.push_back({order, writer, View::R8, mode, true, false, variant});
+                }
+            }
+            break;
+        case Order::IntegerViewsOfADrawnDepthTarget:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
             }
             break;
         case Order::IndirectBufferOverADrawnTarget:
@@ -352,12 +428,52 @@ std::vector<Row> Table(Order order) {
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
     case Order::DepthStencilPlaneStoredThenRead:
-        return "a game store into the stencil plane of a drawn depth target is not read: the "
-               "texture reads the drawn stencil (or the plane's bytes before the store) there";
-    case Order::CommandProcessorReadsADrawnStencilPlane:
+        if (row.variant >= 7) {
+            return "the depth plane of a Z16 target with stencil is held in the 32-bit depth "
+                   "format that stands in for D16_UNORM_S8_UINT on this device, whose texels are "
+                   "not the guest's: it is not written back (guest memory keeps the depth bytes "
+                   "from before the draws); its stencil plane, read and in memory, is right";
+        }
+        return nullptr;
+    case Order::StencilPlaneOfOtherLayouts:
+        return row.variant == 4
+                   ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
+                     "(tile mode 5) into the drawn stencil plane of a Z16 target reads the "
+                     "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
+                     "3584): the plane is copied only into a texture starting at its first byte"
+                   : nullptr;
+    case Order::DrawIndirectArgumentsOverADrawnTarget:
+        return row.writer == Writer::BufferStore && row.tile_mode == 8 && row.variant != 2
+                   ? "a linear target drawn, a dispatch's buffer store of 0 over its first 256 "
+                     "bytes: the indirect draw still reads the drawn record or count and draws "
+                     "(4096 of 4096 texels of the second target); the final R8 read finds guest "
+                     "byte 0 holding the drawn 1, not the store's 0 (64 texels and bytes wrong): "
+                     "the store is lost"
+                   : nullptr;
+    case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
-            return "COND_EXEC on the stencil plane of a drawn depth target reads the guest's "
-                   "bytes from before the draw";
+            return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
+                   "(VUID-vkCmdDispatch-format-07753: the binding requires UINT, the view is "
+                   "R32_SINT); texels right";
+        }
+        if (row.variant == 7) {
+            return "a Z32_FLOAT target drawn, a linear R32 colour target drawn over 16 columns "
+                   "of its bytes, the depth drawn again over 48 columns, every byte read by R8: "
+                   "guest memory holds older bytes where the colour draw is newest (1278 "
+                   "texels, 2557 of 32768 bytes in tile mode 2; 1023 of 16384 in 5): the colour "
+                   "draw is lost";
+        }
+        if (row.variant == 3 || row.variant == 4 || row.variant == 6) {
+            return "a Z32_FLOAT target drawn, then a linear R32 colour target drawn over 16 "
+                   "columns of its bytes (variant 3: a DMA fill before; 6: no integer read "
+                   "before): the R32 uint texture reads 0 where the colour draw is newest "
+                   "(tile mode 2: 1408 of 4096 texels, 1920 in variant 4; tile mode 5: 1792); "
+                   "after the depth drawn again over 48 columns, the texels it left read older "
+                   "bytes, not the colour draw (128 in tile mode 2, 256 in 5); every byte by R8: "
+                   "guest memory holds older bytes where the colour draw is newest (variant 3: "
+                   "2522 of 32768 bytes in tile mode 2, 990 of 16384 in 5; variant 4: 8693 and "
+                   "1023, and in tile mode 2 already after the colour draw 8177 bytes read 0): "
+                   "the colour draw is lost";
         }
         return nullptr;
     default:
@@ -387,6 +503,60 @@ protected:
         Draw(b, address, target, value, target.width / 2);
         Run(b);
         bytes.Draw(target, value, target.width / 2, true);
+    }
+    /// A draw into a depth target of `z_format` (1 Z16, 3 Z32_FLOAT) with a
+    /// stencil plane, both in `depth.tile_mode`, the registers giving
+    /// `depth`'s pitch and the rows `rows`: depth `z` (the test always
+    /// passing) and stencil `value` (REPLACE) over the columns left of
+    /// `covered`; the colour goes to the scratch target.
+    void DepthStencilDraw(Pm4Builder& b, u64 depth_address, u64 stencil_address,
+                          const Surface& depth, u32 rows, u32 z_format, float z, u32 value,
+                          u32 covered) {
+        using namespace Vulkan::RasterizerRegs;
+        const auto set = [&](u32 reg, u32 word) {
+            b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
+        };
+        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
+        const u64 at = base + kVertices + 0x100;
+        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        set(DbRenderControl, 0);
+        set(DbDepthControl, 0x1 | 0x2u | 0x4u | (7u << 4) | (7u << 8));
+        set(DbStencilControl, 4u << 4);
+        const u32 ref_mask = value | (0xFFu << 8) | (0xFFu << 16) | (value << 24);
+        set(DbStencilRefMask, ref_mask);
+        set(DbStencilRefMaskBf, ref_mask);
+        set(DbDepthView, 0);
+        set(DbHtileDataBase, 0);
+        const u32 pitch = depth.pitch;
+        const u32 z_base = static_cast<u32>(depth_address >> 8);
+        const u32 s_base = static_cast<u32>(stencil_address >> 8);
+        b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                        {z_format | (depth.tile_mode << 20), 1u | (depth.tile_mode << 20), z_base,
+                         s_base, z_base, s_base, (pitch / 8 - 1) | ((rows / 8 - 1) << 11)});
+        b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase, {pitch * rows / 64 - 1});
+        const Surface colour = MakeSurface(8, depth.width, depth.height, depth.width, 4);
+        ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
+                                          .pixel_program = base + kPixelProgram,
+                                          .vertices = at,
+                                          .address = base + kScratchTarget,
+                                          .tile_mode = 8,
+                                          .width = colour.width,
+                                          .height = colour.height,
+                                          .pitch = colour.layout.mips[0].pitch,
+                                          .rows = colour.layout.mips[0].height,
+                                          .value = 0x5C5C5C5C,
+                                          .covered = covered});
+    }
+    /// Depth texels of `bytes_per_element` bytes the draws never write:
+    /// valid depths (Z32_FLOAT in [0.25, 0.5)), a different one each.
+    static std::vector<u8> DepthPattern(u64 size, u32 bytes_per_element, u32 cell) {
+        std::vector<u8> bytes(size);
+        for (u64 i = 0; i + bytes_per_element <= size; i += bytes_per_element) {
+            const u32 n = static_cast<u32>(i / bytes_per_element) * 2654435761u + cell;
+            const u32 word = bytes_per_element == 4 ? 0x3E800000u | (n >> 13) : (n >> 16);
+            std::memcpy(bytes.data() + i, &word, bytes_per_element);
+        }
+        return bytes;
     }
     /// Runs every row of the case's order, each in a cell of its own: the
     /// rows that pass, or with `failing` those that still fail.
@@ -1103,43 +1273,102 @@ protected:
             break;
         }
         case Order::DepthStencilPlaneStoredThenRead: {
-            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            // Variants 7 and 8 are 2 and 3 over Z16.
+            const bool z16 = row.variant >= 7;
+            const u32 as = z16 ? row.variant - 5 : row.variant;
+            const u32 depth_bytes = z16 ? 2 : 4;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, depth_bytes);
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u64 size = plane.at + plane.Bytes();
             ASSERT_LE(size, half);
-            SCOPED_TRACE(fmt::format("a Z32_FLOAT target with a stencil plane in depth tile "
-                                     "mode {}: a draw of stencil 5 over 16 columns, 7 stored at "
-                                     "the plane's bytes 512..768, read{}",
-                                     row.tile_mode,
-                                     row.variant == 1 ? ", a draw inverting where the plane holds 7"
-                                                      : ""));
-            // Depth 0.25 everywhere, the guest's stencil 3.
+            const u32 times = as >= 2 && as <= 4 ? 2 : 1;
+            const bool stored = as <= 4;
+            const bool depth_stored = as == 3 || as == 4;
+            SCOPED_TRACE(fmt::format(
+                "a {} target with a stencil plane in depth tile mode {}, variant {}: a draw of "
+                "stencil and depth 0 over 16 columns, {}{}{}",
+                z16 ? "Z16" : "Z32_FLOAT", row.tile_mode, row.variant,
+                stored ? "a store into the plane's bytes 512..768, " : "",
+                depth_stored ? (as == 3 ? "then into the depth's bytes 1024..1280, "
+                                                 : "after one into the depth's bytes 1024..1280, ")
+                             : "",
+                times == 2 ? "twice" : "once"));
+            // Depth 0.25 everywhere, the guest's stencil 3: the plane takes
+            // them in at the target's first use.
             std::vector<u8> initial(size, 3);
-            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
-                const u32 quarter = 0x3E800000u;
-                std::memcpy(initial.data() + i, &quarter, 4);
+            const u32 quarter = z16 ? 0x4000u : 0x3E800000u;
+            for (u64 i = 0; i + depth_bytes <= depth.Bytes(); i += depth_bytes) {
+                std::memcpy(initial.data() + i, &quarter, depth_bytes);
             }
             Store(address, initial);
             Bytes bytes{initial};
-            // The plane's texels the draws do not write are what the target
-            // holds from its first use: not asked.
-            bytes.Unknown(plane);
-            Pm4Builder b;
-            StencilDraw(b, address + plane.at, plane.At(0), 5, 16, std::nullopt, address);
-            Run(b);
-            bytes.Draw(plane, 5, 16, false);
-            bytes.Draw(depth, 0, 16, true);
-            const std::vector<u8> sevens(256, 7);
-            Store(address + plane.at + 512, sevens);
-            bytes.MemoryWrite(plane.at + 512, sevens);
-            ReadAndCheck("read after the store into the plane", address, bytes, plane, false);
-            if (row.variant == 1) {
+            const auto read_both = [&](const char* what) {
+                SCOPED_TRACE(what);
+                ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                if (!z16) {
+                    ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
+                }
+            };
+            // A draw inverting where the plane holds `test`, the depth
+            // written where the stencil test passes.
+            const auto invert_where = [&](u32 test) {
+                const u32 inverted = ~test & 0xFF;
+                std::vector<std::pair<u32, u32>> passing;
+                for (u32 y = 0; y < plane.height; ++y) {
+                    for (u32 x = 0; x < plane.width; ++x) {
+                        if (bytes.Texel(plane, x, y, false) == test) {
+                            passing.emplace_back(x, y);
+                        }
+                    }
+                }
                 Pm4Builder d;
-                StencilDraw(d, address + plane.at, plane.At(0), 0xF8, plane.width, 7u, address);
+                StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
+                            address, 0, depth_bytes);
                 Run(d);
-                bytes.DrawWhereEqual(plane, 0xF8, plane.width, 7, false);
+                for (const auto& [x, y] : passing) {
+                    bytes.DrawTexel(plane, x, y, inverted, true);
+                    bytes.DrawTexel(depth, x, y, 0, true);
+                }
+                return passing.size();
+            };
+            for (u32 time = 0; time < times; ++time) {
+                const u32 drawn = time == 0 ? 5 : 9;
+                const u8 value = time == 0 ? 7 : 6;
+                SCOPED_TRACE(fmt::format("stencil {} drawn, {} stored", drawn, value));
+                Pm4Builder b;
+                StencilDraw(b, address + plane.at, plane.At(0), drawn, 16, std::nullopt, address, 0,
+                            depth_bytes);
+                Run(b);
+                bytes.Draw(plane, drawn, 16, true);
                 bytes.Draw(depth, 0, 16, true);
-                ReadAndCheck("read after the draw inverting where 7 is", address, bytes, plane, false);
+                if (as == 5 || as == 6) {
+                    if (as == 6) {
+                        read_both("read after the draw");
+                    }
+                    EXPECT_EQ(invert_where(drawn), 16u * plane.height);
+                    read_both("read after the draw inverting where the draw is");
+                    continue;
+                }
+                const std::vector<u8> values(256, value);
+                const u32 half_float = 0x3F000000u | (time << 8);
+                const std::vector<u32> depths(64, half_float);
+                const std::span<const u8> depth_store{reinterpret_cast<const u8*>(depths.data()),
+                                                      256};
+                if (as == 4) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
+                }
+                Store(address + plane.at + 512, values);
+                bytes.MemoryWrite(plane.at + 512, values);
+                if (as == 3) {
+                    Store(address + 1024, depth_store);
+                    bytes.MemoryWrite(1024, depth_store);
+                }
+                read_both("read after the stores");
+                if (as >= 1) {
+                    EXPECT_EQ(invert_where(value), 256u);
+                    read_both("read after the draw inverting where the store is");
+                }
             }
             break;
         }
@@ -1162,7 +1391,7 @@ protected:
                 Store(address, initial);
                 Bytes bytes{initial};
                 // Twice: the target drawn again after the read.
-                for (const auto [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
+                for (const auto& [z, columns] : {std::pair{0.5f, 32u}, std::pair{0.75f, 16u}}) {
                     SCOPED_TRACE(fmt::format("{} drawn over {} columns", z, columns));
                     Pm4Builder b;
                     DepthDraw(b, address, depth, z, columns);
@@ -1249,7 +1478,7 @@ protected:
                 StencilDraw(b, address + plane_at, plane, drawn, plane.width, std::nullopt,
                             with_depth ? address : 0);
                 Run(b);
-                bytes.Draw(plane.At(plane_at), drawn, plane.width, !with_depth);
+                bytes.Draw(plane.At(plane_at), drawn, plane.width, true);
                 if (with_depth) {
                     bytes.Draw(depth, 0, depth.width, true);
                 }
@@ -1300,6 +1529,186 @@ protected:
                 bytes.MemoryWrite(1024, {reinterpret_cast<const u8*>(&release), 8});
                 ReadAndCheck("read after the release", address, bytes, view, !own);
             }
+            break;
+        }
+        case Order::StencilPlaneOfOtherLayouts: {
+            struct Layout {
+                u32 depth_bytes, width, height;
+            };
+            constexpr Layout kLayouts[] = {{4, 64, 40}, {2, 64, 40}, {4, 96, 72}, {2, 96, 40},
+                                           {2, 64, 64}};
+            const u32 mode = row.tile_mode;
+            // Variant 4: an R8 texture from one macro tile row (or 8 rows)
+            // into the plane on; the plane two such rows tall at least.
+            const VideoCore::MacroTileExtent macro =
+                VideoCore::GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 8, 1, false);
+            const u32 skipped = row.variant == 4 ? std::max(8u, macro.height) : 0;
+            Layout l = kLayouts[row.variant];
+            l.height = std::max(l.height, 2 * skipped);
+            l.width = std::max(l.width, row.variant == 4 ? macro.width : 0u);
+            // The registers give a pitch and rows both planes' layouts keep.
+            const Surface depth_min = MakeSurface(mode, l.width, l.height, l.width, l.depth_bytes);
+            const Surface plane_min = MakeSurface(mode, l.width, l.height, l.width, 1);
+            const u32 pitch = std::max(depth_min.layout.mips[0].pitch, plane_min.layout.mips[0].pitch);
+            const u32 rows =
+                std::max(depth_min.layout.mips[0].height, plane_min.layout.mips[0].height);
+            const Surface depth = MakeSurface(mode, l.width, l.height, pitch, l.depth_bytes);
+            const u64 plane_at = (depth.Bytes() + 0xFFFF) & ~u64{0xFFFF};
+            const Surface plane = MakeSurface(mode, l.width, l.height, pitch, 1).At(plane_at);
+            const Surface view = MakeSurface(mode, l.width, l.height - skipped, pitch, 1)
+                                     .At(plane_at + u64{pitch} * skipped);
+            // The cell's source half is not used here.
+            const u64 size = plane_at + plane.Bytes();
+            ASSERT_LE(size, kCellBytes);
+            ASSERT_LE(view.at + view.Bytes(), size);
+            SCOPED_TRACE(fmt::format("a {} target {}x{} (pitch {}, {} rows) with a stencil plane "
+                                     "at byte {} in depth tile mode {}, read by R8 {}",
+                                     l.depth_bytes == 4 ? "Z32_FLOAT" : "Z16", l.width, l.height,
+                                     pitch, rows, plane_at, mode,
+                                     skipped != 0 ? fmt::format("from the plane's row {}", skipped)
+                                                  : std::string{"of the plane's layout"}));
+            std::vector<u8> initial = DepthPattern(size, l.depth_bytes, cell);
+            std::fill(initial.begin() + plane_at, initial.end(), u8{3});
+            Store(address, initial);
+            Bytes bytes{initial};
+            for (const auto [value, covered] : {std::pair{5u, l.width}, std::pair{9u, l.width / 2}}) {
+                SCOPED_TRACE(fmt::format("stencil {} over {} columns", value, covered));
+                Pm4Builder b;
+                DepthStencilDraw(b, address, address + plane_at, depth, rows,
+                                 l.depth_bytes == 4 ? 3u : 1u, 0.0f, value, covered);
+                Run(b);
+                bytes.Draw(plane, value, covered, false);
+                bytes.Draw(depth, 0, covered, true);
+                ReadAndCheck("read of the plane", address, bytes, view, false);
+            }
+            break;
+        }
+        case Order::DrawIndirectArgumentsOverADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(row.view, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            const bool count = row.variant == 1;
+            // The second target, and the record a count counts.
+            const u64 drawn_into = source + 0x8000;
+            const u64 record_at = source + 0x18000;
+            const Surface second = MakeSurface(8, 64, 64, 64, 4);
+            SCOPED_TRACE(fmt::format("tile mode {}: an indirect draw's {} in the target's first "
+                                     "dword(s), drawn, then {} writes 0 there; twice",
+                                     row.tile_mode,
+                                     row.variant == 2 ? "no indirect draw: record"
+                                     : count          ? "count"
+                                                      : "record",
+                                     WriterName(row.writer)));
+            // Two copies of the triangle: a record's first vertex 3 draws it too.
+            float vertices[6][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
+            std::copy(&vertices[0][0], &vertices[0][0] + 12, &vertices[3][0]);
+            const u64 six = base + kVertices + 0x200;
+            Store(six, {reinterpret_cast<const u8*>(vertices), sizeof(vertices)});
+            const u32 one_triangle[4] = {3, 1, 0, 0};
+            Store(record_at, {reinterpret_cast<const u8*>(one_triangle), 16});
+            Bytes bytes{Initial(address, size, cell)};
+            Bytes second_bytes{Initial(drawn_into, second.Bytes(), cell + 1)};
+            const auto indirect_draw = [&](const char* what, bool draws, u32 value) {
+                SCOPED_TRACE(what);
+                Pm4Builder b;
+                ks::test::AppendR32TargetDraw(
+                    b, {.vertex_program = base + kVertexProgram,
+                        .pixel_program = base + kPixelProgram,
+                        .vertices = six,
+                        .address = drawn_into,
+                        .tile_mode = 8,
+                        .width = second.width,
+                        .height = second.height,
+                        .pitch = second.layout.mips[0].pitch,
+                        .rows = second.layout.mips[0].height,
+                        .value = value,
+                        .covered = second.width,
+                        .vertex_records = 6,
+                        .indirect_record = count ? record_at : address,
+                        .indirect_count = count ? address : 0});
+                Run(b);
+                if (draws) {
+                    second_bytes.Draw(second, value, second.width, true);
+                }
+                ReadAndCheck(draws ? "the second target read: drawn"
+                                   : "the second target read: not drawn",
+                             drawn_into, second_bytes, second, false);
+            };
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                const u32 drawn = count ? 1u : 3u;
+                Pm4Builder b;
+                Draw(b, address, target, drawn, target.width);
+                Run(b);
+                bytes.Draw(target, drawn, target.width, true);
+                if (row.variant != 2) {
+                    indirect_draw("after the target was drawn", true, next());
+                }
+                Write(row.writer, address, 0, 256, 0, bytes, source);
+                if (row.variant != 2) {
+                    indirect_draw("after the writer wrote 0", false, next());
+                }
+            }
+            ReadAndCheck("read of the target", address, bytes, view, true);
+            break;
+        }
+        case Order::IntegerViewsOfADrawnDepthTarget: {
+            const bool z16 = row.variant == 2;
+            const u32 element = z16 ? 2 : 4;
+            const u32 z_format = z16 ? 1 : 3;
+            Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, element);
+            depth.signed_ints = row.variant == 1;
+            const Surface every_byte = MakeSurface(row.tile_mode, 64 * element, 64, 64 * element, 1);
+            const u64 size = std::max(depth.Bytes(), every_byte.Bytes());
+            ASSERT_LE(size, half);
+            constexpr const char* kViews[] = {"R32 uint", "R32 sint", "R16 uint over Z16",
+                                              "R32 uint, a DMA fill and a colour draw between",
+                                              "R32 uint, a colour draw between",
+                                              "R32 uint, a DMA fill between",
+                                              "R32 uint, first read after a colour draw",
+                                              "a colour draw between, no integer read"};
+            SCOPED_TRACE(fmt::format("depth tile mode {}: {}", row.tile_mode, kViews[row.variant]));
+            Bytes bytes{DepthPattern(size, element, cell)};
+            Store(address, DepthPattern(size, element, cell));
+            const auto draw_depth = [&](float z, u32 covered, bool read = true) {
+                SCOPED_TRACE(fmt::format("depth {} over {} columns", z, covered));
+                Pm4Builder b;
+                DepthDraw(b, address, depth, z, covered, z_format);
+                Run(b);
+                bytes.Draw(depth, z16 ? static_cast<u32>(z * 65535.0f) : std::bit_cast<u32>(z),
+                           covered, true);
+                if (read) {
+                    ReadAndCheck("read by the integer texture", address, bytes, depth, false);
+                }
+            };
+            // Variant 6: the texture first read after the colour draw; 7:
+            // never (only every byte by R8 at the end).
+            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6);
+            if (row.variant >= 3) {
+                if (row.variant == 3 || row.variant == 5) {
+                    Write(Writer::DmaFill, address, 1024, 1024, next(), bytes, source);
+                    ReadAndCheck("read after the DMA fill", address, bytes, depth, false);
+                }
+                if (row.variant != 5) {
+                    const Surface colour = MakeSurface(8, 64, 64, 64, 4);
+                    const u32 value = next();
+                    Pm4Builder b;
+                    Draw(b, address, colour, value, 16);
+                    Run(b);
+                    bytes.Draw(colour, value, 16, true);
+                    if (row.variant != 7) {
+                        ReadAndCheck("read after the colour draw", address, bytes, depth, false);
+                    }
+                }
+                draw_depth(0.75f, 48, row.variant != 7);
+            } else {
+                const u32 stored = next();
+                Write(Writer::GameStore, address, 512, 256, stored, bytes, source);
+                ReadAndCheck("read after the game store", address, bytes, depth, false);
+                draw_depth(z16 ? 0.0f : 0.75f, 16);
+            }
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
             break;
         }
         case Order::GameStoreBesideTheTarget: {
@@ -1374,5 +1783,7 @@ std::vector<Param> FailingParams() {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DISABLED_WriteOrderMoreFailingTest,
                          ::testing::ValuesIn(FailingParams()), ParamName);
+// Empty while no row fails.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DISABLED_WriteOrderMoreFailingTest);
 
 } // namespace

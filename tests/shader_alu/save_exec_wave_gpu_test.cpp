@@ -2250,6 +2250,265 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
     };
 }
 
+/// The rounds a lane with `bits` runs in a loop of three rounds that leaves
+/// the lanes without the first bit off after the first round: 3 or 1.
+std::uint32_t RoundsLeftOnByTheFirstBit(const std::array<bool, 3>& bits) {
+    return bits[0] ? 3u : 1u;
+}
+
+/// EXEC narrowed with no branch on it, then a branch back to a loop's head
+/// (on SCC or S_BRANCH): the head's next rounds run only in the lanes EXEC
+/// left on, each round's narrowing on top of the last; a narrowing given
+/// back before the branch leaves every lane in the next round. The head is
+/// also reached by a forward branch, and rounds hold an if skipped by
+/// S_CBRANCH_EXECZ or an S_CBRANCH_EXECZ out of the loop.
+std::vector<WaveShape> LoopHeadUnderNarrowedExecRows() {
+    const auto first_bit_rounds = [](const GroupBits& bits, std::uint32_t lane) {
+        return RoundsLeftOnByTheFirstBit(bits[lane]);
+    };
+    // A loop of three rounds counted in s29, each adding 1 to v1, whose
+    // round ends with `narrow` and goes back by s_cbranch_scc1.
+    const auto three_rounds = [](const char* narrow) {
+        return fmt::format("s_mov_b64 s[26:27], exec\n"
+                           "s_mov_b32 s29, 0\n"
+                           "LOOP:\n"
+                           "v_add_i32 v1, vcc, 1, v1\n"
+                           "s_add_u32 s29, s29, 1\n"
+                           "{}"
+                           "s_cmp_lt_u32 s29, 3\n"
+                           "s_cbranch_scc1 LOOP\n"
+                           "s_mov_b64 exec, s[26:27]\n",
+                           narrow);
+    };
+    return {
+        {"s_and_b64 exec narrows EXEC before s_cbranch_scc1 back to the loop's head",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_and_b64 exec, exec, vcc\n"),
+         nullptr, first_bit_rounds},
+        {"v_cmpx narrows EXEC before s_cbranch_scc1 back to the loop's head",
+         three_rounds("v_cmpx_ne_u32 vcc, 0, v10\n"), nullptr, first_bit_rounds},
+        {"s_mov_b64 exec takes a compare's mask before s_cbranch_scc1 back to the loop's head",
+         "v_cmp_ne_u32 s[30:31], 0, v10\n" + three_rounds("s_mov_b64 exec, s[30:31]\n"), nullptr,
+         first_bit_rounds},
+        {"v_cmpx narrows EXEC before s_branch back to a head that tests the count with "
+         "s_cbranch_scc0 out",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc0 EXIT\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_branch LOOP\n"
+         "EXIT:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr, first_bit_rounds},
+        {"s_and_saveexec_b64 narrows EXEC and s_or_b64 gives it back before the branch back: "
+         "every lane runs every round",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_and_saveexec_b64 s[24:25], vcc\n"
+                      "v_add_i32 v1, vcc, 16, v1\n"
+                      "s_or_b64 exec, exec, s[24:25]\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 51u : 3u; }},
+        {"s_and_saveexec_b64 narrows EXEC and s_mov_b64 gives it back before the branch back",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_and_saveexec_b64 s[24:25], vcc\n"
+                      "v_add_i32 v1, vcc, 16, v1\n"
+                      "s_mov_b64 exec, s[24:25]\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 51u : 3u; }},
+        {"an if skipped by s_cbranch_execz and given back by s_or_b64 in its own block before "
+         "the branch back",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_and_saveexec_b64 s[24:25], vcc\n"
+                      "s_cbranch_execz SKIP\n"
+                      "v_add_i32 v1, vcc, 16, v1\n"
+                      "SKIP:\n"
+                      "s_or_b64 exec, exec, s[24:25]\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 51u : 3u; }},
+        {"v_cmpx narrows EXEC in every round, on the first bit in the first and on the second "
+         "after",
+         "v_mov_b32 v6, v10\n" + three_rounds("v_cmpx_ne_u32 vcc, 0, v6\n"
+                                              "v_mov_b32 v6, v11\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 1u + (b[0] ? 1u : 0u) + (b[0] && b[1] ? 1u : 0u);
+         }},
+        {"s_and_b64 exec narrows EXEC in every round, by the first bit's mask in the first and "
+         "the second's after",
+         "v_cmp_ne_u32 s[30:31], 0, v10\n"
+         "v_cmp_ne_u32 s[32:33], 0, v11\n" +
+             three_rounds("s_and_b64 exec, exec, s[30:31]\n"
+                          "s_mov_b64 s[30:31], s[32:33]\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 1u + (b[0] ? 1u : 0u) + (b[0] && b[1] ? 1u : 0u);
+         }},
+        {"a loop entered by s_branch forward to its test, v_cmpx narrowing EXEC in the body "
+         "above the test, s_cbranch_scc1 back to the body",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 50u : 17u; }},
+        {"a loop's head reached by s_cbranch_scc1 forward over code before it and by the branch "
+         "back after v_cmpx",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_cmp_eq_u32 s29, 0\n"
+         "s_cbranch_scc1 LOOP\n"
+         "v_mov_b32 v1, 100\n"
+         "LOOP:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr, first_bit_rounds},
+        {"the loop entered at its test, with an if skipped by s_cbranch_execz in the body before "
+         "v_cmpx narrows EXEC",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 17u + (b[1] ? 4u : 0u) + (b[0] ? 33u + (b[1] ? 4u : 0u) : 0u);
+         }},
+        {"the same if with vector code after its s_or_b64 restore, in a round entered under "
+         "the narrowed EXEC",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 17u + (b[1] ? 4u : 0u) + (b[0] ? 33u + (b[1] ? 4u : 0u) : 0u);
+         }},
+        {"an if/else in a round entered under the narrowed EXEC, vector code after its join",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_cbranch_execz ELSE\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "ELSE:\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "s_cbranch_execz JOIN\n"
+         "v_add_i32 v1, vcc, 8, v1\n"
+         "JOIN:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const std::uint32_t round = 1u + (b[1] ? 4u : 8u);
+             return 16u + round + (b[0] ? 32u + round : 0u);
+         }},
+        {"an if entered after v_cmpx narrowed EXEC, with no loop: vector code after its "
+         "s_or_b64 restore runs in the lanes v_cmpx left on",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 1u + (b[1] ? 4u : 0u) : 0u;
+         }},
+        {"the same if entered with every lane on: vector code after its restore runs in every "
+         "lane",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][1] ? 5u : 1u; }},
+        {"the loop entered at its test, left by s_cbranch_execz once v_cmpx leaves no lane on",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_branch TEST\n"
+         "BODY:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cbranch_execz EXIT\n"
+         "TEST:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 BODY\n"
+         "EXIT:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 50u : 17u; }},
+    };
+}
+
 class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
@@ -2323,7 +2582,7 @@ std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
     for (auto table :
          {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows,
-          WaveTogetherSidesRows}) {
+          WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

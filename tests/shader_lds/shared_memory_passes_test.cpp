@@ -13,6 +13,7 @@
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
+#include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "gpu/shader_recompiler/ir/post_order.h"
 #include "aggregated_add_builder.h"
@@ -27,7 +28,8 @@ using Testing::ProgramBuilder;
 /// w shared atomic add (a when its old value is read), c an access of the
 /// word past the 256 bytes of shared memory the tests declare (the counter
 /// of a loop run in lock step), B workgroup barrier (b with the buffer
-/// flag), s subgroup barrier, L/S buffer load/store, '.' anything else.
+/// flag), s subgroup barrier, L/S buffer load/store, U buffer atomic add
+/// (A when its old value is read), '.' anything else.
 std::string Shape(const Block* block) {
     std::string text;
     for (const Inst& inst : block->Instructions()) {
@@ -54,6 +56,9 @@ std::string Shape(const Block* block) {
             break;
         case Opcode::StoreBufferU32:
             text += 'S';
+            break;
+        case Opcode::BufferAtomicIAdd32:
+            text += inst.HasUses() ? 'A' : 'U';
             break;
         default:
             text += '.';
@@ -117,8 +122,10 @@ RuntimeInfo Compute(u32 invocations, u32 shared_bytes) {
 }
 
 /// Instructions by the letters of Shape: r, W, w (with the GDS flag when
-/// `gds`), a, B, L, S; i a read whose place comes from a buffer load beside
-/// it; any other letter an instruction that touches no memory.
+/// `gds`), a, B, L, S, U, A (L, S, U and A of binding 2); l a load of
+/// binding 3, which no letter stores; i a read whose place comes from a
+/// buffer load beside it; any other letter an instruction that touches no
+/// memory.
 void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds = false) {
     for (const char c : shape) {
         if (c == 'r') {
@@ -140,6 +147,14 @@ void AddShape(ProgramBuilder& p, Block* block, std::string_view shape, bool gds 
             p.Add(block, Opcode::LoadBufferU32, {Value{2u}, Value{0u}});
         } else if (c == 'S') {
             p.Add(block, Opcode::StoreBufferU32, {Value{2u}, Value{0u}, Value{5u}});
+        } else if (c == 'l') {
+            p.Add(block, Opcode::LoadBufferU32, {Value{3u}, Value{0u}});
+        } else if (c == 'U' || c == 'A') {
+            const Value add =
+                p.Add(block, Opcode::BufferAtomicIAdd32, {Value{2u}, Value{0u}, Value{1u}});
+            if (c == 'A') {
+                p.Add(block, Opcode::IAdd32, {add, Value{1u}});
+            }
         } else {
             p.Add(block, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
         }
@@ -649,7 +664,8 @@ TEST(SharedMemoryBarriers, RebuiltPerLaneCodeKeepsItsStructureOrIsRefused) {
 }
 
 // Shared memory moved to a storage buffer is ordered as shared memory is,
-// with barriers on the buffer's memory; other buffers are not.
+// with barriers on the buffer's memory; so is another buffer the program
+// both stores and reads, in a group whose wave the host splits.
 TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
     for (const bool moved : {true, false}) {
         SCOPED_TRACE(moved ? "moved" : "another buffer");
@@ -667,15 +683,13 @@ TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
         RunBarrierPass(p, Compute(128, 49152), profile);
-        // Another buffer's store read back later gets the buffer barrier
-        // of a group whose waves the host splits; the moved shared memory
-        // is also read before it is written again.
-        EXPECT_EQ(Shape(block), moved ? "SbLbS" : "SbLS");
+        // A store read back later gets the buffer barrier, and the read is
+        // made before the word is written again.
+        EXPECT_EQ(Shape(block), "SbLbS");
     }
     // A read-then-write step under a per-lane if runs as two segments with
     // a barrier on the buffer's memory between, as it would in shared
-    // memory; in another buffer the store in the trailing if only takes the
-    // buffer barrier at the merge.
+    // memory.
     for (const bool moved : {true, false}) {
         SCOPED_TRACE(moved ? "a per-lane step, moved" : "a per-lane step, another buffer");
         DivergentIf program{"", "LS", true};
@@ -689,8 +703,7 @@ TEST(SharedMemoryBarriers, SharedMemoryInAStorageBufferKeepsTheWavesOrder) {
         profile.subgroup_size = 8;
         profile.needs_lds_barriers = true;
         RunBarrierPass(program.p, Compute(128, 49152), profile);
-        EXPECT_EQ(ListShape(program.p.Program()),
-                  moved ? "if{[L]}[b]if{[S]}[bL]ret" : "if{[LS]}[bL]ret");
+        EXPECT_EQ(ListShape(program.p.Program()), "if{[L]}[b]if{[S]}[bL]ret");
     }
 }
 
@@ -780,7 +793,9 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         p.Return();
         RunBarrierPass(p, Compute(64, 0), profile);
         EXPECT_EQ(Shape(block), "SbL");
-        EXPECT_EQ(Shape(late), "SbS") << "a binding past the table may be the one stored before";
+        EXPECT_EQ(Shape(late), "bSbS")
+            << "the store waits for other lanes' read; a binding past the table may be the one "
+               "stored before";
     }
     {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -788,7 +803,7 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         AddShape(p, block, "LS");
         p.Return();
         RunBarrierPass(p, Compute(64, 0), profile);
-        EXPECT_EQ(Shape(block), "LS") << "the only read comes earlier";
+        EXPECT_EQ(Shape(block), "LbS") << "other lanes' read of the word comes first";
     }
     {
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
@@ -809,16 +824,186 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
     }
 }
 
+// The buffers a group both stores and reads, in code the whole group runs,
+// in a group of one wave of 64 on 8-lane subgroups: the wave makes every
+// lane's access of one instruction before any of the next, so a store
+// meets another lane's store before it (the later instruction's stands), a
+// read before it (the read saw the word before it) and a read after it; an
+// atomic reads and stores. Reads meet no read, adds whose old values no one
+// reads meet no add, and a buffer the program never stores (l) meets
+// nothing.
+TEST(SharedMemoryBarriers, BuffersKeepTheWavesOrderOfStoresReadsAndAtomics) {
+    struct Row {
+        const char* name;
+        const char* shape;
+        u32 subgroup;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"a store after a store read back", "SSL", 8, "SbSbL"},
+        {"one store", "SL", 8, "SbL"},
+        {"two stores in one host subgroup's wave", "SSL", 64, "SSL"},
+        {"a store after a read", "LS", 8, "LbS"},
+        {"... and again", "LSLS", 8, "LbSbLbS"},
+        {"reads after a store meet none of each other", "SLL", 8, "SbLL"},
+        {"reads of a buffer no one stores", "LL", 8, "LL"},
+        {"a store after a read of a buffer no one stores", "lS", 8, "LS"},
+        {"a read in one host subgroup's wave", "LS", 64, "LS"},
+        {"an add after a read", "LU", 8, "LbU"},
+        {"a read after an add", "UL", 8, "UbL"},
+        {"an add after a store", "SU", 8, "SbU"},
+        {"adds whose old values no one reads", "SUU", 8, "SbUU"},
+        {"adds whose old values are read", "SAA", 8, "SbA.bA."},
+        {"... and a read after them", "SAAL", 8, "SbA.bA.bL"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, row.shape);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = row.subgroup;
+        RunBarrierPass(p, Compute(64, 0), profile);
+        EXPECT_EQ(Shape(block), row.expected);
+    }
+}
+
+// Which buffer accesses of other lanes a later one may not pass, by the
+// accesses alone: a store or an add passes no read before it, reads pass
+// reads. An add at a counter's word passes a read whose word a condition
+// keeps off every counter; a store does not. An append's read at a lane's
+// own slot meets a later store at another form of the slots or of another
+// counter's, and an add of another counter (whose word it may be), not the
+// same form's store or its own counter's add.
+TEST(SharedMemoryAccesses, BufferReadsMeetLaterStoresAndAddsOfTheirWords) {
+    using Shader::Optimization::PendingAccesses;
+    using Shader::Optimization::SharedAccess;
+    using Kind = SharedAccess::Kind;
+    struct Access {
+        Kind kind;
+        bool off_counters = false; ///< a read kept off every counter word
+        bool at_counter = false;   ///< an add at a counter word
+        u32 counter = 0;           ///< an append's: its counter, and 0 for the add
+        u32 form = 0;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Access> earlier;
+        Access later;
+        bool meets;
+    };
+    const Access read{Kind::Read};
+    const Access read_off{Kind::Read, true};
+    const Access store{Kind::Write};
+    const Access add{Kind::Atomic};
+    const Access counter_add{Kind::Atomic, false, true};
+    const Row rows[] = {
+        {"a store after a read", {read}, store, true},
+        {"a store after a read and a store", {read, store}, store, true},
+        {"a read after a read", {read}, read, false},
+        {"a read after reads", {read, read_off}, read, false},
+        {"an add after a read", {read}, add, true},
+        {"an add at a counter after a read that may be of it", {read}, counter_add, true},
+        {"an add at a counter after a read kept off the counters", {read_off}, counter_add, false},
+        {"... twice", {read_off, read_off}, counter_add, false},
+        {"... and after a read that may be of it", {read_off, read}, counter_add, true},
+        {"another add after a read kept off the counters", {read_off}, add, true},
+        {"a store after a read kept off the counters", {read_off}, store, true},
+        {"a slot's store after the same slot's read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Write, false, false, 1, 1}, false},
+        {"a slot's store after another form's read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Write, false, false, 1, 2}, true},
+        {"a slot's store after another counter's slot read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Write, false, false, 2, 1}, true},
+        {"the counter's add after its slot's read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Atomic, false, false, 1, 0}, false},
+        {"another counter's add after a slot's read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Atomic, false, false, 2, 0}, true},
+        {"a slot's read after another form's read", {{Kind::Read, false, false, 1, 1}},
+         {Kind::Read, false, false, 1, 2}, false},
+        {"a store after a slot's read", {{Kind::Read, false, false, 1, 1}}, store, true},
+        {"a slot's store after a read", {read}, {Kind::Write, false, false, 1, 1}, true},
+        {"a counter's add after a read", {read}, {Kind::Atomic, false, false, 1, 0}, true},
+        {"a counter's add after a read kept off the counters", {read_off},
+         {Kind::Atomic, false, false, 1, 0}, false},
+    };
+    const auto make = [](const Access& access) {
+        SharedAccess made{access.kind};
+        if (access.kind == Kind::Atomic) {
+            made.commutes = Opcode::BufferAtomicIAdd32;
+        }
+        made.buffer = true;
+        made.off_counters = access.off_counters;
+        made.at_counter = access.at_counter;
+        made.counter = access.counter;
+        made.slot_form = access.form;
+        return made;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PendingAccesses pending;
+        for (const Access& access : row.earlier) {
+            pending.Add(make(access));
+        }
+        EXPECT_EQ(pending.Conflicts(make(row.later)), row.meets);
+        // The same through a set of accesses taken whole, where an add at
+        // a counter is any add: it meets every read.
+        PendingAccesses later;
+        later.Add(make(row.later));
+        EXPECT_EQ(pending.Conflicts(later), row.meets || row.later.at_counter);
+    }
+}
+
+// Open: a buffer the program stores but never reads takes no part in the
+// order, so a lane's store passes another lane's store of the same word
+// made by an earlier instruction (glsl_open/
+// wave_buffer_store_twice_overlap_group64). Ordering such buffers refuses
+// correct shaders that translate now: the stores of an append list in a
+// buffer no one reads then meet the appends' adds of another counter and
+// cut the aggregated add's if (atomic_append_two_lists_one_if and seven
+// more), and two stores of one lane's own words in an if/else arm that
+// ends the program meet with no barrier possible (cf_if_else_second); a
+// lane's own words need a rule that tells them apart first.
+TEST(SharedMemoryBarriers, DISABLED_StoresOfABufferNoOneReadsKeepTheWavesOrder) {
+    struct Row {
+        const char* name;
+        const char* shape;
+        u32 subgroup;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"a store after a store of a buffer no one reads", "SS", 8, "SbS"},
+        {"... and a third", "SSS", 8, "SbSbS"},
+        {"one store", "S", 8, "S"},
+        {"two stores in one host subgroup's wave", "SS", 64, "SS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* block = p.Place(p.NewBlock());
+        AddShape(p, block, row.shape);
+        p.Return();
+        Profile profile{};
+        profile.subgroup_size = row.subgroup;
+        RunBarrierPass(p, Compute(64, 0), profile);
+        EXPECT_EQ(Shape(block), row.expected);
+    }
+}
+
 // The buffers a group both stores and reads, without shared memory, in a
 // group whose wave the host splits: a store meets a later load or store of
-// other lanes (not a read before it). Under per-lane ifs entered from code
+// other lanes, and a read a later store; reads alone wait for the store
+// that meets them where the group runs, with no barrier at the merge. Under per-lane ifs entered from code
 // the whole group runs, accesses that meet across two ifs take a barrier at
 // the merge between; inside one if (or across the rounds of a loop whose
 // lanes leave one by one) the code runs in the group's lock step, segments
 // with buffer barriers between (the loop's counter word at byte 0, where
 // no shared memory comes before it: the W, w and r in the rebuilt loop's
-// blocks). Buffers only read, or only stored, and groups one host subgroup
-// holds are left alone; per-lane code some lanes return from is refused.
+// blocks). Buffers only read, and groups one host subgroup holds, are left
+// alone (buffers only stored too: open, see
+// DISABLED_StoresOfABufferNoOneReadsKeepTheWavesOrder); per-lane code some
+// lanes return from is refused.
 TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLaneCode) {
     enum class Form { TwoIfs, OneIfReturning, Loop };
     struct Row {
@@ -832,24 +1017,31 @@ TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLa
     };
     const Row rows[] = {
         {"a store read back under the next per-lane if, one wave of 32", Form::TwoIfs, "S", "L",
-         32, 8, "if{[S]}[b]if{[L]}[S]ret"},
-        {"the same in a wave of 64", Form::TwoIfs, "S", "L", 64, 8, "if{[S]}[b]if{[L]}[S]ret"},
+         32, 8, "if{[S]}[b]if{[L]}[bS]ret"},
+        {"the same in a wave of 64", Form::TwoIfs, "S", "L", 64, 8, "if{[S]}[b]if{[L]}[bS]ret"},
         {"the same in a short wave of 48", Form::TwoIfs, "S", "L", 48, 8,
-         "if{[S]}[b]if{[L]}[S]ret"},
+         "if{[S]}[b]if{[L]}[bS]ret"},
         {"a store overwritten under the next per-lane if", Form::TwoIfs, "SL", "S", 32, 8,
-         "if{[S]}[b]if{[L]}if{[S]}[bS]ret"},
+         "if{[S]}[b]if{[L]}[b]if{[S]}[bS]ret"},
         {"the wave in one host subgroup", Form::TwoIfs, "S", "L", 32, 32, "if{[S]}if{[L]}[S]ret"},
         {"a store read back in the same per-lane if", Form::TwoIfs, "SL", "", 32, 8,
-         "if{[S]}[b]if{[L]}if{}[S]ret"},
+         "if{[S]}[b]if{[L]}if{}[bS]ret"},
         {"a read then a store in one per-lane if", Form::TwoIfs, "LS", "", 32, 8,
-         "if{[LS]}[b]if{}[S]ret"},
+         "if{[L]}[b]if{[S]}[b]if{}[S]ret"},
+        {"... and again", Form::TwoIfs, "LSLS", "", 32, 8,
+         "if{[L]}[b]if{[S]}[b]if{[L]}[b]if{[S]}[b]if{}[S]ret"},
+        {"a read under one per-lane if, a store under the next", Form::TwoIfs, "L", "S", 32, 8,
+         "if{[L]}[b]if{[S]}[bS]ret"},
+        {"reads under both ifs, the store after them", Form::TwoIfs, "SL", "L", 32, 8,
+         "if{[S]}[b]if{[L]}if{[L]}[bS]ret"},
         {"two ifs each with a store read back", Form::TwoIfs, "SL", "SL", 64, 8,
-         "if{[S]}[b]if{[L]}if{[S]}[b]if{[L]}[S]ret"},
-        {"reads alone", Form::TwoIfs, "L", "L", 32, 8, "if{[L]}if{[L]}[S]ret"},
+         "if{[S]}[b]if{[L]}[b]if{[S]}[b]if{[L]}[bS]ret"},
+        {"reads alone, the store after them", Form::TwoIfs, "L", "L", 32, 8,
+         "if{[L]}if{[L]}[bS]ret"},
         {"stores alone: a buffer no one reads", Form::TwoIfs, "S", "S", 32, 8,
          "if{[S]}if{[S]}[S]ret"},
         {"a store and a read in a loop whose lanes leave one by one", Form::Loop, "LS", "", 32, 8,
-         "[Wb]loop{if{}[b]if{[LS]}[b][wbrb]}[S]ret"},
+         "[Wb]loop{if{}[b]if{[L]}[b]if{[S]}[b][wbrb]}[S]ret"},
         {"a store read back under a per-lane if some lanes return from", Form::OneIfReturning,
          "SL", "", 32, 8,
          "meets buffer accesses other lanes of its wave made before it with no barrier between"},
@@ -951,7 +1143,10 @@ void AddDescriptors(ProgramBuilder& p, u32 counter_binding) {
 // another record of the counter's descriptor or a binding not known): the
 // wave makes the store before or after every lane's add. A store at the
 // word beside the counter, or through a binding of another descriptor,
-// writes no counter and keeps none.
+// writes no counter and keeps none. Every lane's plain read of the counter,
+// before the append or between two, keeps its order with the adds (the
+// wave reads it before any lane adds, or after every lane of the first);
+// a read of a buffer no one stores keeps none.
 TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
     enum class Store { None, AtWord, AtAnyWord, Beside, SameDescriptor, OtherDescriptor, Unknown };
     struct Row {
@@ -963,6 +1158,10 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         Store store = Store::None;
         u32 store_lane = 0;   ///< the lane that stores
         bool after = false;   ///< the store after the append, not before
+        /// Every lane's load of the counter word through this binding (the
+        /// counter's 1, or 3, which no one stores): 0 for none.
+        u32 read_binding = 0;
+        bool read_between = false; ///< after the first add, not before the if
     };
     const Row rows[] = {
         {"an aggregated add, its list stored at the slots", true, false, 1, false},
@@ -990,6 +1189,14 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         {"the counter's address stored through another descriptor", true, false, 1, false,
          Store::OtherDescriptor, 63},
         {"a store through a binding not known", true, false, 1, true, Store::Unknown, 63},
+        {"every lane reads the counter before the append", true, false, 1, true, Store::None, 0,
+         false, 1},
+        {"every lane reads the counter between two appends", true, false, 2, true, Store::None, 0,
+         false, 1, true},
+        {"a buffer no one stores read before the append", true, false, 1, false, Store::None, 0,
+         false, 3},
+        {"a buffer no one stores read between two appends", true, false, 2, false, Store::None, 0,
+         false, 3, true},
     };
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
@@ -1038,9 +1245,18 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         if (row.store != Store::None && !row.after) {
             store_counter(entry);
         }
+        const auto read_counter = [&](Block* block) {
+            p.Add(block, Opcode::LoadBufferU32, {Value{row.read_binding}, Value{kCounter}});
+        };
+        if (row.read_binding != 0 && !row.read_between) {
+            read_counter(entry);
+        }
         p.If(keep, body, merge);
         Block* at = p.Place(body);
         for (u32 add = 0; add < row.adds; ++add) {
+            if (add == 1 && row.read_binding != 0 && row.read_between) {
+                read_counter(at);
+            }
             Value slot;
             if (row.aggregated) {
                 const AggregatedAddParts add = AddAggregatedAdd(p, at, keep, 1, kCounter, undef);
@@ -1287,21 +1503,26 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
 // and stored at there, under a test of the word its count was cut from: the
 // test is the next round's (the same instruction, the next round's word),
 // so the add of the round before may have added 0 and handed the lane
-// another lane's slot, which that lane's append stores at too. Open: the
-// rule takes the test as the add's (NotZero in append_slots.cpp matches the
-// instruction, not the round) and keeps the loop out of the wave's order;
-// the second row fails. No corpus entry shows a wrong word yet: lavapipe
-// runs a subgroup's rounds before the next subgroup's, and the next store
-// at such a word is then its own subgroup's, after the lane's.
-TEST(SharedMemoryBarriers, DISABLED_LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThisRoundsCountIsKnown) {
+// another lane's slot, which that lane's append stores at too. The rule
+// takes a test around the access for the add's only where the old value
+// comes to it in the add's round; a test around the add holds in its own.
+// No corpus entry shows a wrong word: lavapipe runs a subgroup's rounds
+// before the next subgroup's, and the next store at such a word is then its
+// own subgroup's, after the lane's.
+TEST(SharedMemoryBarriers, LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThisRoundsCountIsKnown) {
     struct Row {
         const char* name;
-        bool carried; ///< stored in the next round
+        bool carried;    ///< stored in the next round
+        bool add_tested; ///< the add made only under its round's test of its count
         bool ordered;
     };
     const Row rows[] = {
-        {"stored in the round of its add, under that round's test of its count", false, false},
-        {"stored in the next round, under that round's test of the same word", true, true},
+        {"stored in the round of its add, under that round's test of its count", false, false,
+         false},
+        {"stored in the next round, under that round's test of the same word", true, false, true},
+        {"stored in the next round, the add made under its own round's test (or 2000 carried, "
+         "which the bound rules out)",
+         true, true, false},
     };
     constexpr u32 kCounterBinding = 3;
     constexpr u32 kCounter = 1000;
@@ -1357,9 +1578,24 @@ TEST(SharedMemoryBarriers, DISABLED_LaneAddOfTheRoundBeforeIsNoSlotWhereOnlyThis
         p.Add(add.merge, Opcode::StoreBufferU32, {Value{1u}, add.slot, id});
         p.EndIf(add_merge);
         at = p.Place(add_merge);
-        const Value own = p.Add(at, Opcode::BufferAtomicIAdd32,
-                                {Value{kCounterBinding}, Value{kCounter},
-                                 p.Add(at, Opcode::BitFieldUExtract, {x, Value{4u}, Value{1u}})});
+        const auto add_own = [&](Block* block) {
+            return p.Add(block, Opcode::BufferAtomicIAdd32,
+                         {Value{kCounterBinding}, Value{kCounter},
+                          p.Add(block, Opcode::BitFieldUExtract, {x, Value{4u}, Value{1u}})});
+        };
+        Value own;
+        if (row.add_tested) {
+            Block* before = at;
+            Block* own_body = p.NewBlock();
+            Block* own_merge = p.NewBlock();
+            p.If(counts, own_body, own_merge);
+            const Value added = add_own(p.Place(own_body));
+            p.EndIf(own_merge);
+            at = p.Place(own_merge);
+            own = p.AddPhi(own_merge, Type::U32, {{own_body, added}, {before, Value{2000u}}});
+        } else {
+            own = add_own(at);
+        }
         if (!row.carried) {
             bump(own);
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/video_core/texture_cache/image.h"
 #include "gpu/video_core/texture_cache/image_description.h"
 #include "gpu/video_core/texture_cache/image_layout.h"
 
@@ -17,6 +18,8 @@ using VideoCore::GetMacroTileExtents;
 using VideoCore::ImageLayout;
 using VideoCore::ImageLayoutParams;
 using VideoCore::MacroTileExtent;
+using VideoCore::ImageInfo;
+using VideoCore::StencilPlaneOf;
 
 constexpr u32 kRgba8 = 10;
 
@@ -260,6 +263,50 @@ TEST(ImageInfoFromDepthBuffer, RowsArePaddedAsATextureOfTheBytesPadsThem) {
             EXPECT_EQ(info->guest_size, texture.mips[0].pitch > side
                                             ? std::max<u64>(db_bytes, texture.size_bytes)
                                             : db_bytes);
+        }
+    }
+}
+
+// The stencil plane of a depth target with depth is laid out as the
+// stencil-only target of the same registers in its tile mode is: one
+// description of the plane (StencilPlaneOf) for writing it back and taking
+// it in, whichever target it belongs to.
+TEST(ImageInfoFromDepthBuffer, StencilPlaneIsLaidOutAsTheStencilOnlyTarget) {
+    for (const u32 mode : {2u, 5u}) {
+        const MacroTileExtent macro =
+            GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 8, 1, false);
+        for (const u32 side : {64u, std::max({64u, macro.width, macro.height})}) {
+            for (const u32 z_format : {1u, 3u}) {
+                SCOPED_TRACE(::testing::Message() << "DB tile mode " << mode << ", DB pitch "
+                                                  << side << ", Z format " << z_format);
+                DepthBuffer db = Depth(z_format, true, 0, false);
+                db.words[DepthBuffer::ZInfo] = z_format | (mode << 20);
+                db.words[DepthBuffer::StencilInfo] = 1u | (mode << 20);
+                db.words[DepthBuffer::DepthSize] = (side / 8 - 1) | ((side / 8 - 1) << 11);
+                db.words[DepthBuffer::DepthSlice] = side * side / 64 - 1;
+                const auto depth = ImageInfoFromDepthBuffer(db, 1, 0, {}, false);
+                const auto alone = ImageInfoFromDepthBuffer(
+                    WithWord(db, DepthBuffer::ZInfo, mode << 20), 1, 0, {}, false);
+                ASSERT_TRUE(depth.has_value() && alone.has_value());
+                ASSERT_TRUE(alone->stencil_only);
+                const ImageInfo plane = StencilPlaneOf(*depth);
+                EXPECT_TRUE(plane.stencil_only);
+                EXPECT_EQ(plane.element_bits, 8u);
+                EXPECT_EQ(plane.guest_address, depth->stencil_address);
+                EXPECT_EQ(plane.guest_address, alone->guest_address);
+                EXPECT_EQ(plane.guest_size, depth->stencil_size);
+                EXPECT_EQ(plane.guest_size, alone->guest_size);
+                EXPECT_EQ(plane.tile_mode, alone->tile_mode);
+                EXPECT_EQ(plane.PaddedPitch(0), alone->PaddedPitch(0));
+                EXPECT_EQ(plane.mip_layout[0].height, alone->mip_layout[0].height);
+                EXPECT_EQ(plane.mip_layout[0].size, alone->mip_layout[0].size);
+                EXPECT_EQ(plane.stencil_address, 0u);
+                // A stencil-only target's plane is itself.
+                const ImageInfo itself = StencilPlaneOf(*alone);
+                EXPECT_EQ(itself.guest_address, alone->guest_address);
+                EXPECT_EQ(itself.mip_layout[0].pitch, alone->mip_layout[0].pitch);
+                EXPECT_EQ(itself.guest_size, alone->guest_size);
+            }
         }
     }
 }

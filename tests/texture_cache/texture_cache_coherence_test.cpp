@@ -226,7 +226,7 @@ TEST(WriteOrderTable, EachByteNamesItsNewestWriter) {
     std::vector<std::pair<u64, u64>> landed;
     const auto land = [&](u64 uid, u64 up_to, bool accept) {
         landed.clear();
-        return order.Land(uid, up_to, 0, 1000, [&](u64 begin, u64 end) {
+        return order.Land(uid, HeldPlane::Texels, up_to, 0, 1000, [&](u64 begin, u64 end) {
             landed.emplace_back(begin, end);
             return accept;
         });
@@ -320,6 +320,67 @@ TEST_F(CoherenceTest, EveryDrawMakesTheOthersStaleAndAFillWritesTheNewerBytesBac
     const auto pieces = cache.Order().PiecesIn(kGuestBase, kGuestBase + 0x4000);
     EXPECT_TRUE(std::none_of(pieces.begin(), pieces.end(),
                              [&](const auto& piece) { return piece.holder.uid == Get(a).uid; }));
+}
+
+// The stencil plane a depth target with depth lays out apart is a range of
+// its own in the order of writes: taken in where memory holds it newer (at
+// the first draw, after a game store or a GPU write there, not otherwise),
+// written back before a texture over it is filled, unless multisampled:
+// then never, not even in part, and the plane keeps what it holds.
+TEST_F(CoherenceTest, DepthTargetStencilPlaneFollowsTheOrderOfWrites) {
+    using Ranges = std::vector<VideoCore::ByteRange>;
+    for (const u32 samples : {1u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << samples << " samples");
+        const u64 address = kGuestBase + (samples == 1 ? 0 : 0x400000);
+        const u64 plane = address + 0x200000;
+        auto depth = Request({.address = address, .data_format = 4, .number_format = 7},
+                             Binding::DepthTarget, true);
+        depth.info.has_stencil = true;
+        depth.info.stencil_address = plane;
+        depth.info.stencil_size = 64 * 64;
+        depth.info.sample_count = samples;
+        const Common::SlotId id = cache.FindImage(depth);
+        Get(id).info.sample_count = samples;
+        const auto draw = [&](const char* what, const Ranges& taken_in) {
+            SCOPED_TRACE(what);
+            host.plane_uploads.clear();
+            cache.FindDepthTarget(id, depth);
+            if (taken_in.empty()) {
+                EXPECT_TRUE(host.plane_uploads.empty());
+            } else {
+                ASSERT_EQ(host.plane_uploads.size(), 1u);
+                EXPECT_EQ(host.plane_uploads[0].first, &Get(id));
+                EXPECT_EQ(host.plane_uploads[0].second, taken_in);
+            }
+            const auto pieces = cache.Order().PiecesIn(plane, plane + 64 * 64);
+            ASSERT_EQ(pieces.size(), 1u) << "the draw holds the whole plane";
+            EXPECT_EQ(pieces[0].holder.uid, Get(id).uid);
+            EXPECT_EQ(pieces[0].holder.plane, VideoCore::HeldPlane::Stencil);
+        };
+        draw("the first draw", {{plane, plane + 64 * 64}});
+        draw("drawn again, nothing written between", {});
+        cache.InvalidateMemory(plane + 512, 256);
+        draw("drawn after a game store into the plane", {{plane + 512, plane + 768}});
+        cache.InvalidateMemoryFromGPU(plane + 1024, 256);
+        draw("drawn after a GPU write into the plane", {{plane + 1024, plane + 1280}});
+        draw("drawn again, nothing written between", {});
+
+        host.plane_write_backs.clear();
+        host.write_backs.clear();
+        const Common::SlotId r8 = Find({.address = plane, .data_format = 1});
+        cache.UpdateImage(r8, RefreshSite::Texture);
+        if (samples == 1) {
+            EXPECT_EQ(host.plane_write_backs,
+                      std::vector<const VideoCore::Image*>{&Get(id)})
+                << "a texture over the plane is filled once the plane is written back";
+        } else {
+            EXPECT_TRUE(host.plane_write_backs.empty()) << "never written back in part";
+            EXPECT_TRUE(host.write_backs.empty());
+            const auto pieces = cache.Order().PiecesIn(plane, plane + 64 * 64);
+            ASSERT_EQ(pieces.size(), 1u) << "the plane keeps what it holds";
+            EXPECT_EQ(pieces[0].holder.uid, Get(id).uid);
+        }
+    }
 }
 
 TEST_F(CoherenceTest, UnmapFreesAfterTheGpu) {

@@ -70,6 +70,15 @@ public:
         write_backs.push_back({&image, async});
         return write_back_answer;
     }
+    bool WriteBackStencilPlane(VideoCore::Image& image) override {
+        plane_write_backs.push_back(&image);
+        return write_back_answer;
+    }
+    bool UploadStencilPlane(VideoCore::Image& image, const VideoCore::ImageInfo&,
+                            std::span<const VideoCore::ByteRange> ranges) override {
+        plane_uploads.push_back({&image, {ranges.begin(), ranges.end()}});
+        return true;
+    }
 
     /// The GPU passed every recorded tick: run the deferred operations.
     void GpuDone() {
@@ -94,6 +103,10 @@ public:
     /// Write-backs asked for (image, asynchronously), and what they answer.
     std::vector<std::pair<const VideoCore::Image*, bool>> write_backs;
     bool write_back_answer = true;
+    /// Stencil planes written back, and taken in over the byte ranges.
+    std::vector<const VideoCore::Image*> plane_write_backs;
+    std::vector<std::pair<const VideoCore::Image*, std::vector<VideoCore::ByteRange>>>
+        plane_uploads;
 };
 
 /// A T# of the fields tests vary; linear aligned unless `tile_mode` says.

@@ -1,9 +1,13 @@
 #include "tools/ks_prepare/game_inputs.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,6 +73,59 @@ bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
     }
     if (at >= 0) ::close(at);
     return found;
+}
+
+// File systems that hold their own files, on a disk or in memory: a folder
+// there is no view of another file system's, so its numbers tell it.
+bool holds_its_own_files(const struct statfs& fs) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether `folder` (links followed) is one of the game's folders seen
+// through a file system that numbers its entries its own way: one a
+// program serves (a FUSE view, a share of this machine's disk), an
+// overlay; or the folder such a view of the game shows, when the game was
+// given through one. Where the folder and every folder of the game's are
+// on file systems that hold their own files, their numbers tell
+// (in_game_folder). Elsewhere a file is made in the folder for a moment
+// under a name no other file has (made only where the name was free), and
+// looked for in each of the game's folders: a game folder that shows it
+// is that folder. (Once removed, it may still show a moment through a
+// served view's cache, so that is not asked.) A folder where no file can
+// be made is not looked into (the write there fails and says why).
+bool seen_as_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    if (game.numbers_tell && holds_its_own_files(fs)) return false;
+    std::string probe = platform::TemporaryBeside(folder / "probe");
+    const int fd = ::mkostemps(probe.data(), 4, O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    const std::filesystem::path name = std::filesystem::path(probe).filename();
+    const bool shown = std::any_of(game.game_folder_paths.begin(), game.game_folder_paths.end(),
+                                   [&](const std::filesystem::path& game_folder) {
+                                       struct stat there {};
+                                       return ::lstat((game_folder / name).c_str(), &there) == 0;
+                                   });
+    ::unlink(probe.c_str());
+    return shown;
+}
+
+// Whether `folder` is one of the game's, by its numbers or by what shows in it.
+bool is_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+    return in_game_folder(folder, game) || seen_as_game_folder(folder, game);
 }
 
 // The deepest folder on the way to `path` that is there (links followed).
@@ -163,7 +220,7 @@ std::string output_over_game_words(const std::filesystem::path& output, const st
     if (::lstat(target.c_str(), &end) == 0) {
         if (const GameInput* input = input_at(end, game.inputs)) return over_input_words(output, *input);
     }
-    if (!in_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
+    if (!is_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
     if (link != output) return into_game_words("the output " + output.string(), link, game);
     return "the output " + output.string() + " is a link to " + target.string() + ", in the game's folder " +
            game.folder.string() + "; no output is written over the game's files";
@@ -178,12 +235,12 @@ void refuse_output_over_input(const std::filesystem::path& output, const KeptGam
 
 void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game) {
     const std::filesystem::path link = first_link_below(game.outputs, folder);
-    if (link.empty() || !in_game_folder(nearest_folder(folder), game)) return;
+    if (link.empty() || !is_game_folder(nearest_folder(folder), game)) return;
     throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
 }
 
 KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir) {
-    KeptGame game{game_dir, game_inputs(game_dir), out_dir, {}};
+    KeptGame game{.folder = game_dir, .inputs = game_inputs(game_dir), .outputs = out_dir};
     const std::optional<FileIdentity> top = identity_of(game_dir);
     if (!top) return game;
     const std::optional<FileIdentity> outputs = identity_of(out_dir);
@@ -192,10 +249,20 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     // game's mounted again inside it is not walked twice); an output
     // folder apart (inside the game folder) and what it holds are the user's.
     std::set<FileIdentity> seen = {*top};
+    // The file systems the game's folders are on, each looked at once.
+    std::set<dev_t> devices;
+    game.numbers_tell = true;
+    const auto look_at_file_system = [&](const std::filesystem::path& folder, dev_t device) {
+        struct statfs fs {};
+        if (devices.insert(device).second)
+            game.numbers_tell = game.numbers_tell && ::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs);
+    };
+    look_at_file_system(game_dir, top->device);
     std::vector<std::filesystem::path> waiting = {game_dir};
     while (!waiting.empty()) {
         const std::filesystem::path folder = std::move(waiting.back());
         waiting.pop_back();
+        game.game_folder_paths.push_back(folder);
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             // The entry's type as the folder lists it: only folders are looked at.
@@ -205,6 +272,7 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
             if ((found == outputs && game.outputs_apart) || !seen.insert(found).second) continue;
+            look_at_file_system(it->path(), found.device);
             waiting.push_back(it->path());
         }
     }

@@ -38,7 +38,12 @@ struct FileIdentity {
 
 // A game whose files the outputs keep away from, and the folder the outputs
 // go in. The game's folders are known by what they are: a link, a second
-// mount of the game folder or of a folder in it, reaches the same ones.
+// mount of the game folder or of a folder in it, reaches the same ones. A
+// view of them through a file system a program serves (FUSE: bindfs,
+// sshfs to this machine; a network share of it) gives its folders numbers
+// of its own; such a folder is known as the game's by what shows in it: a
+// file made there for a moment shows in one of the game's folders (so is
+// the folder such a view shows, when the game is given through one).
 // An output folder inside the game folder that holds no file of the
 // game's (one made for the outputs) is the user's, with all in it; one
 // that does (the game's data folder, sce_sys) is one of the game's folders
@@ -48,6 +53,10 @@ struct KeptGame {
     std::vector<GameInput> inputs;
     std::filesystem::path outputs;             // the output folder, as given
     std::vector<FileIdentity> game_folders;    // sorted; the game folder's own among them
+    std::vector<std::filesystem::path> game_folder_paths;  // the same folders, as walked
+    // Every one of them is on a file system that holds its own files (a
+    // disk's, memory's), where a folder's numbers are its own.
+    bool numbers_tell = false;
     bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
 };
 

@@ -39,6 +39,13 @@ struct R32TargetDraw {
     u32 value = 0;
     /// Columns drawn, from the left.
     u32 covered = 0;
+    /// Vertices the V# holds.
+    u32 vertex_records = 3;
+    /// When set, the draw is DRAW_INDIRECT of the 16-byte record there, or
+    /// with `indirect_count` DRAW_INDIRECT_COUNT_MULTI of up to one record,
+    /// its count read from that dword.
+    u64 indirect_record = 0;
+    u64 indirect_count = 0;
 };
 
 /// Appends the draw's registers and the draw. The target's set-up is written
@@ -51,7 +58,7 @@ inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
     file.SetProgram(HwStage::Vertex, draw.vertex_program, 0x0F, 4u << 1);
     file.SetProgram(HwStage::Fragment, draw.pixel_program, 0x0F, 1u << 1);
     const AmdGpu::Buffer vsharp = Shader::Testing::PackBuffer(
-        {.base = draw.vertices, .stride = 16, .num_records = 3,
+        {.base = draw.vertices, .stride = 16, .num_records = draw.vertex_records,
          .nfmt = AmdGpu::NumberFormat::Float, .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
     file.SetUserData(HwStage::Vertex, 0, vsharp.words);
     file.SetUserData(HwStage::Fragment, 0, std::vector<u32>{draw.value});
@@ -83,7 +90,19 @@ inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
     words[AmdGpu::ColorBuffer::Slice] = slice;
     b.SetContextReg(cb - AmdGpu::Reg::ContextBase, words)
         .SizeHint((draw.height << 16) | draw.width);
-    b.DrawIndexAuto(3);
+    if (draw.indirect_record == 0) {
+        b.DrawIndexAuto(3);
+        return;
+    }
+    b.Packet(AmdGpu::PM4ItOpcode::SetBase, {1, static_cast<u32>(draw.indirect_record),
+                                            static_cast<u32>(draw.indirect_record >> 32), 0});
+    if (draw.indirect_count == 0) {
+        b.Packet(AmdGpu::PM4ItOpcode::DrawIndirect, {0, 0, 0, 2});
+        return;
+    }
+    b.Packet(AmdGpu::PM4ItOpcode::DrawIndirectCountMulti,
+             {0, 0, 0, 1u << 30, 1, static_cast<u32>(draw.indirect_count),
+              static_cast<u32>(draw.indirect_count >> 32), 16, 2});
 }
 
 } // namespace ks::test

@@ -103,14 +103,38 @@ std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
     return std::nullopt;
 }
 
+/// The pair an else arm's lanes are made from: S_XOR_B64 d, exec, s in
+/// either order, d holding the lanes of the copy s that EXEC does not.
+std::optional<std::uint32_t> MaskFromCopyPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_XOR_B64 || inst.dst[0].field != OperandField::Sgpr) {
+        return std::nullopt;
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
 /// A copy of EXEC into the pair at `reg`: a save-and-mask form's old EXEC,
-/// or S_MOV_B64 s, exec.
+/// S_MOV_B64 s, exec, or an else arm's lanes made from a copy.
 bool CopiesExecInto(const GcnInst& inst, std::uint32_t reg) {
     if (inst.dst[0].field != OperandField::Sgpr || inst.dst[0].code != reg) {
         return false;
     }
     return inst.IsSaveExec() ||
-           (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].field == OperandField::ExecLo);
+           (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].field == OperandField::ExecLo) ||
+           MaskFromCopyPair(inst).has_value();
+}
+
+/// The level of two copies that may both reach a restore.
+ExecLevel JoinLevels(ExecLevel a, ExecLevel b) {
+    if (a == ExecLevel::Unknown || b == ExecLevel::Unknown) {
+        return ExecLevel::Unknown;
+    }
+    return a == b ? a : ExecLevel::Narrowed;
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for
@@ -478,12 +502,53 @@ std::optional<std::vector<std::uint32_t>> CFG::CopiesOfExecReaching(std::uint32_
     return copies;
 }
 
+/// The EXEC the pair at `reg` holds at the instruction at `index`, as each
+/// copy of EXEC on the paths to it found EXEC: a copy taken by
+/// S_OR_SAVEEXEC_B64 d, s (an else arm's start: its restore gives back the
+/// then arm's lanes with the else arm's in s) and an else arm's lanes
+/// (S_XOR_B64 d, exec, s) also hold the lanes of the copy s they are made
+/// from. None when the pair is not such a copy on every path; `Unknown` when
+/// a copy's EXEC is not worked out yet (round a loop).
+std::optional<ExecLevel> CFG::LevelHeldBy(std::uint32_t index, std::uint32_t reg,
+                                          std::uint32_t depth) const {
+    // An else arm's masks are made from the if's copy in two steps.
+    constexpr std::uint32_t kMaxSteps = 4;
+    const auto copies = CopiesOfExecReaching(index, reg);
+    if (!copies || depth > kMaxSteps) {
+        return std::nullopt;
+    }
+    std::optional<ExecLevel> held;
+    for (const std::uint32_t copy : *copies) {
+        const GcnInst& inst = inst_list[copy];
+        ExecLevel level = exec_level_in_front[copy];
+        std::optional<std::uint32_t> made_from = MaskFromCopyPair(inst);
+        if (made_from) {
+            level = ExecLevel::Whole;
+        } else if (inst.opcode == Opcode::S_OR_SAVEEXEC_B64 &&
+                   inst.src[0].field == OperandField::Sgpr) {
+            made_from = inst.src[0].code;
+        }
+        if (made_from) {
+            const auto from = LevelHeldBy(copy, *made_from, depth + 1);
+            if (!from) {
+                return std::nullopt;
+            }
+            level = JoinLevels(level, *from);
+        }
+        held = held ? JoinLevels(*held, level) : level;
+    }
+    return held;
+}
+
 /// EXEC after the instruction at `index`, from EXEC in front of it (kept in
 /// `exec_level_in_front`). A restore gives EXEC back as the copy it restores
-/// found it: a whole-wave section's S_MOV_B64 exec, s gives back the lanes
-/// of the code around it, an inner if's restore those of the outer if. A
-/// pair not known as a copy of EXEC: S_OR_B64 is taken to give back every
-/// lane, S_MOV_B64 to narrow.
+/// found it (`LevelHeldBy`): a whole-wave section's S_MOV_B64 exec, s gives
+/// back the lanes of the code around it, an inner if's restore those of the
+/// outer if, an if's restore in a loop's narrowed round that round's lanes
+/// (its join block is entered as if by every lane, the copy knows better).
+/// A pair not known as a copy of EXEC, or a copy not worked out yet:
+/// S_OR_B64 is taken to give back every lane when EXEC in front is whole,
+/// S_MOV_B64 to narrow.
 ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
     const GcnInst& inst = inst_list[index];
     exec_level_in_front[index] = in_front;
@@ -500,24 +565,17 @@ ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
     } else if (RestoresExec(inst)) {
         const bool widens = inst.opcode == Opcode::S_OR_B64;
         const auto pair = RestoredPair(inst);
-        const auto copies = pair ? CopiesOfExecReaching(index, *pair) : std::nullopt;
-        if (!copies) {
+        const auto held = pair ? LevelHeldBy(index, *pair, 0) : std::nullopt;
+        if (!held) {
             after = widens ? ExecLevel::Whole : ExecLevel::Narrowed;
+        } else if (*held == ExecLevel::Unknown) {
+            after = widens && in_front == ExecLevel::Whole ? ExecLevel::Whole
+                                                           : ExecLevel::Narrowed;
         } else {
-            // A copy not yet reached in layout order (round a loop) is
-            // Unknown, taken as narrowed.
-            after = exec_level_in_front[copies->front()];
-            for (const std::uint32_t copy : *copies) {
-                if (exec_level_in_front[copy] != after) {
-                    after = ExecLevel::Narrowed;
-                }
-            }
-            if (after == ExecLevel::Unknown || (widens && after == ExecLevel::Complement)) {
+            after = *held;
+            if (widens && after == ExecLevel::Complement) {
                 after = ExecLevel::Narrowed;
             }
-        }
-        if (widens && in_front == ExecLevel::Whole) {
-            after = ExecLevel::Whole;
         }
     }
     opens_region[index] = after != ExecLevel::Whole;
@@ -529,26 +587,55 @@ ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
 /// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
 /// the translation builds an if on it (the lanes go on by their own bit);
 /// otherwise (a fall into the next block, S_BRANCH, a branch on SCC or VCC)
-/// the blocks after it, in layout order, go on with the region.
+/// the blocks it goes on to go on with the region, a loop's head too when the
+/// branch goes back to it: the head is then entered under the whole EXEC the
+/// first time and under the narrowed one in the rounds after, and its vector
+/// code runs under each lane's bit of the round's EXEC. Until nothing changes:
+/// a head carries the region on to the blocks after it.
 void CFG::CarryOpenScopes() {
     exec_level_in_front.assign(inst_list.size(), ExecLevel::Unknown);
     opens_region.assign(inst_list.size(), false);
-    for (Block& block : blocks) {
-        ExecLevel level = block.continues_exec_region ? ExecLevel::Narrowed : ExecLevel::Whole;
-        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-            level = ExecLevelAfter(k, level);
+    // Each pass works EXEC out again from the copies the last one reached,
+    // until neither the regions carried nor EXEC anywhere changes.
+    const std::size_t max_passes = 2 * blocks.size() + 4;
+    bool changed = true;
+    for (std::size_t pass = 0; changed; ++pass) {
+        if (pass == max_passes) {
+            throw ShaderCodeError(fmt::format(
+                "EXEC given back round loops does not settle after {} passes", max_passes));
         }
-        const bool open = level != ExecLevel::Whole;
-        const bool exec_branch = block.end_condition == Condition::Execz ||
-                                 block.end_condition == Condition::Execnz;
-        if (!open || exec_branch) {
-            continue;
-        }
-        for (Block* next : {block.branch_true, block.branch_false}) {
-            if (next != nullptr && next->begin_index > block.end_index) {
+        const std::vector<ExecLevel> levels_before = exec_level_in_front;
+        changed = false;
+        for (Block& block : blocks) {
+            ExecLevel level =
+                block.continues_exec_region ? ExecLevel::Narrowed : ExecLevel::Whole;
+            for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+                level = ExecLevelAfter(k, level);
+            }
+            const bool open = level != ExecLevel::Whole;
+            const bool exec_branch = block.end_condition == Condition::Execz ||
+                                     block.end_condition == Condition::Execnz;
+            if (!open || exec_branch) {
+                continue;
+            }
+            for (Block* next : {block.branch_true, block.branch_false}) {
+                if (next == nullptr || next->continues_exec_region) {
+                    continue;
+                }
+                if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
+                    // Its guard would be an empty block in front of the
+                    // program's first instruction, which has no index.
+                    const GcnInst& branch = block.end_inst;
+                    throw ShaderCodeError(fmt::format(
+                        "{} at {:#x} goes back to the program's first instruction, vector code, "
+                        "with EXEC narrowed: its lanes left off would run it",
+                        branch.opcode, block.end - branch.length));
+                }
                 next->continues_exec_region = true;
+                changed = true;
             }
         }
+        changed = changed || exec_level_in_front != levels_before;
     }
 }
 
@@ -556,24 +643,25 @@ void CFG::SplitDivergenceScopes() {
     constexpr std::uint32_t kNone = ~0u;
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         Block& block = *it;
-        // Index of the instruction that opened the EXEC region (the one in
-        // front of the block when the block goes on with its region).
-        std::uint32_t scope = block.continues_exec_region ? block.begin_index - 1 : kNone;
+        // First instruction of the open EXEC region: the one after the
+        // instruction that opened it, or the block's first when the block
+        // goes on with its region.
+        std::uint32_t region = block.continues_exec_region ? block.begin_index : kNone;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
             // A workgroup barrier stays outside the region's per-lane guard:
             // the region ends in front of it and goes on after it.
             const bool barrier = inst.opcode == Opcode::S_BARRIER;
-            const bool reopens = barrier && scope != kNone;
+            const bool reopens = barrier && region != kNone;
             const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
-            if (closes && scope != kNone && k - scope > 1) {
+            if (closes && region != kNone && k > region) {
                 range_end = k - 1;
-            } else if (!closes && k == block.end_index && scope != kNone) {
+            } else if (!closes && k == block.end_index && region != kNone) {
                 range_end = k;
             }
             if (range_end != kNone) {
-                std::uint32_t first = scope + 1;
+                std::uint32_t first = region;
                 while (first <= range_end && IsScalarLike(inst_list[first])) {
                     ++first;
                 }
@@ -587,10 +675,12 @@ void CFG::SplitDivergenceScopes() {
                 }
             }
             if (closes || range_end != kNone) {
-                scope = kNone;
+                region = kNone;
             }
-            if ((opens_region[k] && !(NarrowsInsideScope(inst) && scope != kNone)) || reopens) {
-                scope = k;
+            // A restore that gives back an EXEC short of the code around it
+            // (`ExecLevelAfter`) starts the region again.
+            if ((opens_region[k] && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
+                region = k + 1;
             }
         }
     }

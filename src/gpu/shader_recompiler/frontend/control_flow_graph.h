@@ -53,8 +53,9 @@ struct Block : BlockSetHook {
     IR::Block* ir_block{};
     bool is_dummy{}; ///< an empty merge block made by the structuriser
     /// The EXEC region open in front of the block goes on in it: the rest of
-    /// a split block, or a block code that narrowed EXEC comes to without an
-    /// S_CBRANCH_EXECZ / S_CBRANCH_EXECNZ the translation builds an if on.
+    /// a split block, or a block code that narrowed EXEC comes to (a loop's
+    /// head through a branch back too) without an S_CBRANCH_EXECZ /
+    /// S_CBRANCH_EXECNZ the translation builds an if on.
     bool continues_exec_region{};
     /// Set by the translation: the branch on SCC at the end is on whether any
     /// lane of EXEC is on, taken by each lane on its own EXEC bit.
@@ -113,6 +114,8 @@ private:
     ExecLevel ExecLevelAfter(std::uint32_t index, ExecLevel in_front);
     std::optional<std::vector<std::uint32_t>> CopiesOfExecReaching(std::uint32_t index,
                                                                    std::uint32_t reg) const;
+    std::optional<ExecLevel> LevelHeldBy(std::uint32_t index, std::uint32_t reg,
+                                         std::uint32_t depth) const;
     std::uint32_t SetPcTarget(std::uint32_t index) const;
 
     /// EXEC in front of each instruction, and whether each write of EXEC

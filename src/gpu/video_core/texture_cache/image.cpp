@@ -148,6 +148,7 @@ Image::Image(const Vulkan::Instance& instance_, const ImageInfo& info_) : Image{
                   Vulkan::FormatName(info.format));
         return;
     }
+    host_format = format;
     vk::ImageCreateInfo create{
         .flags = use.flags,
         .imageType = info.type,

@@ -64,8 +64,7 @@ struct ImageInfo {
     bool is_depth = false;
     bool has_stencil = false;
     /// A stencil-only target: guest memory holds its stencil plane alone,
-    /// and its depth aspect is unused. Nothing is uploaded into it or
-    /// written back from it (a depth target's stencil lives on the GPU).
+    /// and its depth aspect is unused; its texels are its stencil.
     bool stencil_only = false;
     u64 guest_address = 0;
     u64 guest_size = 0;
@@ -94,9 +93,12 @@ struct ImageInfo {
     u64 cmask_address = 0;
     u64 fmask_address = 0;
     u64 htile_address = 0;
-    /// The separate stencil plane of a depth target (one byte per element).
+    /// The separate stencil plane of a depth target (one byte per element):
+    /// its address, its bytes, and its level as a one-byte surface of its
+    /// own padding (none given: the depth's pitch and rows).
     u64 stencil_address = 0;
     u32 stencil_size = 0;
+    MipInfo stencil_layout{};
     /// The guest layout of each level; the first `mip_count` are meaningful.
     std::array<MipInfo, kMaxMipLevels> mip_layout{};
 
@@ -152,6 +154,21 @@ inline u64 ResidentStart(const ImageInfo& info) {
 inline u64 ResidentSize(const ImageInfo& info) {
     return info.guest_size > info.first_mip_offset ? info.guest_size - info.first_mip_offset : 0;
 }
+
+/// Whether the description is a depth target with depth whose stencil plane
+/// lies apart at its stencil base.
+inline bool HasSeparateStencilPlane(const ImageInfo& info) {
+    return info.is_depth && info.has_stencil && !info.stencil_only &&
+           info.stencil_address != 0 && info.stencil_size != 0;
+}
+
+/// The stencil plane of a depth target as the one-byte image it lays out in
+/// memory (`stencil_only`, its texels the stencil): a stencil-only target's
+/// is the target itself; a depth target's with depth lies at its stencil
+/// base, in its tile mode, at the plane's own pitch and rows. The plane
+/// is written back and taken in through this description, whichever
+/// target it belongs to.
+ImageInfo StencilPlaneOf(const ImageInfo& info);
 
 /// Owns one allocated Vulkan image.
 class UniqueImage {
@@ -314,6 +331,9 @@ public:
     BackingImage* backing = nullptr;
     u64 backing_stamp = 0;
     u32 backing_samples = 1;
+    /// The format the backings are made in: the description's, or what
+    /// stands in for it on the device (none made: undefined).
+    vk::Format host_format = vk::Format::eUndefined;
 
     static std::atomic<u64> global_image_uid;
 

@@ -1,5 +1,6 @@
 // How one image description sits inside another: the relations the texture
-// cache's overlap resolution asks before it reuses an image for a request.
+// cache's overlap resolution asks before it reuses an image for a request,
+// and the stencil plane a depth target lays out apart.
 #include <algorithm>
 
 #include "gpu/video_core/amdgpu/tiling.h"
@@ -163,6 +164,33 @@ s32 ImageInfo::SliceOf(const ImageInfo& other, s32 level) const {
         return -1;
     }
     return static_cast<s32>(distance / layer_bytes);
+}
+
+ImageInfo StencilPlaneOf(const ImageInfo& info) {
+    if (info.stencil_only || !HasSeparateStencilPlane(info)) {
+        return info;
+    }
+    ImageInfo plane = info;
+    plane.stencil_only = true;
+    plane.element_bits = 8;
+    plane.guest_address = info.stencil_address;
+    plane.guest_size = info.stencil_size;
+    plane.stencil_address = 0;
+    plane.stencil_size = 0;
+    plane.stencil_layout = {};
+    plane.htile_address = 0;
+    plane.mip_count = 1;
+    plane.first_mip = 0;
+    plane.first_mip_offset = 0;
+    plane.micro_tiled_mips = 0;
+    plane.mip_layout = {};
+    plane.mip_layout[0] = info.stencil_layout;
+    if (plane.mip_layout[0].pitch == 0) {
+        plane.mip_layout[0] = {info.stencil_size, static_cast<u16>(info.PaddedPitch(0)),
+                               info.mip_layout[0].height, 0};
+    }
+    plane.pitch = plane.mip_layout[0].pitch;
+    return plane;
 }
 
 } // namespace VideoCore

@@ -187,19 +187,25 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     params.element_bits = info.element_bits;
     params.sample_count = info.sample_count;
     params.tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
-    const ImageLayout layout = ComputeImageSize(params);
-    u64 level_size = size;
-    u32 level_pitch = pitch;
-    u32 level_height = padded_height;
-    if (layout.valid && layout.mips[0].pitch > pitch && layout.mips[0].height >= padded_height &&
-        layout.size_bytes <= kMaxGuestSize) {
-        level_size = std::max<u64>(size, layout.size_bytes);
-        level_pitch = layout.mips[0].pitch;
-        level_height = layout.mips[0].height;
-    }
-    info.guest_size = level_size;
-    info.mip_layout[0] = {static_cast<u32>(level_size), static_cast<u16>(level_pitch),
-                          static_cast<u16>(level_height), 0};
+    // One rule for the level of either plane: its bytes (at least the
+    // registers' share), and the layout's pitch and rows where it pads the
+    // pitch past the registers'.
+    const auto level_of = [&](u32 element_bits, u64 registers_size) {
+        ImageLayoutParams plane_params = params;
+        plane_params.element_bits = element_bits;
+        const ImageLayout layout = ComputeImageSize(plane_params);
+        MipInfo level{static_cast<u32>(registers_size), static_cast<u16>(pitch),
+                      static_cast<u16>(padded_height), 0};
+        if (layout.valid && layout.mips[0].pitch > pitch &&
+            layout.mips[0].height >= padded_height && layout.size_bytes <= kMaxGuestSize) {
+            level.size = static_cast<u32>(std::max<u64>(registers_size, layout.size_bytes));
+            level.pitch = layout.mips[0].pitch;
+            level.height = layout.mips[0].height;
+        }
+        return level;
+    };
+    info.mip_layout[0] = level_of(info.element_bits, size);
+    info.guest_size = info.mip_layout[0].size;
     if (!stencil_only) {
         // The plane holds a byte per texel laid out as a one-byte surface of
         // the same pitch, height and tile mode: its own padding, which in a
@@ -211,6 +217,7 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
         if (plane_layout.valid && plane_layout.size_bytes <= kMaxGuestSize) {
             plane_size = std::max<u64>(plane_size, plane_layout.size_bytes);
         }
+        info.stencil_layout = level_of(8, plane_size);
         info.stencil_size = static_cast<u32>(plane_size);
     }
     return info;

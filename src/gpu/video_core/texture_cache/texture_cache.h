@@ -619,17 +619,28 @@ private:
     void MarkOthersStale(const Image* except, u64 address, u64 size, u64 stamp);
     /// Before the image is filled from guest memory: the images holding
     /// newer bytes of its range than memory (the image itself included, but
-    /// `taking_from`) write them back there, tiled as each lays them out.
-    /// What cannot be written back whole (a stencil plane, which lives on
-    /// the GPU; a multisampled image; levels the tiling shaders do not
-    /// cover) stays where it is, and the image reads the guest's bytes.
+    /// `taking_from`) write them back there, tiled as each lays them out
+    /// (a depth target's stencil plane as the plane does). What cannot be
+    /// written back whole (a multisampled image or plane, levels the tiling
+    /// shaders do not cover) stays where it is, and the image reads the
+    /// guest's bytes.
     void LandNewestBytes(Image& image, const Image* taking_from);
     /// The same for the holders of bytes of [address, address + size) (but
     /// `taking_from`); `reader` names the reader in warnings.
     void LandHoldersOver(u64 address, u64 size, u64 reader, const Image* taking_from);
-    /// Writes back the bytes the image holds newer than memory; false when
-    /// it cannot be written back whole.
+    /// Writes back the bytes the image holds newer than memory (a depth
+    /// target's in both planes); false when it cannot be written back whole.
     bool LandImage(Image& image);
+    /// The depth image whose separate stencil plane `record` is the record
+    /// of (the format-less image over the plane's bytes that its watch and
+    /// the writers over them mark); null when none.
+    Image* StencilPlaneOwner(const Image& record);
+    /// Before a draw into a depth target with a separate stencil plane: the
+    /// plane's record is watched, and when a writer wrote the plane's bytes
+    /// since the plane last took memory in, the other holders of newer bytes
+    /// there land them and the plane takes in every byte it does not hold
+    /// newer itself.
+    void RefreshStencilPlane(Image& depth, Common::SlotId record);
     /// Whether the bytes the image holds are still newer than memory's: a
     /// CPU write into the image's bytes (seen, or found by its content
     /// hash) is newer, and the image's pieces are dropped.
@@ -643,10 +654,11 @@ private:
     /// draw, where the image lays the plane out as the target does, the
     /// drawn stencil (which lives on the GPU) is copied in.
     void CopyDrawnStencilPlane(Image& image);
-    /// A stencil-only target takes its plane's guest bytes into its stencil
-    /// where memory holds them newest (every byte but those its own draws
-    /// hold).
-    void TakeInStencilPlane(Image& image);
+    /// A depth image takes the guest bytes of its stencil plane laid out as
+    /// `plane` (StencilPlaneOf its description) into its stencil where
+    /// memory holds them newest: every byte but those its own draws hold in
+    /// `held` (a stencil-only target's texels, or a depth target's plane).
+    void TakeInStencilPlane(Image& image, const ImageInfo& plane, HeldPlane held);
     /// Moves the image's metadata address of `type` to `address`.
     void UpdateMetaAddress(Common::SlotId id, MetaType type, u64& current, u64 address);
     bool IsLinearForWriteBack(const ImageInfo& info) const;

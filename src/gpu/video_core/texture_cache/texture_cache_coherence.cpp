@@ -189,7 +189,9 @@ void TextureCache::InvalidateMemory(u64 address, u64 size) {
                 // Its bytes newer than memory were written back before the
                 // store (LandImagesUnder); what is left is older than the
                 // stores that follow on its pages, unwatched from now on.
-                order->Forget(image.uid);
+                // (A depth target's stencil plane lies elsewhere: its record
+                // over the plane's bytes is marked when a store lands there.)
+                order->Forget(image.uid, HeldPlane::Texels);
                 continue;
             }
             if (page_end < r + t) {
@@ -286,7 +288,8 @@ bool TextureCache::ImagesHoldNewerBytes(u64 address, u64 size) {
     }
     std::scoped_lock registry_lock{registry_mutex};
     for (const Common::SlotId id : ImagesInRangeLocked(page_begin, page_end - page_begin)) {
-        if (order->Holds(slot_images[id].uid)) {
+        const Image* owner = StencilPlaneOwner(slot_images[id]);
+        if (order->Holds(slot_images[id].uid) || (owner != nullptr && order->Holds(owner->uid))) {
             return true;
         }
     }
@@ -299,9 +302,15 @@ void TextureCache::LandImagesUnder(u64 address, u64 size) {
     }
     const auto [page_begin, page_end] = PagesOf(address, size);
     for (const Common::SlotId id : ImagesInRange(page_begin, page_end - page_begin)) {
+        // The image, or the depth target whose stencil plane lies there.
         Image& image = slot_images[id];
-        if (order->Holds(image.uid) && HeldBytesOutliveCpuWrites(image)) {
-            LandImage(image);
+        for (Image* holder : {&image, StencilPlaneOwner(image)}) {
+            // A CPU write newer than its texels drops them; its stencil
+            // plane still lands.
+            if (holder != nullptr && order->Holds(holder->uid) &&
+                (HeldBytesOutliveCpuWrites(*holder) || order->Holds(holder->uid))) {
+                LandImage(*holder);
+            }
         }
     }
 }
@@ -388,7 +397,7 @@ void TextureCache::RefreshImage(Image& image, RefreshSite site, const Image* tak
     // newest.
     if (image.info.stencil_only) {
         LandNewestBytes(image, taking_from);
-        TakeInStencilPlane(image);
+        TakeInStencilPlane(image, image.info, HeldPlane::Texels);
     } else if (image.info.first_mip < image.info.mip_count) {
         LandNewestBytes(image, taking_from);
         ++stats.uploads;
@@ -410,7 +419,9 @@ void TextureCache::MarkOthersStale(const Image* except, u64 address, u64 size, u
     bool marked = false;
     for (const Common::SlotId id : ImagesInRange(address, std::max<u64>(size, 1))) {
         Image& other = slot_images[id];
-        if (&other == except) {
+        // The record of the writer's own stencil plane: its draw is what
+        // the plane holds.
+        if (&other == except || (except != nullptr && other.stencil_of_uid == except->uid)) {
             continue;
         }
         std::scoped_lock lock{other.mutex};
@@ -439,7 +450,9 @@ bool TextureCache::HeldBytesOutliveCpuWrites(Image& image) {
         }
     }
     if (!outlive) {
-        order->Forget(image.uid);
+        // The stencil plane a depth target lays out apart is not among
+        // those bytes: its record tells the stores into it.
+        order->Forget(image.uid, HeldPlane::Texels);
     }
     return outlive;
 }
@@ -468,29 +481,28 @@ void TextureCache::LandHoldersOver(u64 address, u64 size, u64 reader, const Imag
             continue;
         }
         Image& source = slot_images[id];
-        if (holder.plane == HeldPlane::Stencil) {
-            LOG_WARNING_ONCE(Render_Vulkan,
-                             "Bytes at {:#x} read over a stencil plane the depth target at {:#x} "
-                             "drew, which lives on the GPU alone: the guest's bytes are read",
-                             reader, source.info.guest_address);
-            continue;
-        }
-        if (!HeldBytesOutliveCpuWrites(source)) {
+        if (holder.plane == HeldPlane::Texels && !HeldBytesOutliveCpuWrites(source)) {
             continue;
         }
         if (!LandImage(source)) {
             LOG_WARNING_ONCE(Render_Vulkan,
-                             "Bytes at {:#x} read over texels the GPU left at {:#x}, which cannot "
-                             "be written back whole (multisampled, or levels the tiling shaders "
-                             "do not cover): the guest's bytes are read",
+                             "Bytes at {:#x} read over texels or a stencil plane the GPU left at "
+                             "{:#x}, which cannot be written back whole (multisampled, or levels "
+                             "the tiling shaders do not cover): the guest's bytes are read",
                              reader, source.info.guest_address);
         }
     }
 }
 
 bool TextureCache::LandImage(Image& image) {
-    if (image.info.sample_count >= 2 ||
-        !host.WriteBackImage(image, false)) {
+    if (image.info.sample_count >= 2) {
+        return false;
+    }
+    const bool texels = host.WriteBackImage(image, false);
+    // The stencil plane a depth target lays out apart is a whole range of
+    // its own: it lands even where the depth cannot.
+    const bool plane = !HasSeparateStencilPlane(image.info) || host.WriteBackStencilPlane(image);
+    if (!texels || !plane) {
         return false;
     }
     ++stats.overlap_write_backs;
@@ -503,13 +515,53 @@ bool TextureCache::LandImage(Image& image) {
     return true;
 }
 
-void TextureCache::TakeInStencilPlane(Image& image) {
-    const u64 start = ResidentStart(image.info);
-    const u64 end = start + ResidentSize(image.info);
+Image* TextureCache::StencilPlaneOwner(const Image& record) {
+    if (record.stencil_of_uid == 0 || !slot_images.IsValid(record.stencil_of)) {
+        return nullptr;
+    }
+    Image& owner = slot_images[record.stencil_of];
+    return owner.uid == record.stencil_of_uid && HasSeparateStencilPlane(owner.info) &&
+                   owner.info.stencil_address == record.info.guest_address
+               ? &owner
+               : nullptr;
+}
+
+void TextureCache::RefreshStencilPlane(Image& depth, Common::SlotId record_id) {
+    // Watched from here on: a store into the plane's bytes marks the record.
+    TrackImage(record_id);
+    Image& record = slot_images[record_id];
+    {
+        std::scoped_lock lock{record.mutex};
+        bool written = (record.flags & kCpuDirtyBits) != 0;
+        if ((record.flags & kCpuDirtyBits) == MaybeCpuDirty && record.content_hash != 0 &&
+            host.HashGuestMemory(ResidentStart(record.info), ResidentSize(record.info)) ==
+                record.content_hash) {
+            // Only pages the plane shares were written, none of its bytes.
+            written = false;
+        }
+        if (!written && !record.IsStale()) {
+            return;
+        }
+        record.flags &= ~kCpuDirtyBits;
+        record.content_hash = 0;
+    }
+    const u64 synced = order->Now();
+    const ImageInfo plane = StencilPlaneOf(depth.info);
+    // Bytes other images hold newer reach memory first; the plane takes in
+    // all but those it holds newer itself.
+    LandHoldersOver(ResidentStart(plane), ResidentSize(plane), plane.guest_address, &depth);
+    TakeInStencilPlane(depth, plane, HeldPlane::Stencil);
+    std::scoped_lock lock{record.mutex};
+    record.synced_stamp = std::max(record.synced_stamp, synced);
+}
+
+void TextureCache::TakeInStencilPlane(Image& image, const ImageInfo& plane, HeldPlane held) {
+    const u64 start = ResidentStart(plane);
+    const u64 end = start + ResidentSize(plane);
     SmallVector<ByteRange, 8> from_memory;
     u64 at = start;
     for (const WriteOrder::Piece& piece : order->PiecesIn(start, end)) {
-        if (piece.holder.uid == image.uid) {
+        if (piece.holder.uid == image.uid && piece.holder.plane == held) {
             if (piece.begin > at) {
                 from_memory.push_back({at, piece.begin});
             }
@@ -520,7 +572,7 @@ void TextureCache::TakeInStencilPlane(Image& image) {
         from_memory.push_back({at, end});
     }
     if (!from_memory.empty() &&
-        host.UploadStencilPlane(image, {from_memory.data(), from_memory.size()})) {
+        host.UploadStencilPlane(image, plane, {from_memory.data(), from_memory.size()})) {
         ++stats.uploads;
     }
 }

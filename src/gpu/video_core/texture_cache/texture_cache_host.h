@@ -58,10 +58,12 @@ public:
                                   std::span<const ByteRange> /*ranges*/) {
         return false;
     }
-    /// Records the upload of the guest bytes of the stencil plane of a
-    /// stencil-only target into its stencil, over the texels whose bytes
-    /// lie in `ranges` (those memory holds newest). False when it cannot.
-    virtual bool UploadStencilPlane(Image& /*depth*/, std::span<const ByteRange> /*ranges*/) {
+    /// Records the upload of the guest bytes of the stencil plane `plane`
+    /// (StencilPlaneOf the depth image's description) into the depth
+    /// image's stencil, over the texels whose bytes lie in `ranges` (those
+    /// memory holds newest). False when it cannot.
+    virtual bool UploadStencilPlane(Image& /*depth*/, const ImageInfo& /*plane*/,
+                                    std::span<const ByteRange> /*ranges*/) {
         return false;
     }
     /// The image is about to be destroyed (on the command-processor thread,
@@ -79,6 +81,12 @@ public:
     /// bytes land after the GPU passes the current tick) or at once. False
     /// when the image does not qualify.
     virtual bool WriteBackImage(Image&, bool /*async*/) {
+        return false;
+    }
+    /// Writes the stencil plane a depth image with depth lays out apart
+    /// back at once, through the plane's one-byte layout, as a stencil-only
+    /// target's texels are. False when it cannot be written back whole.
+    virtual bool WriteBackStencilPlane(Image&) {
         return false;
     }
     /// The image, GPU-written from now on, will be written back over its

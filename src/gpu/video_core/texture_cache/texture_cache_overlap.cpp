@@ -424,6 +424,12 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     if (reuse) {
         return cached;
     }
+    if (HasSeparateStencilPlane(k)) {
+        // The image that takes its place holds no stencil plane taken from
+        // it: the plane's drawn bytes reach memory, where the next depth
+        // target over the plane takes them in.
+        host.WriteBackStencilPlane(cached_image);
+    }
     ImageInfo info = request;
     if (CompareLevelsAndLayers(k, request) > 0) {
         info.mip_count = k.mip_count;
@@ -451,6 +457,9 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
         std::scoped_lock lock{image.mutex};
         image.flags &= ~kCpuDirtyBits;
     }
+    // The texels copied over are the newest: writes into the cached
+    // image's bytes since its last fill come in first.
+    RefreshImage(cached_image, RefreshSite::Other);
     host.CopyColorAndDepth(image, cached_image);
     TakeOverHeldBytes(id, cached_image);
     FreeImage(cached);

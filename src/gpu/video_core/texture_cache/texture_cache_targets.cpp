@@ -91,8 +91,7 @@ void TextureCache::MarkGpuWriteTarget(Common::SlotId id) {
     // layout: held and written back as any image's.
     order->RecordImageWrite(start, start + size, stamp, {id.index, image.uid, HeldPlane::Texels});
     MarkOthersStale(&image, start, size, stamp);
-    if (info.is_depth && info.has_stencil && !info.stencil_only && info.stencil_address != 0 &&
-        info.stencil_size != 0 && info.stencil_address + info.stencil_size <= kAddressLimit) {
+    if (HasSeparateStencilPlane(info) && info.stencil_address + info.stencil_size <= kAddressLimit) {
         order->RecordImageWrite(info.stencil_address, info.stencil_address + info.stencil_size,
                                 stamp, {id.index, image.uid, HeldPlane::Stencil});
         MarkOthersStale(&image, info.stencil_address, info.stencil_size, stamp);
@@ -173,7 +172,10 @@ ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& des
     image.target_flags |= 0x8;
     UpdateImage(id, RefreshSite::DepthTarget);
     UpdateMetaAddress(id, MetaType::HTile, image.info.htile_address, desc.info.htile_address);
-    AssociateStencil(id, desc.info);
+    if (const Common::SlotId record = AssociateStencil(id, desc.info);
+        record && HasSeparateStencilPlane(image.info)) {
+        RefreshStencilPlane(image, record);
+    }
     MarkGpuWriteTarget(id);
     return image.backing != nullptr ? &image.FindView(desc.view_info) : nullptr;
 }
@@ -189,11 +191,10 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
     ForEachImageInRange(depth_info.stencil_address, std::max<u64>(depth_info.stencil_size, 1),
                         [&](Common::SlotId id) {
                             const ImageInfo& info = slot_images[id].info;
+                            // The plane's own record: no texture's image,
+                            // whose state is its own texels'.
                             if (info.guest_address == depth_info.stencil_address &&
-                                (info.format == vk::Format::eUndefined ||
-                                 info.format == vk::Format::eR8Unorm ||
-                                 info.format == vk::Format::eR8Uint ||
-                                 info.format == vk::Format::eS8Uint)) {
+                                info.format == vk::Format::eUndefined) {
                                 found = id;
                             }
                         });
@@ -209,6 +210,11 @@ Common::SlotId TextureCache::AssociateStencil(Common::SlotId depth_id,
     }
     Image& stencil = slot_images[found];
     TouchImage(stencil);
+    if (stencil.stencil_of_uid != slot_images[depth_id].uid) {
+        // Another image's plane until now: this one took none of its bytes.
+        std::scoped_lock lock{stencil.mutex};
+        stencil.flags |= CpuDirty;
+    }
     stencil.stencil_of = depth_id;
     stencil.stencil_of_uid = slot_images[depth_id].uid;
     return found;

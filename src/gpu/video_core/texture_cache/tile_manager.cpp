@@ -504,7 +504,11 @@ std::pair<Buffer*, u64> TileManager::DetileImage(Buffer* src, u64 offset, const 
 
 bool TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst,
                             u64 offset) {
-    const ImageInfo& info = image.info;
+    return TileImage(image, image.info, copies, dst, offset);
+}
+
+bool TileManager::TileImage(Image& image, const ImageInfo& info,
+                            std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset) {
     if (!IsTiled(info)) {
         for (vk::BufferImageCopy& copy : copies) {
             copy.bufferOffset += offset;

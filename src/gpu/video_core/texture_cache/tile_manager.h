@@ -91,6 +91,10 @@ public:
     /// at offset, which holds the guest bytes from first_mip's offset. False,
     /// with nothing recorded, when the shaders do not cover the levels.
     bool TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst, u64 offset);
+    /// The same for a plane of the image laid out as `layout` (a stencil
+    /// plane the image lays out apart).
+    bool TileImage(Image& image, const ImageInfo& layout, std::span<vk::BufferImageCopy> copies,
+                   Buffer* dst, u64 offset);
 
     /// Whether the tiling shaders convert every element of `count` levels
     /// from first_mip: each is a whole number of micro tiles in its rows,

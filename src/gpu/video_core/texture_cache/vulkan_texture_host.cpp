@@ -101,13 +101,25 @@ struct WriteBackPlan {
     std::optional<CpuTiling::Params> cpu_tiling;
 };
 
-std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
-    const ImageInfo& info = image.info;
+/// The plan of the image's plane laid out as `info`.
+std::optional<WriteBackPlan> PlanWriteBack(const Image& image, const ImageInfo& info) {
     WriteBackPlan plan{.start = ResidentStart(info), .size = ResidentSize(info), .total = 0};
     // Samples have no guest layout here: such an image is never written
     // back in part.
     if (!(image.flags & GpuModified) || plan.start == 0 || plan.size == 0 ||
         image.backing == nullptr || info.sample_count >= 2) {
+        return std::nullopt;
+    }
+    // A depth held in a format standing in for the guest's (Z16 in a 32-bit
+    // depth) has other bytes per texel than the guest layout: no copy of it
+    // is the guest's bytes. (A stencil plane's are bytes in any format.)
+    if (info.is_depth && !info.stencil_only && image.host_format != vk::Format::eUndefined &&
+        image.host_format != info.format) {
+        LOG_WARNING_ONCE(Render_Vulkan,
+                         "Depth target at {:#x} is held as {} in place of {}: its depth is not "
+                         "written back",
+                         info.guest_address, Vulkan::FormatName(image.host_format),
+                         Vulkan::FormatName(info.format));
         return std::nullopt;
     }
     plan.total = AppendResidentMipCopies(info, plan.copies);
@@ -116,6 +128,10 @@ std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
     }
     plan.cpu_tiling = PackedCpuTiling(info, plan.copies, plan.total);
     return plan;
+}
+
+std::optional<WriteBackPlan> PlanWriteBack(const Image& image) {
+    return PlanWriteBack(image, image.info);
 }
 
 } // namespace
@@ -344,8 +360,8 @@ bool VulkanTextureHost::CopyStencilPlane(Image& dst, Image& depth,
     return true;
 }
 
-bool VulkanTextureHost::UploadStencilPlane(Image& depth, std::span<const ByteRange> ranges) {
-    const ImageInfo& info = depth.info;
+bool VulkanTextureHost::UploadStencilPlane(Image& depth, const ImageInfo& info,
+                                           std::span<const ByteRange> ranges) {
     if (depth.backing == nullptr || !info.stencil_only || info.sample_count != 1 ||
         info.first_mip != 0 || info.mip_count != 1) {
         return false;
@@ -407,9 +423,9 @@ void VulkanTextureHost::UseWriteOrder(std::shared_ptr<WriteOrder> write_order) {
     order = std::move(write_order);
 }
 
-VulkanTextureHost::LandedRanges VulkanTextureHost::LandHeldBytes(u64 uid, u64 up_to, u64 start,
-                                                                 u64 size, u64 extent,
-                                                                 const u8* bytes) {
+VulkanTextureHost::LandedRanges VulkanTextureHost::LandHeldBytes(u64 uid, HeldPlane plane,
+                                                                 u64 up_to, u64 start, u64 size,
+                                                                 u64 extent, const u8* bytes) {
     LandedRanges landed;
     const u64 end = start + size;
     const auto write = [&](u64 begin, u64 stop) {
@@ -425,7 +441,7 @@ VulkanTextureHost::LandedRanges VulkanTextureHost::LandHeldBytes(u64 uid, u64 up
     if (order == nullptr) {
         write(start, end);
     } else {
-        order->Land(uid, up_to, start, end, write);
+        order->Land(uid, plane, up_to, start, end, write);
     }
     return landed;
 }
@@ -455,12 +471,13 @@ void VulkanTextureHost::SettleLanded(const LandedRanges& landed) {
     }
 }
 
-bool VulkanTextureHost::PrepareLanding(const Image& image, u64 start, u64 size) {
+bool VulkanTextureHost::PrepareLanding(const Image& image, HeldPlane plane, u64 start,
+                                       u64 size) {
     if (order == nullptr) {
         return true;
     }
     WriteOrder::Pieces pieces =
-        order->TexelPiecesOf(image.uid, image.write_stamp, start, start + size);
+        order->PiecesOf(image.uid, plane, image.write_stamp, start, start + size);
     if (pieces.empty()) {
         return false;
     }
@@ -559,6 +576,14 @@ bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
     return WriteBackTiledAsync(image) || DownloadImageMemorySync(image);
 }
 
+bool VulkanTextureHost::WriteBackStencilPlane(Image& image) {
+    if (!HasSeparateStencilPlane(image.info) ||
+        (order != nullptr && !order->Holds(image.uid))) {
+        return true; // memory holds its newest bytes already
+    }
+    return DownloadImageMemorySync(image, StencilPlaneOf(image.info), HeldPlane::Stencil);
+}
+
 bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
     std::optional<WriteBackPlan> plan = PlanWriteBack(image);
     if (!plan || !plan->cpu_tiling) {
@@ -593,7 +618,7 @@ bool VulkanTextureHost::WriteBackTiledAsync(Image& image) {
                        if (!TileManager::TileOnCpu(params, owned.Mapped().first(total), tiled)) {
                            return LandedRanges{};
                        }
-                       return LandHeldBytes(uid, up_to, start, size, extent, tiled.data());
+                       return LandHeldBytes(uid, HeldPlane::Texels, up_to, start, size, extent, tiled.data());
                    });
     return true;
 }
@@ -637,7 +662,7 @@ bool VulkanTextureHost::DownloadImageMemoryAsync(Image& image) {
                    [this, address, size, uid = image.uid,
                     up_to = image.write_stamp](Buffer& owned) {
                        owned.Invalidate(0, size);
-                       return LandHeldBytes(uid, up_to, address, size, size,
+                       return LandHeldBytes(uid, HeldPlane::Texels, up_to, address, size, size,
                                             owned.Mapped().data());
                    });
     return true;
@@ -659,7 +684,7 @@ bool VulkanTextureHost::DownloadLevelsAsync(Image& image) {
     QueueWriteBack(image, std::move(buffer),
                    [this, start, size, uid = image.uid, up_to = image.write_stamp](Buffer& owned) {
                        owned.Invalidate(0, size);
-                       return LandHeldBytes(uid, up_to, start, size, size,
+                       return LandHeldBytes(uid, HeldPlane::Texels, up_to, start, size, size,
                                             owned.Mapped().data());
                    });
     return true;
@@ -725,7 +750,12 @@ void VulkanTextureHost::SupersedeBufferWrites(Image& image) {
 }
 
 bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
-    std::optional<WriteBackPlan> plan = PlanWriteBack(image);
+    return DownloadImageMemorySync(image, image.info, HeldPlane::Texels);
+}
+
+bool VulkanTextureHost::DownloadImageMemorySync(Image& image, const ImageInfo& layout,
+                                                HeldPlane plane) {
+    std::optional<WriteBackPlan> plan = PlanWriteBack(image, layout);
     if (!plan) {
         return false;
     }
@@ -733,25 +763,25 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     const u64 size = plan->size;
     const u64 total = plan->total;
     ResidentCopies& copies = plan->copies;
-    if (!PrepareLanding(image, start, size)) {
+    if (!PrepareLanding(image, plane, start, size)) {
         return true; // memory holds its newest bytes already
     }
     if (const std::optional<CpuTiling::Params>& cpu_tiling = plan->cpu_tiling) {
-        return WriteBackTiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, start,
-                                   size, total);
+        return WriteBackTiledOnCpu(image, plane, *cpu_tiling, {copies.data(), copies.size()},
+                                   start, size, total);
     }
     const Vulkan::StagingBufferRef staging =
         runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
     if (staging.mapped_data == nullptr) {
         return false;
     }
-    if (!TileManager::IsTiled(image.info)) {
+    if (!TileManager::IsTiled(layout)) {
         // The levels' texels land where the guest keeps them; the bytes
         // between and past them (row padding) keep the guest's values.
         memory.read(start, staging.mapped_data, size);
         staging.buffer->Flush(staging.offset, size);
     }
-    if (!tile_manager.TileImage(image, {copies.data(), copies.size()}, staging.buffer,
+    if (!tile_manager.TileImage(image, layout, {copies.data(), copies.size()}, staging.buffer,
                                 staging.offset)) {
         // Nothing was tiled: the staging bytes are not the image.
         return false;
@@ -763,10 +793,10 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     LandedRanges written;
     {
         std::scoped_lock lock{image.mutex};
-        if (image.flags & CpuDirty) {
+        if (plane == HeldPlane::Texels && (image.flags & CpuDirty)) {
             return false;
         }
-        written = LandHeldBytes(image.uid, image.write_stamp, start, size, size,
+        written = LandHeldBytes(image.uid, plane, image.write_stamp, start, size, size,
                                 staging.mapped_data);
     }
     if (!written.empty()) {
@@ -776,11 +806,13 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image) {
     return true;
 }
 
-bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
+bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, HeldPlane plane,
+                                            const CpuTiling::Params& params,
                                             ResidentCopySpan copies, u64 start, u64 size,
                                             u64 linear_size) {
-    const ImageInfo& info = image.info;
-    const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, true);
+    // The plane's elements are bytes; CPU tiling needs only that they line up.
+    const u32 element_bits = plane == HeldPlane::Stencil ? 8 : image.info.element_bits;
+    const HostStaging staging = RequestLinearStaging(linear_size, element_bits, true);
     if (staging.data == nullptr) {
         return false;
     }
@@ -801,7 +833,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
     LandedRanges written;
     {
         std::scoped_lock lock{image.mutex};
-        if (image.flags & CpuDirty) {
+        if (plane == HeldPlane::Texels && (image.flags & CpuDirty)) {
             return false;
         }
         // Bytes no level's pixel maps to keep their guest values.
@@ -812,7 +844,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, const CpuTiling::Param
         if (!TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes)) {
             return false;
         }
-        written = LandHeldBytes(image.uid, image.write_stamp, start, size, extent,
+        written = LandHeldBytes(image.uid, plane, image.write_stamp, start, size, extent,
                                 guest_bytes.data());
     }
     if (!written.empty()) {

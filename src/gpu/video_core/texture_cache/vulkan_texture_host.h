@@ -26,6 +26,7 @@
 #include "gpu/video_core/texture_cache/cpu_tiling.h"
 #include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
+#include "gpu/video_core/texture_cache/write_order.h"
 
 namespace Vulkan {
 class Instance;
@@ -72,7 +73,8 @@ public:
     void CopyColorAndDepth(Image& dst, Image& src) override;
     bool CopyThroughGuestLayout(Image& dst, Image& src) override;
     bool CopyStencilPlane(Image& dst, Image& depth, std::span<const ByteRange> ranges) override;
-    bool UploadStencilPlane(Image& depth, std::span<const ByteRange> ranges) override;
+    bool UploadStencilPlane(Image& depth, const ImageInfo& plane,
+                            std::span<const ByteRange> ranges) override;
     void ImageDeleted(Image& image) override;
     void EnsureNativeSamples(Image& image) override;
     void UseWriteOrder(std::shared_ptr<WriteOrder> write_order) override;
@@ -80,6 +82,7 @@ public:
     /// as they stand); tiled ones are tiled on the CPU after an asynchronous
     /// download when they are small enough, else written back synchronously.
     bool WriteBackImage(Image& image, bool async) override;
+    bool WriteBackStencilPlane(Image& image) override;
     void SupersedeBufferWrites(Image& image) override;
     void SettleWriteBacks() override;
 
@@ -95,9 +98,12 @@ public:
     bool DownloadLevelsAsync(Image& image);
     /// Writes the image's resident levels back now (tiled on the GPU when
     /// tiled), waiting for the GPU. False when it cannot be written back
-    /// whole (its stencil plane alone, multisampled, levels no tiling
-    /// covers), or the CPU wrote it since.
+    /// whole (multisampled, levels no tiling covers), or the CPU wrote it
+    /// since.
     bool DownloadImageMemorySync(Image& image);
+    /// The same for one plane of the image laid out as `layout` (its own
+    /// description, or StencilPlaneOf it): the pieces of that plane land.
+    bool DownloadImageMemorySync(Image& image, const ImageInfo& layout, HeldPlane plane);
 
     /// Asynchronous write-backs started and not landed yet.
     bool WriteBacksInFlight();
@@ -118,19 +124,20 @@ public:
 private:
     /// Guest ranges a write-back wrote.
     using LandedRanges = SmallVector<std::pair<u64, u64>, 4>;
-    /// Writes the bytes of [start, start + size) that image `uid` still holds
-    /// newer than memory (written at or before `up_to`) from `bytes`, its
-    /// guest layout from `start`, and drops them from the order; without an
-    /// order all of them. A range reaching the resident end also takes the
-    /// bytes up to `extent` that a partial last row of tiles reaches.
-    LandedRanges LandHeldBytes(u64 uid, u64 up_to, u64 start, u64 size, u64 extent,
-                               const u8* bytes);
+    /// Writes the bytes of [start, start + size) that plane `plane` of
+    /// image `uid` still holds newer than memory (written at or before
+    /// `up_to`) from `bytes`, its guest layout from `start`, and drops them
+    /// from the order; without an order all of them. A range reaching the
+    /// resident end also takes the bytes up to `extent` that a partial last
+    /// row of tiles reaches.
+    LandedRanges LandHeldBytes(u64 uid, HeldPlane plane, u64 up_to, u64 start, u64 size,
+                               u64 extent, const u8* bytes);
     /// The buffer cache re-reads the landed ranges from guest memory.
     void SettleLanded(const LandedRanges& landed);
     /// Before a write-back lands over part of pages the GPU wrote through
     /// buffers: those bytes come back to guest memory first. False when the
-    /// image holds nothing newer than memory.
-    bool PrepareLanding(const Image& image, u64 start, u64 size);
+    /// image's plane holds nothing newer than memory.
+    bool PrepareLanding(const Image& image, HeldPlane plane, u64 start, u64 size);
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
@@ -155,7 +162,7 @@ private:
     /// The synchronous write-back of a small tiled image: downloaded linear
     /// into host memory, waited for, tiled on the CPU over the current guest
     /// bytes and written.
-    bool WriteBackTiledOnCpu(Image& image, const CpuTiling::Params& params,
+    bool WriteBackTiledOnCpu(Image& image, HeldPlane plane, const CpuTiling::Params& params,
                              ResidentCopySpan copies, u64 start, u64 size, u64 linear_size);
     /// A small tiled image's write-back: downloaded over its guest bytes
     /// detiled, then tiled on the CPU and written once the GPU passed the

@@ -120,25 +120,24 @@ WriteOrder::Pieces WriteOrder::PiecesIn(u64 begin, u64 end) const {
     return found;
 }
 
-WriteOrder::Pieces WriteOrder::TexelPiecesOf(u64 uid, u64 up_to, u64 begin, u64 end) const {
+WriteOrder::Pieces WriteOrder::PiecesOf(u64 uid, HeldPlane plane, u64 up_to, u64 begin,
+                                        u64 end) const {
     Pieces found;
     std::scoped_lock lock{mutex};
     ForEachOverlap(pieces, begin, end, [&](const Piece& piece) {
-        if (piece.holder.uid == uid && piece.holder.plane == HeldPlane::Texels &&
-            piece.stamp <= up_to) {
+        if (piece.holder.uid == uid && piece.holder.plane == plane && piece.stamp <= up_to) {
             found.push_back(piece);
         }
     });
     return found;
 }
 
-u64 WriteOrder::Land(u64 uid, u64 up_to, u64 begin, u64 end,
+u64 WriteOrder::Land(u64 uid, HeldPlane plane, u64 up_to, u64 begin, u64 end,
                      const std::function<bool(u64, u64)>& write) {
     std::scoped_lock lock{mutex};
     Pieces found;
     ForEachOverlap(pieces, begin, end, [&](const Piece& piece) {
-        if (piece.holder.uid == uid && piece.holder.plane == HeldPlane::Texels &&
-            piece.stamp <= up_to) {
+        if (piece.holder.uid == uid && piece.holder.plane == plane && piece.stamp <= up_to) {
             found.push_back(piece);
         }
     });
@@ -181,6 +180,20 @@ void WriteOrder::Forget(u64 uid) {
     for (auto it = pieces.begin(); it != pieces.end();) {
         const auto next = std::next(it);
         if (it->second.holder.uid == uid) {
+            Remove(it);
+        }
+        it = next;
+    }
+}
+
+void WriteOrder::Forget(u64 uid, HeldPlane plane) {
+    std::scoped_lock lock{mutex};
+    if (!counts.contains(uid)) {
+        return;
+    }
+    for (auto it = pieces.begin(); it != pieces.end();) {
+        const auto next = std::next(it);
+        if (it->second.holder.uid == uid && it->second.holder.plane == plane) {
             Remove(it);
         }
         it = next;

@@ -13,8 +13,8 @@
 //
 // A piece leaves the record when its bytes are written back to guest memory
 // (Land), when another writer writes them, or when its image goes. A depth
-// target's stencil plane is held by the depth image on the GPU alone: its
-// pieces are never landed.
+// target's stencil plane is a range of its own: its pieces name the plane,
+// and land through the plane's one-byte layout.
 //
 // The command-processor thread changes the record; the write-back jobs of the
 // scheduler's priority thread land pieces and guest threads ask whether an
@@ -33,7 +33,7 @@
 namespace VideoCore {
 
 /// What part of an image a piece of guest bytes is held in: the image's
-/// texels, or the stencil plane of a depth image (which lives on the GPU).
+/// texels, or the stencil plane a depth image with depth lays out apart.
 enum class HeldPlane : u8 { Texels = 0, Stencil = 1 };
 
 class WriteOrder {
@@ -72,14 +72,14 @@ public:
 
     /// The image pieces over [begin, end), cut to it, in address order.
     Pieces PiecesIn(u64 begin, u64 end) const;
-    /// The pieces of the image's texels written at or before `up_to`
+    /// The pieces of the image's plane written at or before `up_to`
     /// within [begin, end), cut to it, in address order.
-    Pieces TexelPiecesOf(u64 uid, u64 up_to, u64 begin, u64 end) const;
+    Pieces PiecesOf(u64 uid, HeldPlane plane, u64 up_to, u64 begin, u64 end) const;
     /// Lands those pieces: `write` (begin, end) is called for each, in
     /// address order, under the record's lock; where it answers true guest
     /// memory holds the bytes from then on and the piece goes. Returns the
     /// bytes landed.
-    u64 Land(u64 uid, u64 up_to, u64 begin, u64 end,
+    u64 Land(u64 uid, HeldPlane plane, u64 up_to, u64 begin, u64 end,
              const std::function<bool(u64, u64)>& write);
     /// Whether the image holds the newest copy of any byte.
     bool Holds(u64 uid) const;
@@ -88,6 +88,8 @@ public:
     void Transfer(u64 from, Holder to, u64 begin, u64 end);
     /// The image is gone: what it held is lost, and memory holds the bytes.
     void Forget(u64 uid);
+    /// The same for one plane of the image (a CPU write newer than it).
+    void Forget(u64 uid, HeldPlane plane);
     /// The range is no longer mapped for the GPU.
     void Erase(u64 begin, u64 end);
 

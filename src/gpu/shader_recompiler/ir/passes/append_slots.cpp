@@ -396,6 +396,37 @@ std::unordered_map<const IR::Block*, std::vector<const IR::Inst*>> HeldCondition
     return held;
 }
 
+/// The blocks of each loop's body (nested loops' too), by the loop's head:
+/// the blocks from which a head's phi takes the round before's values.
+std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> LoopBodies(
+    const IR::Program& program) {
+    std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> bodies;
+    std::vector<const IR::Block*> heads;
+    const IR::Block* last = nullptr;
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        switch (node.type) {
+        case NodeType::Block:
+            last = node.data.block;
+            for (const IR::Block* head : heads) {
+                bodies[head].insert(node.data.block);
+            }
+            break;
+        case NodeType::Loop:
+            // The head is the block in front of the loop.
+            heads.push_back(last);
+            break;
+        case NodeType::Repeat:
+            if (!heads.empty()) {
+                heads.pop_back();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return bodies;
+}
+
 /// Whether a condition in `conds` says one of the sentinel's phis is below
 /// a bound no greater than its value (unsigned).
 bool RulesOut(const std::vector<const IR::Inst*>& conds, const Sentinel& sentinel) {
@@ -509,7 +540,7 @@ bool Apply(Opcode op, u32 constant, Form& form) {
 class SlotFinder {
 public:
     SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
-        : info{program.info}, held{HeldConditions(program)} {
+        : info{program.info}, held{HeldConditions(program)}, rounds{LoopBodies(program)} {
         for (const HostWaveAdd& add : adds) {
             const std::optional<u32> counter = CounterOf(*add.atomic);
             if (!counter || add.stepped) {
@@ -534,14 +565,53 @@ public:
         }
         FindOrderedAdds(program, adds);
         DropCountersWrittenOtherwise(program);
+        FindReadsOffCounters(program);
     }
 
     std::unordered_map<const IR::Inst*, SlotUse> uses;
     std::unordered_set<const IR::Inst*> unordered_adds;
     std::bitset<kExchangeBindings> ordered_bindings;
     bool ordered_unknown = false;
+    std::unordered_set<const IR::Inst*> counter_adds;
+    std::unordered_set<const IR::Inst*> reads_off_counters;
 
 private:
+    /// The adds at a counter's word, and the plain loads a condition keeps
+    /// off every counter word (`MissesCounter`).
+    void FindReadsOffCounters(const IR::Program& program) {
+        if (words.empty()) {
+            return;
+        }
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                const IR::Value binding = inst.Arg(0);
+                if ((op != Opcode::LoadBufferU32 && op != Opcode::BufferAtomicIAdd32) ||
+                    uses.contains(&inst) || !binding.IsImmediate() ||
+                    binding.Type() != IR::Type::U32) {
+                    continue;
+                }
+                if (op == Opcode::BufferAtomicIAdd32) {
+                    const std::optional<u32> address = KnownWord(inst.Arg(1));
+                    if (address && counters.contains(std::pair{binding.U32(), *address})) {
+                        counter_adds.insert(&inst);
+                    }
+                    continue;
+                }
+                bool off = true;
+                for (u32 counter = 1; off && counter <= words.size(); ++counter) {
+                    const u32 counter_binding = words[counter - 1].first;
+                    off = binding.U32() == counter_binding
+                              ? MissesCounter(inst, counter, ConditionsAt(inst))
+                              : !MayShareBuffer(info, binding.U32(), counter_binding);
+                }
+                if (off) {
+                    reads_off_counters.insert(&inst);
+                }
+            }
+        }
+    }
+
     void FindSlots(const IR::Program& program) {
         // A lane's own add on such a counter is handed its words in the
         // host subgroups' order of that counter too: where it adds a
@@ -745,8 +815,12 @@ private:
                 return std::nullopt;
             }
         }
-        for (const IR::Inst* add : counted) {
-            if (!NotZero(conds, add->Arg(2))) {
+        for (const auto& [add, earlier_round] : counted) {
+            // The conditions around the add hold in its own round; those
+            // around the access in the access's, the add's only when its
+            // old value comes to the access in the same round.
+            if (!NotZero(ConditionsAt(*add), add->Arg(2)) &&
+                (earlier_round || !NotZero(conds, add->Arg(2)))) {
                 return std::nullopt; // its old value may be another lane's slot
             }
         }
@@ -807,10 +881,15 @@ private:
     /// constants.
     std::optional<Form> PhiForm(const IR::Inst& phi, std::vector<Sentinel>& sentinels,
                                 std::vector<const IR::Inst*>& path, u32 depth) {
-        if (std::ranges::find(path, &phi) != path.end() || !open.insert(&phi).second) {
+        if (!open.insert(&phi).second) {
             return Form{0, 0, 0}; // round a loop: the other operands decide
         }
-        path.push_back(&phi);
+        // A phi of a round before the access's is no phi a condition around
+        // the access bounds: only the access's round's phis carry sentinels.
+        const bool this_round = !earlier_round;
+        if (this_round) {
+            path.push_back(&phi);
+        }
         std::optional<Form> form;
         bool ok = true;
         for (size_t k = 0; ok && k < phi.NumArgs(); ++k) {
@@ -818,14 +897,21 @@ private:
                 sentinels.push_back({path, *constant});
                 continue;
             }
+            // A loop head's operand from its body is the round before's.
+            const bool was = earlier_round;
+            const auto body = rounds.find(phi.GetParent());
+            earlier_round = was || (body != rounds.end() && body->second.contains(phi.PhiBlock(k)));
             const std::optional<Form> operand = FormOf(phi.Arg(k), sentinels, path, depth + 1);
+            earlier_round = was;
             if (!operand || (operand->counter != 0 && form && *form != *operand)) {
                 ok = false;
             } else if (operand->counter != 0) {
                 form = operand;
             }
         }
-        path.pop_back();
+        if (this_round) {
+            path.pop_back();
+        }
         open.erase(&phi);
         if (!ok) {
             return std::nullopt;
@@ -864,8 +950,9 @@ private:
     /// old values plus that add's place, or the old value of a lane's own
     /// add (its count then taken not to be 0: `counted`).
     std::optional<u32> SlotOf(const IR::Inst& inst) {
-        if (lane_adds.contains(&inst) && std::ranges::find(counted, &inst) == counted.end()) {
-            counted.push_back(&inst);
+        if (lane_adds.contains(&inst) &&
+            std::ranges::find(counted, std::pair{&inst, earlier_round}) == counted.end()) {
+            counted.emplace_back(&inst, earlier_round);
         }
         return SlotCounter(inst);
     }
@@ -894,9 +981,13 @@ private:
     std::map<std::pair<u32, u32>, u32> counters;
     std::vector<std::pair<u32, u32>> words; ///< of each counter
     /// The lanes' own adds on the counters, and those an access's word
-    /// takes its slot from.
+    /// takes its slot from (and whether from a round before the access's).
     std::unordered_map<const IR::Inst*, u32> lane_adds;
-    std::vector<const IR::Inst*> counted;
+    std::vector<std::pair<const IR::Inst*, bool>> counted;
+    /// Each loop head's body, and whether the walk has come over a head
+    /// from its body (a value of a round before the access's).
+    const std::unordered_map<const IR::Block*, std::unordered_set<const IR::Block*>> rounds;
+    bool earlier_round = false;
     /// A broadcast of an add's old value: the add's place and counter.
     std::unordered_map<const IR::Inst*, std::pair<const IR::Inst*, u32>> broadcasts;
     std::map<std::tuple<u32, u32, u32, u32>, u32> form_ids;
@@ -907,8 +998,9 @@ private:
 
 AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
     SlotFinder finder{program, adds};
-    return AppendLists{std::move(finder.uses), std::move(finder.unordered_adds),
-                       finder.ordered_bindings, finder.ordered_unknown};
+    return AppendLists{std::move(finder.uses),        std::move(finder.unordered_adds),
+                       finder.ordered_bindings,       finder.ordered_unknown,
+                       std::move(finder.counter_adds), std::move(finder.reads_off_counters)};
 }
 
 } // namespace Shader::Optimization

@@ -57,6 +57,12 @@ struct AppendLists {
     /// take part in the order even where atomics alone touch them.
     std::bitset<kExchangeBindings> ordered_bindings;
     bool ordered_unknown = false;
+    /// The adds at a counter word (of a host subgroup's add), and the
+    /// single-word loads no slot rule takes whose word a condition around
+    /// them keeps off every counter word, as it keeps a slot: such a read
+    /// and such an add meet no word of each other.
+    std::unordered_set<const IR::Inst*> counter_adds;
+    std::unordered_set<const IR::Inst*> reads_off_counters;
 };
 
 AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds);

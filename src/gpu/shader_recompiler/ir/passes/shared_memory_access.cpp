@@ -199,28 +199,39 @@ SharedAccess SharedAccessOf(const IR::Inst& inst, const ExchangedMemory& memory)
         access.counter = slot->second.counter;
         access.slot_form = slot->second.form;
     }
+    access.off_counters = memory.reads_off_counters.contains(&inst);
+    access.at_counter = memory.counter_adds.contains(&inst);
     return access;
 }
 
 bool PendingAccesses::Space::SlotConflicts(const SharedAccess& access) const {
     const bool add = access.slot_form == 0;
-    const bool others = add ? PlainConflicts(SharedAccess{SharedAccess::Kind::Atomic,
-                                                          IR::Opcode::BufferAtomicIAdd32, false})
-                            : write || atomics != Atomics::None;
+    const bool reads = access.kind == SharedAccess::Kind::Read;
+    SharedAccess counter_add{SharedAccess::Kind::Atomic, IR::Opcode::BufferAtomicIAdd32, false};
+    counter_add.at_counter = true;
+    const bool others = add     ? PlainConflicts(counter_add)
+                        : reads ? write || atomics != Atomics::None
+                                : read || read_off || write || atomics != Atomics::None;
     // The same counter's adds and the same form of its slots are other
     // lanes' words, and adds commute; another counter's slots, or another
     // form of this one's, may be any word.
-    return others || std::ranges::any_of(slots, [&](const Slot& slot) {
-               if (slot.first == access.counter) {
-                   return slot.second != 0 && !add && slot.second != access.slot_form;
-               }
-               return !(add && slot.second == 0);
-           });
+    const auto other_word = [&](const Slot& slot) {
+        if (slot.first == access.counter) {
+            return slot.second != 0 && !add && slot.second != access.slot_form;
+        }
+        return !(add && slot.second == 0);
+    };
+    // Reads meet no read; a store at a slot, or an add, meets the reads
+    // at other words before it.
+    return others || std::ranges::any_of(slots, other_word) ||
+           (!reads && std::ranges::any_of(slot_reads, other_word));
 }
 
 PendingAccesses::Space PendingAccesses::Space::Plain() const {
     Space plain = *this;
     plain.slots.clear();
+    plain.slot_reads.clear();
+    plain.read = read || !slot_reads.empty();
     for (const Slot& slot : slots) {
         if (slot.second == 0) {
             plain.Add(SharedAccess{SharedAccess::Kind::Atomic, IR::Opcode::BufferAtomicIAdd32,
@@ -236,7 +247,8 @@ bool PendingAccesses::Space::Conflicts(const SharedAccess& access) const {
     if (access.counter != 0) {
         return SlotConflicts(access);
     }
-    return slots.empty() ? PlainConflicts(access) : Plain().PlainConflicts(access);
+    return slots.empty() && slot_reads.empty() ? PlainConflicts(access)
+                                               : Plain().PlainConflicts(access);
 }
 
 bool PendingAccesses::Space::PlainConflicts(const SharedAccess& access) const {
@@ -246,9 +258,9 @@ bool PendingAccesses::Space::PlainConflicts(const SharedAccess& access) const {
     case SharedAccess::Kind::Read:
         return write || atomics != Atomics::None;
     case SharedAccess::Kind::Write:
-        return Any();
+        return read || read_off || write || atomics != Atomics::None;
     case SharedAccess::Kind::Atomic:
-        if (read || write || atomics == Atomics::Ordered) {
+        if (read || (read_off && !access.at_counter) || write || atomics == Atomics::Ordered) {
             return true;
         }
         return atomics == Atomics::Commuting &&
@@ -259,17 +271,25 @@ bool PendingAccesses::Space::PlainConflicts(const SharedAccess& access) const {
 }
 
 bool PendingAccesses::Space::Conflicts(const Space& other) const {
-    for (const Slot& slot : other.slots) {
-        SharedAccess access{slot.second == 0 ? SharedAccess::Kind::Atomic
-                                             : SharedAccess::Kind::Write};
+    const auto slot_conflicts = [this](const Slot& slot, SharedAccess::Kind kind) {
+        SharedAccess access{kind};
         access.buffer = true;
         access.counter = slot.first;
         access.slot_form = slot.second;
-        if (Conflicts(access)) {
+        return Conflicts(access);
+    };
+    for (const Slot& slot : other.slots) {
+        if (slot_conflicts(slot, slot.second == 0 ? SharedAccess::Kind::Atomic
+                                                  : SharedAccess::Kind::Write)) {
             return true;
         }
     }
-    if (other.read && Conflicts(SharedAccess{SharedAccess::Kind::Read})) {
+    for (const Slot& slot : other.slot_reads) {
+        if (slot_conflicts(slot, SharedAccess::Kind::Read)) {
+            return true;
+        }
+    }
+    if ((other.read || other.read_off) && Conflicts(SharedAccess{SharedAccess::Kind::Read})) {
         return true;
     }
     if (other.write && Conflicts(SharedAccess{SharedAccess::Kind::Write})) {
@@ -289,9 +309,9 @@ bool PendingAccesses::Space::Conflicts(const Space& other) const {
 void PendingAccesses::Space::Add(const SharedAccess& access) {
     if (access.counter != 0) {
         const Slot slot{access.counter, access.slot_form};
-        if (access.kind != SharedAccess::Kind::Read &&
-            std::ranges::find(slots, slot) == slots.end()) {
-            slots.push_back(slot);
+        std::vector<Slot>& list = access.kind == SharedAccess::Kind::Read ? slot_reads : slots;
+        if (std::ranges::find(list, slot) == list.end()) {
+            list.push_back(slot);
         }
         return;
     }
@@ -299,7 +319,7 @@ void PendingAccesses::Space::Add(const SharedAccess& access) {
     case SharedAccess::Kind::None:
         return;
     case SharedAccess::Kind::Read:
-        read = true;
+        (access.off_counters ? read_off : read) = true;
         return;
     case SharedAccess::Kind::Write:
         write = true;
@@ -321,7 +341,13 @@ void PendingAccesses::Space::Add(const Space& other) {
             slots.push_back(slot);
         }
     }
+    for (const Slot& slot : other.slot_reads) {
+        if (std::ranges::find(slot_reads, slot) == slot_reads.end()) {
+            slot_reads.push_back(slot);
+        }
+    }
     read |= other.read;
+    read_off |= other.read_off;
     write |= other.write;
     switch (other.atomics) {
     case Atomics::None:
@@ -344,14 +370,7 @@ bool PendingAccesses::Conflicts(const PendingAccesses& other) const {
 }
 
 void PendingAccesses::Add(const SharedAccess& access) {
-    if (access.buffer) {
-        // A later access meets no read of a buffer.
-        if (access.kind != SharedAccess::Kind::Read) {
-            buffer.Add(access);
-        }
-        return;
-    }
-    shared.Add(access);
+    (access.buffer ? buffer : shared).Add(access);
 }
 
 void PendingAccesses::Add(const PendingAccesses& other) {

@@ -4,7 +4,7 @@
 // through (shared memory, or the storage buffer it moved to, and the
 // buffers the program both stores and reads), and which of those accesses a
 // lock-step wave orders: a later access must not pass an earlier one it
-// conflicts with.
+// conflicts with, a read included.
 
 #include <bitset>
 #include <optional>
@@ -44,13 +44,18 @@ struct ExchangedMemory {
     bool shared = false;
     std::optional<u32> moved;
     /// The buffer bindings the program both stores (or updates atomically)
-    /// and reads: other lanes may read back or overwrite a lane's store.
+    /// and reads: other lanes may read back or overwrite a lane's store, or
+    /// overwrite what it read.
     std::bitset<kExchangeBindings> buffers;
     /// Whether a buffer access whose binding is not known may meet another.
     bool unknown_buffer = false;
     /// The appends' counter adds and the accesses at the lanes' own slots
     /// (FindAppendLists).
     std::unordered_map<const IR::Inst*, SlotUse> slots;
+    /// Other adds at a counter word, and the loads kept off every counter
+    /// word (AppendLists).
+    std::unordered_set<const IR::Inst*> counter_adds;
+    std::unordered_set<const IR::Inst*> reads_off_counters;
 
     bool Any() const {
         return shared || buffers.any() || unknown_buffer;
@@ -61,14 +66,14 @@ struct ExchangedMemory {
     }
 };
 
-/// The buffers of `program` whose stores a later access of other lanes may
-/// meet: those stored and read (an atomic does both, but atomics alone do
-/// not make a binding exchanged), any read one when a store's binding is
-/// not known, any stored one when a load's is not. The adds of
-/// `unordered_adds` count as stores only: each host subgroup makes its own
-/// add of them and hands its lanes their places from its old value, in no
-/// order with other lanes' accesses that the wave's could keep, as nothing
-/// else writes their counters' words (AppendLists).
+/// The buffers of `program` whose accesses other lanes' accesses may meet:
+/// those stored and read (an atomic does both, but atomics alone do not make
+/// a binding exchanged), any read one when a store's binding is not known,
+/// any stored one when a load's is not. The adds of `unordered_adds` count
+/// as stores only: each host subgroup makes its own add of them and hands
+/// its lanes their places from its old value, in no order with other lanes'
+/// accesses that the wave's could keep, as nothing else writes their
+/// counters' words (AppendLists).
 ExchangedMemory FindExchangedBuffers(const IR::Program& program,
                                      const std::unordered_set<const IR::Inst*>& unordered_adds);
 
@@ -81,9 +86,8 @@ struct SharedAccess {
     IR::Opcode commutes{IR::Opcode::Void};
     /// Of an atomic: whether its old value is read.
     bool returns = false;
-    /// Of a buffer's (not shared memory's): a read or a store meets only a
-    /// store or an atomic before it, as a later access of other lanes may
-    /// see or overwrite the earlier store.
+    /// Of a buffer's (not shared memory's): the buffers keep their order
+    /// apart from shared memory's.
     bool buffer = false;
     /// Of an append's: the counter (from 1), and 0 for its add or the form
     /// of the lane's own slot the read or store is at. The add only counts
@@ -92,6 +96,11 @@ struct SharedAccess {
     /// the same counter's slots is no other lane's word.
     u32 counter = 0;
     u32 slot_form = 0;
+    /// Of a plain read: a condition keeps its word off every counter's. Of
+    /// an atomic no slot rule takes: an add at a counter's word. Such a read
+    /// meets no such add after it.
+    bool off_counters = false;
+    bool at_counter = false;
 
     bool Any() const {
         return kind != Kind::None;
@@ -111,7 +120,8 @@ public:
     /// atomic, a write meets anything, an atomic meets a read, a write and
     /// any atomic but those of its own commuting kind whose old values no
     /// one reads (adds to a histogram land alike in any order). A buffer
-    /// access meets the buffer accesses alike, but no read before it.
+    /// access meets the buffer accesses alike: a store or an add passes no
+    /// other lane's read of the word before it either.
     bool Conflicts(const SharedAccess& access) const;
     /// Whether any access of `other` may not pass these.
     bool Conflicts(const PendingAccesses& other) const;
@@ -121,6 +131,10 @@ public:
 
     bool Any() const {
         return shared.Any() || buffer.Any();
+    }
+    /// Whether these hold no more than buffer reads.
+    bool OnlyBufferReads() const {
+        return !shared.Any() && !buffer.Writes();
     }
 
 private:
@@ -139,12 +153,19 @@ private:
         bool write = false;
         Atomics atomics = Atomics::None;
         IR::Opcode commutes{IR::Opcode::Void};
-        /// The appends' stores at the lanes' slots and counter adds
-        /// (`read`, `write` and `atomics` hold the other accesses).
+        /// The appends' stores at the lanes' slots and counter adds, and
+        /// their reads at the slots (`read`, `write` and `atomics` hold the
+        /// other accesses).
         std::vector<Slot> slots;
+        std::vector<Slot> slot_reads;
+        /// Reads whose words are no counter's (`read` holds the others).
+        bool read_off = false;
 
         bool Any() const {
-            return read || write || atomics != Atomics::None || !slots.empty();
+            return read || read_off || Writes() || !slot_reads.empty();
+        }
+        bool Writes() const {
+            return write || atomics != Atomics::None || !slots.empty();
         }
         /// Whether `access`, an append's, may not pass these.
         bool SlotConflicts(const SharedAccess& access) const;

@@ -6,9 +6,8 @@
 // step first (lock_step_regions.h), then workgroup barriers go where
 // accesses meet in code the whole group runs; none inside per-lane control
 // flow, where accesses that meet are left only under control flow some
-// lanes return from, and refused. A buffer access meets a store or an
-// atomic of an exchanged buffer before it (another lane may read back or
-// overwrite the store), not a read.
+// lanes return from, and refused. Buffers order their reads, stores and
+// atomics as shared memory does, apart from it.
 // Where a host subgroup holds a whole wave, subgroup barriers order each
 // block's shared accesses.
 
@@ -78,7 +77,7 @@ std::unordered_set<const IR::Block*> GroupBlocks(const IR::Program& program,
     return uniform;
 }
 
-/// Orders the shared accesses of a group whose waves the host splits into
+/// Orders the exchanged accesses of a group whose waves the host splits into
 /// several subgroups as the lock-step wave orders them, once per-lane code
 /// whose accesses meet runs in the group's lock step
 /// (RunPerLaneCodeInLockStep). In blocks the whole group runs, a workgroup
@@ -155,8 +154,7 @@ public:
                 } else if (in_run && uniform.contains(node.data.repeat.loop_header) &&
                            run_all.Any()) {
                     // A back edge from per-lane code to a header the group
-                    // runs whole leaves no place for the barrier between
-                    // (a buffer's reads need none).
+                    // runs whole leaves no place for the barrier between.
                     throw Refusal(*run_first);
                 }
                 break;
@@ -235,16 +233,19 @@ private:
     void UniformBlock(IR::Block* block) {
         if (in_run) {
             in_run = false;
-            // Where the run left accesses a later one may meet (a buffer's
-            // reads it leaves none), every lane is back here.
+            // Where the run left accesses a later one may meet, every lane
+            // is back here; buffer reads alone wait for the later store
+            // that meets them, here or after.
+            const bool back = run_all.Any() && !run_all.OnlyBufferReads();
             const IR::Block::iterator start = AfterPhis(block);
-            if (run_all.Any() &&
-                (start == block->end() || start->GetOpcode() != Opcode::Barrier)) {
+            if (back && (start == block->end() || start->GetOpcode() != Opcode::Barrier)) {
                 IR::IREmitter ir{*block, start};
                 ir.Barrier(memory.OnBuffers());
             }
-            if (run_all.Any()) {
+            if (back) {
                 pending = {};
+            } else {
+                pending.Add(run_all);
             }
         }
         last_uniform = block;
@@ -400,6 +401,8 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
         memory.buffers |= lists.ordered_bindings;
         memory.unknown_buffer = memory.unknown_buffer || lists.ordered_unknown;
         memory.slots = std::move(lists.slots);
+        memory.counter_adds = std::move(lists.counter_adds);
+        memory.reads_off_counters = std::move(lists.reads_off_counters);
     }
     memory.shared = split_shared;
     memory.moved = split_shared ? MovedSharedBinding(program.info) : std::nullopt;

@@ -4,11 +4,6 @@ layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
 layout(std430, binding = 1) readonly buffer In { uint a[]; };
 layout(std430, binding = 2) buffer Out { uint o[]; };
 // dispatch: 2 1
-// fails: 64 words wrong at -O0 and -O: a buffer's read is never kept as
-// pending (shared_memory_access.cpp:348, "a later access meets no read of
-// a buffer"), so a lane's store passes another lane's earlier read of the
-// same word: the subgroup of lanes 8-15 reads what lanes 0-7 already
-// overwrote. The same with the append-slot mend taken out (integ 5e462db5).
 // A group of one wave stores each lane's word, reads the word of the lane
 // eight places away (the distance comes from the uniform buffer, 3 + 5, so
 // the compiler keeps every access) and overwrites its own word with it.

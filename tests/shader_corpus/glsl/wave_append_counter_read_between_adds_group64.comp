@@ -4,11 +4,6 @@ layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
 layout(std430, binding = 1) readonly buffer In { uint a[]; };
 layout(std430, binding = 2) buffer Out { uint o[]; };
 // dispatch: 2 1
-// fails: 112 words wrong at -O0 and -O: the load of the counter waits for
-// the first if's adds (a barrier before it), but the second if's adds pass
-// it, as a buffer's read is never kept as pending
-// (shared_memory_access.cpp:348): lane 8 of group 0 reads 33, the wave
-// reads 32. The same with the append-slot mend taken out (integ 5e462db5).
 // A group of one wave appends to one list under two per-lane ifs, and
 // reads the counter with a plain load between them. The console's wave
 // reads it after every add of the first if and before any of the second:

@@ -4,11 +4,6 @@ layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
 layout(std430, binding = 1) readonly buffer In { uint a[]; };
 layout(std430, binding = 2) buffer Out { uint o[]; };
 // dispatch: 2 1
-// fails: 112 words wrong at -O0 and -O: the plain load of the counter is
-// a buffer read, never kept as pending (shared_memory_access.cpp:348), so
-// the host subgroups' adds pass it: lanes 8-63 read the counter after
-// earlier subgroups added to it (lane 8 stores 12: 7 + 5, the wave 0 + 5). The
-// same with the append-slot mend taken out (integ 5e462db5).
 // A group of one wave reads its list's counter with a plain load, then
 // appends under a per-lane if with no barrier between. The console's wave
 // reads the counter before any lane adds to it: every lane sees 0.

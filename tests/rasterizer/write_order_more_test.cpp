@@ -134,8 +134,9 @@ enum class Order {
     /// inverting where the plane holds 5 straight after the draw of 5 (the
     /// plane holds its draw newer than memory: nothing taken in); variant
     /// 6: the same after a read of the plane (memory holds the draw).
-    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth checked in
-    /// guest memory, byte by byte, not read by a texture).
+    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth read by R16
+    /// of its own layout; the device may hold it in a wider depth format
+    /// standing in for Z16 with stencil).
     DepthStencilPlaneStoredThenRead,
     /// A Z32_FLOAT target without stencil and a stencil-only target over
     /// the same bytes, in one depth tile mode: drawn stencil then depth
@@ -178,6 +179,15 @@ enum class Order {
     /// variant 4 without the read before the colour draw; 7: without any
     /// read but the last.
     IntegerViewsOfADrawnDepthTarget,
+    /// A Z16 target with a stencil plane (variant 0: the device may hold
+    /// it in a wider depth format standing in for Z16 with stencil) or
+    /// without (variant 1), the guest's depth 0.25 and stencil 3: each
+    /// time a draw of depth 0.75 (then 0.625) over 32 (then 16) columns
+    /// (and stencil 5, then 9), read by R16 of the depth's layout, by a
+    /// 128-wide R8 over every depth byte (and R8 of the plane's layout);
+    /// the game stores into the depth's bytes 1024..1280; read again;
+    /// twice. Guest memory byte by byte after each read.
+    Z16DrawnStoredDrawnAgain,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -194,6 +204,7 @@ constexpr const char* kOrderNames[] = {
     "CommandProcessorReadsADrawnStencilPlane", "FenceWritesIntoADrawnTarget",
     "StencilPlaneOfOtherLayouts",        "DrawIndirectArgumentsOverADrawnTarget",
     "IntegerViewsOfADrawnDepthTarget",
+    "Z16DrawnStoredDrawnAgain",
 };
 
 /// How the texture read describes the bytes.
@@ -328,6 +339,16 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::Z16DrawnStoredDrawnAgain:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const u32 variant : {0u, 1u}) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
         case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
@@ -427,14 +448,6 @@ std::vector<Row> Table(Order order) {
 /// the disabled suite below runs only them, so that they stay in view.
 const char* KnownFailure(const Row& row) {
     switch (row.order) {
-    case Order::DepthStencilPlaneStoredThenRead:
-        if (row.variant >= 7) {
-            return "the depth plane of a Z16 target with stencil is held in the 32-bit depth "
-                   "format that stands in for D16_UNORM_S8_UINT on this device, whose texels are "
-                   "not the guest's: it is not written back (guest memory keeps the depth bytes "
-                   "from before the draws); its stencil plane, read and in memory, is right";
-        }
-        return nullptr;
     case Order::StencilPlaneOfOtherLayouts:
         return row.variant == 4
                    ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
@@ -1305,9 +1318,8 @@ protected:
             const auto read_both = [&](const char* what) {
                 SCOPED_TRACE(what);
                 ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
-                if (!z16) {
-                    ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
-                }
+                ReadAndCheck(z16 ? "read of the depth plane by R16" : "read of the depth plane by R32",
+                             address, bytes, depth, true);
             };
             // A draw inverting where the plane holds `test`, the depth
             // written where the stencil test passes.
@@ -1369,6 +1381,68 @@ protected:
                     EXPECT_EQ(invert_where(value), 256u);
                     read_both("read after the draw inverting where the store is");
                 }
+            }
+            break;
+        }
+        case Order::Z16DrawnStoredDrawnAgain: {
+            const bool stencil = row.variant == 0;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a Z16 target {} a stencil plane in depth tile mode {}",
+                                     stencil ? "with" : "without", row.tile_mode));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 2 <= depth.Bytes(); i += 2) {
+                initial[i] = 0x00;
+                initial[i + 1] = 0x40; // 0.25
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            // Every byte of the depth by a one-byte texture of its tile mode.
+            const Surface depth_bytes = MakeSurface(row.tile_mode, 128, 64, 128, 1);
+            const auto read = [&](const char* what) {
+                SCOPED_TRACE(what);
+                // The R16 texture may take the texels on the device, the
+                // target keeping them newer than memory; a texture of
+                // another layout takes them through memory.
+                ReadAndCheck("read of the depth by R16", address, bytes, depth, false);
+                ReadAndCheck("read of every depth byte by a 128-wide R8", address, bytes,
+                             depth_bytes, true);
+                if (stencil) {
+                    ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                }
+            };
+            // Depths whose 16- and 24-bit unorm values agree however the
+            // device rounds: 49151.25 and 40959.375 steps of 1/65535.
+            constexpr std::pair<float, u32> kDrawn[] = {{0.75f, 0xBFFFu}, {0.625f, 0x9FFFu}};
+            for (u32 time = 0; time < 2; ++time) {
+                const auto [z, d16] = kDrawn[time];
+                const u32 columns = time == 0 ? 32 : 16;
+                const u32 drawn = time == 0 ? 5 : 9;
+                SCOPED_TRACE(fmt::format("time {}: depth {} drawn over {} columns", time, z,
+                                         columns));
+                Pm4Builder b;
+                if (stencil) {
+                    const u64 vertices = DepthVertices(z);
+                    StencilDraw(b, address + plane.at, plane.At(0), drawn, columns, std::nullopt,
+                                address, vertices, 2);
+                    bytes.Draw(plane, drawn, columns, true);
+                } else {
+                    DepthDraw(b, address, depth, z, columns);
+                }
+                Run(b);
+                bytes.Draw(depth, d16, columns, true);
+                read("read after the draw");
+                std::vector<u8> stored(256);
+                for (u32 i = 0; i < stored.size(); i += 2) {
+                    const u16 value = static_cast<u16>(0x1357u + time * 0x2000u + i * 0x81u);
+                    stored[i] = static_cast<u8>(value);
+                    stored[i + 1] = static_cast<u8>(value >> 8);
+                }
+                Store(address + 1024, stored);
+                bytes.MemoryWrite(1024, stored);
+                read("read after the game's store into the depth");
             }
             break;
         }

@@ -1709,8 +1709,11 @@ std::uint32_t CountInWave(const GroupBits& bits, std::uint32_t lane,
 
 /// The wave-together rules met from their other side, for the second time,
 /// and through registers other than one 32-bit scalar: a skip or a loop
-/// lanes leave whose scalar write is a pair, M0 or VCC; a then arm with no
-/// skip at all; a compare's mask read where EXEC came back through
+/// lanes leave whose scalar write is a pair, a two-register load, M0, VCC or
+/// SCC, read after it or at the top of the next round; a then arm with no
+/// skip at all; ifs nested with no skip; whole-wave sections whose
+/// S_MOV_B64 gives back the EXEC their save took, in code every lane runs
+/// and inside an if; a compare's mask read where EXEC came back through
 /// S_MOV_B64 or in the else arm. Each gives the wave's answer or a refusal
 /// naming the branch or the write.
 std::vector<WaveShape> WaveTogetherSidesRows() {
@@ -1733,9 +1736,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "s_or_b64 exec, exec, s[24:25]\n"
                      "v_add_i32 v1, vcc, s26, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b64", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep the pair's old value (9) where the wave "
-         "wrote 7 for all its lanes (the skip rule looks at writes of one 32-bit scalar only)"},
+         "s_cbranch_execz|s_mov_b64", first_wave_plus(7, 9)},
+
         {"s_cbranch_execz past s_buffer_load_dwordx2 into a pair whose high word is read after "
          "the skip",
          fmt::format("{}"
@@ -1755,9 +1757,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? (bits[1][0] ? 1u : 0u) : 9u) +
                     (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "translated: the lanes the skip passes keep s27 (9) where the wave loaded the pair for "
-         "all its lanes (a scalar load of more than one register is not looked at)"},
+         }},
         {"s_cbranch_execz past s_mov_b32 m0 read after the skip",
          fmt::format("{}"
                      "s_mov_b32 m0, 9\n"
@@ -1769,9 +1769,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "s_or_b64 exec, exec, s[24:25]\n"
                      "v_add_i32 v1, vcc, m0, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep m0 (9) where the wave wrote 7 for all its "
-         "lanes (M0 is no scalar register to the skip rule)"},
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9)},
+
         {"s_cbranch_execz past s_mov_b32 vcc_hi read after the skip",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -1784,9 +1783,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "v_mov_b32 v2, vcc_hi\n"
                      "v_add_i32 v1, vcc, v2, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep vcc_hi (9) where the wave wrote 7 for all "
-         "its lanes (VCC is no scalar register to the skip rule)"},
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9)},
+
         {"a then arm with no skip writing a scalar read after the restore (the wave writes it "
          "whether or not a lane is on)",
          fmt::format("{}"
@@ -1857,10 +1855,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_lshl_b64",
          [](const GroupBits& bits, std::uint32_t lane) {
              return Rounds(bits[lane]) + 16u * (1u << MostRoundsInWave(bits, lane));
-         },
-         "translated: each lane reads 2 to the power of its own rounds where the wave doubled "
-         "the pair in every round any lane ran (the loop rule looks at writes of one 32-bit "
-         "scalar only)"},
+         }},
         {"a loop lanes leave one by one at its top, counting its rounds in M0, read after it",
          fmt::format("{}"
                      "s_mov_b32 m0, 0\n"
@@ -1884,9 +1879,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_add_u32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return Rounds(bits[lane]) + 16u * MostRoundsInWave(bits, lane);
-         },
-         "translated: each lane reads its own count of rounds where the wave counted every round"
-         " any lane ran (M0 is no scalar register to the loop rule)"},
+         }},
         {"s_cbranch_execz past a scalar write read at the top of the next round of a loop every "
          "lane runs alike (twice)",
          fmt::format("{}"
@@ -1906,9 +1899,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_mov_b32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return 9u + (AnyFirstWaveFirstBit(bits, lane) ? 100u : 9u);
-         },
-         "translated: the lanes the skip passes read 9 in the second round where the wave wrote "
-         "100 for all its lanes (the skip rule looks forward from the landing only)"},
+         }},
         {"the other side, the second time: two loops lanes leave one by one, the first's "
          "scalar read only inside it, the second's read after it",
          fmt::format("{}"
@@ -1999,6 +1990,231 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
          }},
+        {"s_cbranch_execz past s_mov_b64 of a pair whose other half alone is written again "
+         "and read after the skip",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b64 s[26:27], 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_mov_b32 s27, 3\n"
+                     "v_add_i32 v1, vcc, s27, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr, first_wave_plus(3, 3)},
+        {"s_cbranch_execz past s_cmp_eq_u32 whose SCC s_cselect_b32 reads after a restore by "
+         "s_mov_b64, which leaves SCC",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cmp_eq_u32 s26, 1\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_cmp_eq_u32 s26, 0\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_mov_b64 exec, s[24:25]\n"
+                     "s_cselect_b32 s27, 7, 9\n"
+                     "v_add_i32 v1, vcc, s27, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_cmp_eq_u32", first_wave_plus(9, 7)},
+        {"the other side of the round: s_cbranch_execz past a scalar write in a loop every lane "
+         "runs alike, written again at the top of each round before the read",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "LOOP:\n"
+                     "s_mov_b32 s26, 9\n"
+                     "v_add_i32_e64 v1, s[30:31], s26, v1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 100\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kFirstWaveFirstBit),
+         nullptr, [](const GroupBits&, std::uint32_t) { return 18u; }},
+        {"the second time: s_cbranch_execz past s_mov_b32 m0 read at the top of the next round "
+         "of a loop every lane runs alike",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "s_mov_b32 m0, 9\n"
+                     "LOOP:\n"
+                     "v_add_i32_e64 v1, s[30:31], m0, v1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 m0, 100\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 9u + (AnyFirstWaveFirstBit(bits, lane) ? 100u : 9u);
+         }},
+        {"a loop lanes leave one by one at its top, writing vcc_hi each round, read after it",
+         fmt::format("{}"
+                     "s_mov_b32 vcc_hi, 0\n"
+                     "s_mov_b32 s28, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32_e64 s[20:21], 0, v5\n"
+                     "s_and_b64 exec, exec, s[20:21]\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "s_add_u32 s28, s28, 1\n"
+                     "s_mov_b32 vcc_hi, s28\n"
+                     "v_sub_i32_e64 v5, s[30:31], v5, 1\n"
+                     "v_cmp_lt_i32_e64 s[20:21], 0, v5\n"
+                     "s_and_b64 exec, exec, s[20:21]\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v1, vcc_hi\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_add_u32|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) { return MostRoundsInWave(bits, lane); }},
+        {"the other side: a loop lanes leave one by one doubling a scalar pair, the pair set "
+         "again after the loop before it is read",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "s_mov_b64 s[28:29], 3\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 48u; }},
+        {"a loop lanes leave one by one at its back edge (s_cbranch_execnz), doubling a scalar "
+         "pair each round, read after it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execnz|s_lshl_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 1u + 16u * (2u << MostRoundsInWave(bits, lane));
+         }},
+        {"the other side: the same loop, the pair read only inside it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_mov_b32 v3, s28\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 1u; }},
+        {"nested per-lane ifs three deep with no skip, each given back by s_or_b64: the code "
+         "after each restore runs in the lanes of the if around it",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 16u + (b[0] ? 32u : 0u) + (b[0] && b[1] ? 5u : 0u) +
+                    (b[0] && b[1] && b[2] ? 3u : 0u);
+         }},
+        {"a whole-wave section (s_or_saveexec_b64 -1, s_mov_b64 exec back from its save) in "
+         "code every lane runs, then the bit count of a compare",
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 2u + CountInWave(bits, lane, [](const auto& b) { return b[0]; });
+         }},
+        {"the second time: two whole-wave sections, the first's lanes set to 0 between "
+         "s_not_b64 exec pairs, then the bit count of a compare",
+         "v_mov_b32 v1, 1\n"
+         "s_not_b64 exec, exec\n"
+         "v_mov_b32 v1, 0\n"
+         "s_not_b64 exec, exec\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "s_or_saveexec_b64 s[28:29], -1\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_mov_b64 exec, s[28:29]\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 7u + CountInWave(bits, lane, [](const auto& b) { return b[1]; });
+         }},
+        {"the other side: a whole-wave section inside a per-lane if with no skip, s_mov_b64 "
+         "giving back the if's lanes only",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         "s_or_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 23u : 18u; }},
+        {"the other side, the second time: s_mov_b64 exec from a copy of EXEC taken inside a "
+         "per-lane if, after the if gave every lane back",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 21u : 17u; }},
         {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, EXEC given back "
          "by s_mov_b64 from the save",
          "s_mov_b64 s[20:21], 0\n"

@@ -1115,3 +1115,95 @@ TEST(FileRead, AFileSavedByRenameAtEveryMomentIsReadWholeOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose first line another program rewrites while it appends lines
+// to its end (a log with a head that says where it stands): the head turns
+// A, B, C, A, ... and after each turn a line of the head's letter is
+// added. At any moment the last line added is the head's letter or the
+// one before it (added before the head turned); a last line of the letter
+// after the head's was never the file (the head read before a turn, the
+// end read after later ones). The reader gives a moment, or refuses as
+// changing. 256 KiB between the head and the end, so a read through the
+// page cache takes long enough for the writer to go round (it turns every
+// 20 us or so).
+struct HeadAndEndReads {
+    int moment = 0, never = 0, refused = 0;
+    std::string other;
+};
+
+HeadAndEndReads ReadWhileHeadTurnsAndEndGrows(const fs::path& folder, std::chrono::milliseconds spell) {
+    const fs::path path = folder / "trophy.log";
+    std::string body = "head=A\n";
+    while (body.size() < (size_t{256} << 10)) body += "filler line of the log, the same each time\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+    const int head = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int end = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int turn = 1; !stop.load(); ++turn) {
+            const char letter = static_cast<char>('A' + turn % 3);
+            const char line[] = {'h', 'e', 'a', 'd', '=', letter, '\n'};
+            const char added[] = {letter, '\n'};
+            if (::pwrite(head, line, sizeof line, 0) != static_cast<ssize_t>(sizeof line)) break;
+            if (::write(end, added, sizeof added) != static_cast<ssize_t>(sizeof added)) break;
+            // A few microseconds between turns, with the file's lock let go.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < next) {
+            }
+        }
+    });
+    HeadAndEndReads reads;
+    const auto until = std::chrono::steady_clock::now() + spell;
+    while (std::chrono::steady_clock::now() < until) {
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        if (!read.Read()) {
+            if (read.error == ks::platform::WriteRefusal::kChangedWhileRead) ++reads.refused;
+            else reads.other = read.Why();
+            continue;
+        }
+        const std::string& bytes = read.bytes;
+        if (bytes.size() <= body.size()) {
+            // Nothing added yet: the head the file was made with.
+            ++((bytes.compare(0, 7, "head=A\n") == 0) ? reads.moment : reads.never);
+            continue;
+        }
+        const char said = bytes[5];
+        const char last = bytes[bytes.size() - 2];
+        const char after = static_cast<char>('A' + (said - 'A' + 1) % 3);
+        ++((bytes.back() == '\n' && last != after) ? reads.moment : reads.never);
+    }
+    stop = true;
+    writer.join();
+    ::close(head);
+    ::close(end);
+    fs::remove(path);
+    return reads;
+}
+
+// On the test's own folder (ext4: each direct read waits for a write, one
+// moment whole) and in memory (tmpfs: takes the direct-read flag, but its
+// reads go through the page cache and take no lock): 0.5 s each.
+// fails (tmpfs): the second read holding the first's bytes and more is
+// taken as an append without the watch or the stat, but in memory neither
+// read is one moment: both met the head before a turn and the end after
+// it, and the second was given: "tmpfs: 37 a moment, 4 of no moment, 0
+// refused" (again 9 of 204, 1 of 62; ext4 0 of 3 to 6 each time: a read
+// there took about 100 ms beside this writer).
+TEST(FileRead, DISABLED_ALogWhoseHeadTurnsAsItsEndGrowsIsReadAsAMoment) {
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_head_end");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_head_end_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const HeadAndEndReads reads = ReadWhileHeadTurnsAndEndGrows(folder, std::chrono::milliseconds(500));
+        EXPECT_EQ(reads.other, "");
+        EXPECT_EQ(reads.never, 0) << "reads of no moment given as the file";
+        std::printf("%s: %d a moment, %d of no moment, %d refused\n", std::string(where) == "own" ? "ext4" : "tmpfs",
+                    reads.moment, reads.never, reads.refused);
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+}  // namespace

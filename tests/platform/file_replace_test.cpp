@@ -1787,6 +1787,36 @@ TEST(FileReplacement, DISABLED_AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOw
                 made, refused, users_in_roots, roots_in_users);
 }
 
+// Folders of 255-byte names at every level, as deep as a path mkdir takes
+// goes, made by the superuser in a plain user's folder: every one made and
+// the user's; twice (the second time they are there); nothing left apart.
+TEST(FileReplacement, FoldersOfTheLongestNamesAtEveryLevelAreTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    ks::testing::TempDir dir("ks_make_folders_long_names");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path users = dir.path() / "u";
+    fs::create_directories(users);
+    ks::testing::GiveToPlainUser(users);
+    fs::path deepest = users;
+    int levels = 0;
+    for (char letter = 'a'; deepest.string().size() + 256 <= PATH_MAX - 1; ++letter, ++levels)
+        deepest /= std::string(255, letter);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const std::error_code ec = ks::platform::MakeFolders(deepest);
+        EXPECT_FALSE(ec) << ec.message();
+        fs::path at = users;
+        for (int level = 0; level < levels; ++level) {
+            at /= std::string(255, static_cast<char>('a' + level));
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0) << "level " << level;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 65534u) << "level " << level << ": the user's";
+            EXPECT_EQ(Names(at.parent_path()).size(), 1u) << "level " << level << ": something left apart";
+        }
+    }
+}
+
 // The superuser and a plain user make the same folders in the user's folder
 // at once (the launcher run by each): both are told they are there, each
 // folder is the user's, none is left apart. Twenty times.

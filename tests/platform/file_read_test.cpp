@@ -1115,3 +1115,257 @@ TEST(FileRead, AFileSavedByRenameAtEveryMomentIsReadWholeOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose first line another program rewrites while it appends lines
+// to its end (a log with a head that says where it stands): the head turns
+// A, B, C, A, ... and after each turn a line of the head's letter is
+// added. At any moment the last line added is the head's letter or the
+// one before it (added before the head turned); a last line of the letter
+// after the head's was never the file (the head read before a turn, the
+// end read after later ones). The reader gives a moment, or refuses as
+// changing. 256 KiB between the head and the end, so a read through the
+// page cache takes long enough for the writer to go round (it turns every
+// 20 us or so).
+struct HeadAndEndReads {
+    int moment = 0, never = 0, refused = 0;
+    std::string other;
+};
+
+HeadAndEndReads ReadWhileHeadTurnsAndEndGrows(const fs::path& folder, std::chrono::milliseconds spell) {
+    const fs::path path = folder / "trophy.log";
+    std::string body = "head=A\n";
+    while (body.size() < (size_t{256} << 10)) body += "filler line of the log, the same each time\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+    const int head = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int end = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int turn = 1; !stop.load(); ++turn) {
+            const char letter = static_cast<char>('A' + turn % 3);
+            const char line[] = {'h', 'e', 'a', 'd', '=', letter, '\n'};
+            const char added[] = {letter, '\n'};
+            if (::pwrite(head, line, sizeof line, 0) != static_cast<ssize_t>(sizeof line)) break;
+            if (::write(end, added, sizeof added) != static_cast<ssize_t>(sizeof added)) break;
+            // A few microseconds between turns, with the file's lock let go.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < next) {
+            }
+        }
+    });
+    HeadAndEndReads reads;
+    const auto until = std::chrono::steady_clock::now() + spell;
+    while (std::chrono::steady_clock::now() < until) {
+        const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        if (!read.Read()) {
+            if (read.error == ks::platform::WriteRefusal::kChangedWhileRead) ++reads.refused;
+            else reads.other = read.Why();
+            continue;
+        }
+        const std::string& bytes = read.bytes;
+        if (bytes.size() <= body.size()) {
+            // Nothing added yet: the head the file was made with.
+            ++((bytes.compare(0, 7, "head=A\n") == 0) ? reads.moment : reads.never);
+            continue;
+        }
+        const char said = bytes[5];
+        const char last = bytes[bytes.size() - 2];
+        const char after = static_cast<char>('A' + (said - 'A' + 1) % 3);
+        ++((bytes.back() == '\n' && last != after) ? reads.moment : reads.never);
+    }
+    stop = true;
+    writer.join();
+    ::close(head);
+    ::close(end);
+    fs::remove(path);
+    return reads;
+}
+
+// On the test's own folder (ext4: each direct read waits for a write, one
+// moment whole) and in memory (tmpfs: takes the direct-read flag, but its
+// reads go through the page cache and take no lock): 0.5 s each.
+// fails (tmpfs): the second read holding the first's bytes and more is
+// taken as an append without the watch or the stat, but in memory neither
+// read is one moment: both met the head before a turn and the end after
+// it, and the second was given: "tmpfs: 37 a moment, 4 of no moment, 0
+// refused" (again 9 of 204, 1 of 62; ext4 0 of 3 to 6 each time: a read
+// there took about 100 ms beside this writer).
+TEST(FileRead, DISABLED_ALogWhoseHeadTurnsAsItsEndGrowsIsReadAsAMoment) {
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_head_end");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_head_end_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const HeadAndEndReads reads = ReadWhileHeadTurnsAndEndGrows(folder, std::chrono::milliseconds(500));
+        EXPECT_EQ(reads.other, "");
+        EXPECT_EQ(reads.never, 0) << "reads of no moment given as the file";
+        std::printf("%s: %d a moment, %d of no moment, %d refused\n", std::string(where) == "own" ? "ext4" : "tmpfs",
+                    reads.moment, reads.never, reads.refused);
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A write to `path` stalled half-way in the kernel, holding the file's
+// lock, until Release(): its buffer's pages held back by a fault handler
+// (as in AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound).
+class StalledWrite {
+public:
+    StalledWrite(const fs::path& path, size_t size) : size_(size) {
+        faults_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+        if (faults_ < 0) {
+            why_ = std::string("no fault handler here: ") + std::strerror(errno);
+            return;
+        }
+        uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+        region_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        uffdio_register reg{};
+        reg.range = {reinterpret_cast<unsigned long>(region_), size};
+        reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (::ioctl(faults_, UFFDIO_API, &api) != 0 || region_ == MAP_FAILED ||
+            ::ioctl(faults_, UFFDIO_REGISTER, &reg) != 0) {
+            why_ = std::string("cannot hold pages back here: ") + std::strerror(errno);
+            return;
+        }
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        writer_ = std::thread([this] { (void)::pwrite(fd_, region_, size_, 0); });
+        pollfd wait{faults_, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1) why_ = "the write never met the held-back page";
+    }
+    ~StalledWrite() {
+        Release();
+        if (region_ != MAP_FAILED && region_ != nullptr) ::munmap(region_, size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& Why() const { return why_; }
+    // The fault handler's descriptor: a forked child closes its copy, or
+    // the write waits for the child's end.
+    int Faults() const { return faults_; }
+    // Lets the write go on (its pages come as zeros) and waits for it.
+    void Release() {
+        if (faults_ >= 0) ::close(faults_);
+        faults_ = -1;
+        if (writer_.joinable()) writer_.join();
+    }
+
+private:
+    size_t size_;
+    int faults_ = -1;
+    int fd_ = -1;
+    void* region_ = nullptr;
+    std::thread writer_;
+    std::string why_;
+};
+
+size_t EntriesIn(const char* folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+// Reads beside a write stalled half-way: four in a row and four from four
+// threads at once, each within its bound (2 s at most); each leaves a
+// thread waiting for the write, and a descriptor of the file, until the
+// write ends; then the process holds what it held before. On ext4 and
+// tmpfs.
+TEST(FileRead, ReadsBesideAStalledWriteLeaveNothingOnceItEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stalled_many");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stalled_many_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        const size_t size = 256 * 1024;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+        size_t threads_before = 0, fds_before = 0, threads_during = 0, fds_during = 0;
+        {
+            StalledWrite stalled(path, size);
+            if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+            threads_before = EntriesIn("/proc/self/task");
+            fds_before = EntriesIn("/proc/self/fd");
+            const auto read_within_bound = [&path] {
+                const auto began = std::chrono::steady_clock::now();
+                const FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+                const auto took = std::chrono::steady_clock::now() - began;
+                EXPECT_LT(took, std::chrono::seconds(2)) << "the reader waited out the stalled write";
+                if (!read.Read()) EXPECT_EQ(read.error, WriteRefusal::kChangedWhileRead) << read.Why();
+            };
+            for (int time = 0; time < 4; ++time) read_within_bound();
+            std::vector<std::thread> readers;
+            for (int n = 0; n < 4; ++n) readers.emplace_back(read_within_bound);
+            for (auto& reader : readers) reader.join();
+            threads_during = EntriesIn("/proc/self/task");
+            fds_during = EntriesIn("/proc/self/fd");
+            stalled.Release();
+        }
+        // The waiting seeks end once the write does.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until &&
+               (EntriesIn("/proc/self/task") > threads_before - 1 || EntriesIn("/proc/self/fd") > fds_before - 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Less the stalled writer's thread, its descriptor and the fault
+        // handler's, now gone.
+        EXPECT_EQ(EntriesIn("/proc/self/task"), threads_before - 1) << "threads left once the write ended";
+        EXPECT_EQ(EntriesIn("/proc/self/fd"), fds_before - 2) << "descriptors left once the write ended";
+        std::printf("%s: while the write stalled, 8 reads left %zu threads and %zu descriptors waiting\n", where,
+                    threads_during - threads_before, fds_during - fds_before);
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// A program that read the file beside a stalled write, refused within its
+// bound, then ends (the launcher closed, a tool done): it is gone, its
+// windows and files with it, within a second of its end.
+// fails: the seek left waiting for the write is in the kernel's
+// uninterruptible wait for the file's lock, and a process ends only when
+// its every thread does: the reader that called _exit(0) 0.5 s in is
+// reaped only once the write is let go 3 s in ("own: the reader ended
+// 2501 ms after its exit", the same in memory).
+TEST(FileRead, DISABLED_AReaderThatMetAStalledWriteEndsWhenItIsDone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_stalled_exit");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_stalled_exit_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        const fs::path path = folder / "kestrane_config.json";
+        const size_t size = 256 * 1024;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+        StalledWrite stalled(path, size);
+        if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(stalled.Faults());
+            (void)ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            const char done = 'd';
+            (void)::write(pipe_fds[1], &done, 1);
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        char done = 0;
+        ASSERT_EQ(::read(pipe_fds[0], &done, 1), 1) << "the reader never came back from the read";
+        ::close(pipe_fds[0]);
+        const auto exited = std::chrono::steady_clock::now();
+        bool gone = false;
+        int status = 0;
+        while (!gone && std::chrono::steady_clock::now() < exited + std::chrono::milliseconds(2500)) {
+            gone = ::waitpid(reader, &status, WNOHANG) == reader;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stalled.Release();
+        if (!gone) ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited);
+        EXPECT_TRUE(gone) << where << ": the reader ended " << took.count() << " ms after its exit";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+}  // namespace

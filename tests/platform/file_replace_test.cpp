@@ -1736,6 +1736,87 @@ TEST(FileReplacement, AFolderWhosePathFitsIsMadeHoweverDeep) {
     }
 }
 
+// The superuser makes folders through a link in a plain user's folder
+// (users/way/new) while the user swaps that link, again and again, with
+// one of its own (way: to a folder only the superuser may write, or to the
+// user's own folder). Each folder is made in one of the two and is its
+// holder's owner's: never the user's inside the superuser's folder (where
+// the user could then put what it likes). 300 folders.
+// fails: the folder is made in the holder opened once, but the owner it is
+// given to is read from the holder's path again, which the swap may have
+// turned meanwhile: "300 made, 0 refused, 42 of the user's in the
+// superuser's folder, 44 of the superuser's in the user's" (again 52 and
+// 53). The same at 8da0fbb6 by reading: the owner was read from the path
+// there too.
+TEST(FileReplacement, DISABLED_AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    ks::testing::TempDir dir("ks_make_folders_swapped");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
+    fs::create_directories(roots);
+    fs::create_directories(users / "mine");
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    ks::testing::GiveToPlainUser(users);
+    ks::testing::GiveToPlainUser(users / "mine");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        ks::testing::PlainUserFiles plain;
+        fs::create_symlink("../rootonly", users / "way");
+        fs::create_symlink("mine", users / "other");
+        while (!stop.load())
+            (void)::renameat2(AT_FDCWD, (users / "way").c_str(), AT_FDCWD, (users / "other").c_str(), RENAME_EXCHANGE);
+    });
+    while (!fs::is_symlink(users / "other")) std::this_thread::yield();
+    int refused = 0;
+    for (int n = 0; n < 300; ++n) {
+        if (ks::platform::MakeFolders(users / "way" / ("new" + std::to_string(n)))) ++refused;
+    }
+    stop = true;
+    swapper.join();
+    int users_in_roots = 0, roots_in_users = 0, made = 0;
+    for (const auto& [holder, owner] : {std::pair{roots, 0u}, std::pair{users / "mine", 65534u}}) {
+        for (const auto& entry : fs::directory_iterator(holder)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+            ++made;
+            if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
+        }
+    }
+    EXPECT_EQ(users_in_roots, 0) << "folders of the user's in the superuser's folder";
+    std::printf("%d made, %d refused, %d of the user's in the superuser's folder, %d of the superuser's in the user's\n",
+                made, refused, users_in_roots, roots_in_users);
+}
+
+// Folders of 255-byte names at every level, as deep as a path mkdir takes
+// goes, made by the superuser in a plain user's folder: every one made and
+// the user's; twice (the second time they are there); nothing left apart.
+TEST(FileReplacement, FoldersOfTheLongestNamesAtEveryLevelAreTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    ks::testing::TempDir dir("ks_make_folders_long_names");
+    ks::testing::OpenToPlainUser(dir.path());
+    const fs::path users = dir.path() / "u";
+    fs::create_directories(users);
+    ks::testing::GiveToPlainUser(users);
+    fs::path deepest = users;
+    int levels = 0;
+    for (char letter = 'a'; deepest.string().size() + 256 <= PATH_MAX - 1; ++letter, ++levels)
+        deepest /= std::string(255, letter);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("time " + std::to_string(time));
+        const std::error_code ec = ks::platform::MakeFolders(deepest);
+        EXPECT_FALSE(ec) << ec.message();
+        fs::path at = users;
+        for (int level = 0; level < levels; ++level) {
+            at /= std::string(255, static_cast<char>('a' + level));
+            struct stat st {};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0) << "level " << level;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 65534u) << "level " << level << ": the user's";
+            EXPECT_EQ(Names(at.parent_path()).size(), 1u) << "level " << level << ": something left apart";
+        }
+    }
+}
+
 // The superuser and a plain user make the same folders in the user's folder
 // at once (the launcher run by each): both are told they are there, each
 // folder is the user's, none is left apart. Twenty times.

@@ -14,6 +14,7 @@
 // description was filled over them. Each (mode, order of events) is a case.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -188,6 +189,19 @@ enum class Order {
     /// the game stores into the depth's bytes 1024..1280; read again;
     /// twice. Guest memory byte by byte after each read.
     Z16DrawnStoredDrawnAgain,
+    /// A Z16 target whose depth the device may hold in a stand-in format,
+    /// the guest's depth 0.25 and stencil 3, read after each event by R16
+    /// of the depth's layout, by a 128-wide R8 over every depth byte (and R8
+    /// of the stencil plane's layout). Variant 0: with stencil, the depth
+    /// cleared to 0 by a draw with the DB's clear value, then 1.0 drawn over
+    /// 32 columns; 1: cleared to 1, 0 drawn; 2: cleared to and drawn with
+    /// depths a thousandth of a step under and over half a step of 1/65535
+    /// (the guest's depth rounds to the nearest 16-bit step); 3: with stencil (A) and without (B) over
+    /// one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
+    /// depth bytes copied by DMA elsewhere and read there, bytes stored
+    /// there, copied back by DMA, read, drawn again, read; 6: the depths of
+    /// 2 drawn without a stencil plane.
+    Z16StandInMeetsMemory,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -205,6 +219,7 @@ constexpr const char* kOrderNames[] = {
     "StencilPlaneOfOtherLayouts",        "DrawIndirectArgumentsOverADrawnTarget",
     "IntegerViewsOfADrawnDepthTarget",
     "Z16DrawnStoredDrawnAgain",
+    "Z16StandInMeetsMemory",
 };
 
 /// How the texture read describes the bytes.
@@ -349,6 +364,16 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::Z16StandInMeetsMemory:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (u32 variant = 0; variant <= 6; ++variant) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
         case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
@@ -463,6 +488,15 @@ const char* KnownFailure(const Row& row) {
                      "byte 0 holding the drawn 1, not the store's 0 (64 texels and bytes wrong): "
                      "the store is lost"
                    : nullptr;
+    case Order::Z16StandInMeetsMemory:
+        return row.variant == 2
+                   ? "a Z16 target with stencil, held in a 24-bit depth: a depth a thousandth of "
+                     "a step over 291.5 steps of 1/65535, drawn or the DB's clear value, reads "
+                     "and lands as 291, not the guest's 292 (drawn over 32 columns: 2048 of 4096 "
+                     "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
+                     "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
+                     "16-bit depth on the device) it is 292"
+                   : nullptr;
     case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
             return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
@@ -524,7 +558,7 @@ protected:
     /// `covered`; the colour goes to the scratch target.
     void DepthStencilDraw(Pm4Builder& b, u64 depth_address, u64 stencil_address,
                           const Surface& depth, u32 rows, u32 z_format, float z, u32 value,
-                          u32 covered) {
+                          u32 covered, std::optional<float> clear = std::nullopt) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -532,7 +566,11 @@ protected:
         const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
         const u64 at = base + kVertices + 0x100;
         std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
-        set(DbRenderControl, 0);
+        // With `clear`, the DB's clear value clears the depth first.
+        set(DbRenderControl, clear ? 1u : 0u);
+        if (clear) {
+            set(DbDepthClear, std::bit_cast<u32>(*clear));
+        }
         set(DbDepthControl, 0x1 | 0x2u | 0x4u | (7u << 4) | (7u << 8));
         set(DbStencilControl, 4u << 4);
         const u32 ref_mask = value | (0xFFu << 8) | (0xFFu << 16) | (value << 24);
@@ -1443,6 +1481,142 @@ protected:
                 Store(address + 1024, stored);
                 bytes.MemoryWrite(1024, stored);
                 read("read after the game's store into the depth");
+            }
+            break;
+        }
+        case Order::Z16StandInMeetsMemory: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 copy_at = half; // where variant 5 copies the depth
+            const u64 size = row.variant == 5 ? copy_at + depth.Bytes() : plane.at + plane.Bytes();
+            ASSERT_LE(size, kCellBytes);
+            SCOPED_TRACE(fmt::format("depth tile mode {}, variant {}", row.tile_mode, row.variant));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 2 <= depth.Bytes(); i += 2) {
+                initial[i] = 0x00;
+                initial[i + 1] = 0x40; // 0.25
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            const Surface depth_bytes = MakeSurface(row.tile_mode, 128, 64, 128, 1);
+            const auto read = [&](const char* what, bool stencil) {
+                SCOPED_TRACE(what);
+                ReadAndCheck("read of the depth by R16", address, bytes, depth, false);
+                ReadAndCheck("read of every depth byte by a 128-wide R8", address, bytes,
+                             depth_bytes, true);
+                if (stencil) {
+                    ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                }
+            };
+            // The guest's 16-bit depth of `z`: the nearest step.
+            const auto d16_of = [](float z) {
+                return static_cast<u32>(std::lround(static_cast<double>(z) * 65535.0));
+            };
+            // A draw of `z` over `columns`, with the stencil plane (`value`)
+            // or without; the depth cleared first to `clear`.
+            const auto draw = [&](bool stencil, float z, u32 columns, u32 value,
+                                  std::optional<float> clear) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns{}{}", z, columns,
+                                         stencil ? ", with stencil" : ", without stencil",
+                                         clear ? fmt::format(", cleared to {}", *clear) : ""));
+                Pm4Builder b;
+                if (stencil) {
+                    DepthStencilDraw(b, address, address + plane.at, depth, 64, 1, z, value,
+                                     columns, clear);
+                    bytes.Draw(plane, value, columns, true);
+                } else {
+                    ASSERT_FALSE(clear.has_value());
+                    DepthDraw(b, address, depth, z, columns);
+                }
+                Run(b);
+                // A draw clearing the depth leaves the clear value in every
+                // texel and writes no depth of its own.
+                if (clear) {
+                    bytes.Draw(depth, d16_of(*clear), depth.width, true);
+                } else {
+                    bytes.Draw(depth, d16_of(z), columns, true);
+                }
+                read("read after the draw", stencil);
+            };
+            switch (row.variant) {
+            case 0:
+                draw(true, 1.0f, 32, 5, 0.0f);
+                draw(true, 1.0f, 32, 9, std::nullopt);
+                break;
+            case 1:
+                draw(true, 0.0f, 32, 5, 1.0f);
+                draw(true, 0.0f, 32, 9, std::nullopt);
+                break;
+            case 2: {
+                // 291.5 steps, a thousandth of a step under and over: the
+                // guest's depths are 291 and 292.
+                const float under = static_cast<float>((291.5 - 0.001) / 65535.0);
+                const float over = static_cast<float>((291.5 + 0.001) / 65535.0);
+                ASSERT_EQ(d16_of(under), 291u);
+                ASSERT_EQ(d16_of(over), 292u);
+                draw(true, over, 32, 5, under);
+                draw(true, over, 32, 9, std::nullopt);
+                draw(true, under, 16, 11, over);
+                draw(true, under, 16, 13, std::nullopt);
+                break;
+            }
+            case 6: {
+                // The same depths drawn without a stencil plane.
+                const float under = static_cast<float>((291.5 - 0.001) / 65535.0);
+                const float over = static_cast<float>((291.5 + 0.001) / 65535.0);
+                draw(false, over, 32, 0, std::nullopt);
+                draw(false, under, 16, 0, std::nullopt);
+                break;
+            }
+            case 3:
+            case 4: {
+                const bool a_first = row.variant == 3;
+                draw(a_first, 0.75f, 48, 5, std::nullopt);
+                draw(!a_first, 0.625f, 32, 9, std::nullopt);
+                draw(a_first, 0.625f, 16, 7, std::nullopt);
+                draw(a_first, 0.875f, 8, 11, std::nullopt);
+                break;
+            }
+            case 5: {
+                draw(true, 0.75f, 32, 5, std::nullopt);
+                const Surface copied = depth.At(copy_at);
+                {
+                    SCOPED_TRACE("the depth copied by DMA elsewhere");
+                    Pm4Builder b;
+                    b.DmaData(0, 0, address, address + copy_at,
+                              static_cast<u32>(depth.Bytes()));
+                    Run(b);
+                    std::vector<u8> newest(depth.Bytes());
+                    for (u64 i = 0; i < newest.size(); ++i) {
+                        newest[i] = bytes.Newest(i);
+                    }
+                    bytes.MemoryWrite(copy_at, newest);
+                    ReadAndCheck("read of the copy by R16", address, bytes, copied, true);
+                }
+                std::vector<u8> stored(256);
+                for (u32 i = 0; i < stored.size(); i += 2) {
+                    const u16 value = static_cast<u16>(0x2468u + i * 0x93u);
+                    stored[i] = static_cast<u8>(value);
+                    stored[i + 1] = static_cast<u8>(value >> 8);
+                }
+                Store(address + copy_at + 1024, stored);
+                bytes.MemoryWrite(copy_at + 1024, stored);
+                {
+                    SCOPED_TRACE("the copy, stored into, copied back by DMA");
+                    Pm4Builder b;
+                    b.DmaData(0, 0, address + copy_at, address,
+                              static_cast<u32>(depth.Bytes()));
+                    Run(b);
+                    std::vector<u8> newest(depth.Bytes());
+                    for (u64 i = 0; i < newest.size(); ++i) {
+                        newest[i] = bytes.Newest(copy_at + i);
+                    }
+                    bytes.MemoryWrite(0, newest);
+                    read("read after the copy back", true);
+                }
+                draw(true, 0.625f, 16, 9, std::nullopt);
+                break;
+            }
             }
             break;
         }

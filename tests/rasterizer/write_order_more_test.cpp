@@ -18,6 +18,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -200,7 +201,10 @@ enum class Order {
     /// one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
     /// depth bytes copied by DMA elsewhere and read there, bytes stored
     /// there, copied back by DMA, read, drawn again, read; 6: the depths of
-    /// 2 drawn without a stencil plane.
+    /// 2 drawn without a stencil plane; 7: with stencil drawn, read by a
+    /// 48x40 R16 of its pitch and a 128-wide R16, stored into, read, twice;
+    /// 8: with stencil drawn, a linear R32 colour target drawn over its
+    /// first bytes, read, the depth drawn again; 9: 8 without stencil.
     Z16StandInMeetsMemory,
 };
 constexpr const char* kOrderNames[] = {
@@ -347,7 +351,7 @@ std::vector<Row> Table(Order order) {
         case Order::DepthStencilPlaneStoredThenRead:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 8; ++variant) {
+                    for (u32 variant = 0; variant <= 9; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -367,7 +371,7 @@ std::vector<Row> Table(Order order) {
         case Order::Z16StandInMeetsMemory:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 6; ++variant) {
+                    for (u32 variant = 0; variant <= 9; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -496,6 +500,16 @@ const char* KnownFailure(const Row& row) {
                      "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
                      "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
                      "16-bit depth on the device) it is 292"
+               : row.variant == 8 || row.variant == 9
+                   ? "a Z16 target (variant 8 with stencil, held in a 24-bit depth; 9 without) "
+                     "drawn 0.75 over 32 columns, then a linear 64x8 R32 colour target drawn "
+                     "0x1A2B3C4D over 16 columns of its first bytes: R16 reads 0 where the "
+                     "colour draw is newest (320 of 4096 texels in tile mode 2, 352 in 5) and "
+                     "guest memory holds 0 there (640 bytes, 704 in 5); after the depth drawn "
+                     "again over 8 columns, 256 R16 texels read 0 (the colour draw's, or in tile "
+                     "mode 5 the first depth draw's 0xBFFF) and 512 guest bytes hold 0: the "
+                     "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
+                     "Target 3, 4, 6, 7); not the stand-in's"
                    : nullptr;
     case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
@@ -1558,6 +1572,43 @@ protected:
                 draw(true, over, 32, 9, std::nullopt);
                 draw(true, under, 16, 11, over);
                 draw(true, under, 16, 13, std::nullopt);
+                break;
+            }
+            case 7: {
+                // Textures of other layouts of the depth's bytes: a 48x40
+                // R16 of its pitch, an R16 of twice its pitch.
+                const Surface sub = MakeSurface(row.tile_mode, 48, 40, 64, 2);
+                const Surface wide = MakeSurface(row.tile_mode, 128, 32, 128, 2);
+                for (const auto& [z, columns, value] :
+                     {std::tuple{0.75f, 32u, 5u}, std::tuple{0.625f, 16u, 9u}}) {
+                    draw(true, z, columns, value, std::nullopt);
+                    ReadAndCheck("read by a 48x40 R16", address, bytes, sub, true);
+                    ReadAndCheck("read by a 128-wide R16", address, bytes, wide, true);
+                    std::vector<u8> stored(256);
+                    for (u32 i = 0; i < stored.size(); ++i) {
+                        stored[i] = static_cast<u8>(0x31 + i * 7 + value);
+                    }
+                    Store(address + 512, stored);
+                    bytes.MemoryWrite(512, stored);
+                    ReadAndCheck("read by a 48x40 R16 after a store", address, bytes, sub, true);
+                }
+                break;
+            }
+            case 8:
+            case 9: {
+                // A linear R32 colour target over the depth's first bytes.
+                const Surface colour = MakeSurface(8, 64, 8, 64, 4);
+                const bool stencil = row.variant == 8;
+                draw(stencil, 0.75f, 32, 5, std::nullopt);
+                {
+                    SCOPED_TRACE("a linear R32 colour target drawn over 16 columns");
+                    Pm4Builder b;
+                    Draw(b, address, colour, 0x1A2B3C4Du, 16);
+                    Run(b);
+                    bytes.Draw(colour, 0x1A2B3C4Du, 16, true);
+                    read("read after the colour draw", stencil);
+                }
+                draw(stencil, 0.875f, 8, 9, std::nullopt);
                 break;
             }
             case 6: {

@@ -204,7 +204,9 @@ enum class Order {
     /// 2 drawn without a stencil plane; 7: with stencil drawn, read by a
     /// 48x40 R16 of its pitch and a 128-wide R16, stored into, read, twice;
     /// 8: with stencil drawn, a linear R32 colour target drawn over its
-    /// first bytes, read, the depth drawn again; 9: 8 without stencil.
+    /// first bytes, read, the depth drawn again; 9: 8 without stencil; 10,
+    /// 11: with stencil drawn, a DMA fill (a buffer store) into its depth's
+    /// bytes, read, drawn again.
     Z16StandInMeetsMemory,
 };
 constexpr const char* kOrderNames[] = {
@@ -351,7 +353,7 @@ std::vector<Row> Table(Order order) {
         case Order::DepthStencilPlaneStoredThenRead:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 9; ++variant) {
+                    for (u32 variant = 0; variant <= 11; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -371,7 +373,7 @@ std::vector<Row> Table(Order order) {
         case Order::Z16StandInMeetsMemory:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 9; ++variant) {
+                    for (u32 variant = 0; variant <= 11; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -1609,6 +1611,20 @@ protected:
                     read("read after the colour draw", stencil);
                 }
                 draw(stencil, 0.875f, 8, 9, std::nullopt);
+                break;
+            }
+            case 10:
+            case 11: {
+                // A DMA fill (10) or a dispatch's buffer store (11) into the
+                // depth's bytes between two draws.
+                const Writer writer = row.variant == 10 ? Writer::DmaFill : Writer::BufferStore;
+                draw(true, 0.75f, 32, 5, std::nullopt);
+                {
+                    SCOPED_TRACE(fmt::format("{} over depth bytes 1024..3072", WriterName(writer)));
+                    Write(writer, address, 1024, 2048, 0x3C3C3C3Cu, bytes, source);
+                    read("read after the write", true);
+                }
+                draw(true, 0.625f, 16, 9, std::nullopt);
                 break;
             }
             case 6: {

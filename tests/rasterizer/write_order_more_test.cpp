@@ -208,6 +208,12 @@ enum class Order {
     /// 11: with stencil drawn, a DMA fill (a buffer store) into its depth's
     /// bytes, read, drawn again.
     Z16StandInMeetsMemory,
+    /// A linear 64x8 colour target of 8-bit sRGB (variant 0: one channel,
+    /// 1: two), which the device may hold in its unorm twin, drawn with
+    /// 0.5 over 32 columns (the guest's target stores it encoded: 188),
+    /// read by R8 uint of its bytes (guest memory byte by byte), drawn
+    /// 0.25 (137) over 16 columns, read again.
+    SrgbTargetDrawn,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -226,6 +232,7 @@ constexpr const char* kOrderNames[] = {
     "IntegerViewsOfADrawnDepthTarget",
     "Z16DrawnStoredDrawnAgain",
     "Z16StandInMeetsMemory",
+    "SrgbTargetDrawn",
 };
 
 /// How the texture read describes the bytes.
@@ -380,6 +387,13 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::SrgbTargetDrawn:
+            if (mode == 8) {
+                for (const u32 variant : {0u, 1u}) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
+                }
+            }
+            break;
         case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
@@ -513,6 +527,12 @@ const char* KnownFailure(const Row& row) {
                      "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
                      "Target 3, 4, 6, 7); not the stand-in's"
                    : nullptr;
+    case Order::SrgbTargetDrawn:
+        return "an R8 (variant 0) or R8G8 (1) sRGB target, which the device holds in its unorm "
+               "twin, drawn 0.5 then 0.25: its bytes read 128 and 64 where the guest's target "
+               "holds them encoded, 188 and 137 (256 of 512 texels and guest bytes after the "
+               "first draw, every drawn byte after the second; R8G8: 512 of 1024): the stand-in "
+               "keeps the bits but not the encoding on write";
     case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
             return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
@@ -1684,6 +1704,39 @@ protected:
                 draw(true, 0.625f, 16, 9, std::nullopt);
                 break;
             }
+            }
+            break;
+        }
+        case Order::SrgbTargetDrawn: {
+            const u32 channels = row.variant + 1;
+            const Surface target = MakeSurface(8, 64, 8, 64, channels);
+            const Surface texels = MakeSurface(8, 64 * channels, 8, 64 * channels, 1);
+            SCOPED_TRACE(fmt::format("an sRGB target of {} channels", channels));
+            Bytes bytes{Initial(address, target.Bytes(), cell)};
+            // Linear 0.5 and 0.25 encoded: 187.5 and 136.6 of 255.
+            for (const auto& [value, encoded, columns] :
+                 {std::tuple{0.5f, 188u, 32u}, std::tuple{0.25f, 137u, 16u}}) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns", value, columns));
+                Pm4Builder b;
+                ks::test::AppendR32TargetDraw(
+                    b, {.vertex_program = base + kVertexProgram,
+                        .pixel_program = base + kPixelProgram,
+                        .vertices = base + kVertices,
+                        .address = address,
+                        .tile_mode = 8,
+                        .width = target.width,
+                        .height = target.height,
+                        .pitch = target.layout.mips[0].pitch,
+                        .rows = target.layout.mips[0].height,
+                        .value = std::bit_cast<u32>(value),
+                        .covered = columns,
+                        // COLOR_8 or COLOR_8_8, sRGB; 32-bit ABGR exports.
+                        .color_info = ((channels == 1 ? 1u : 3u) << 2) | (6u << 8),
+                        .col_format = 9});
+                Run(b);
+                bytes.Draw(target, channels == 1 ? encoded : encoded | (encoded << 8), columns,
+                           true);
+                ReadAndCheck("read of its bytes by R8", address, bytes, texels, true);
             }
             break;
         }

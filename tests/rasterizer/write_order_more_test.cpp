@@ -17,9 +17,11 @@
 // (mode, order of events) is a case.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -224,6 +226,30 @@ enum class Order {
     /// variant 2: as 0, the colour target right after the plane's bytes);
     /// read the plane by R8 and the colour target by its own description.
     StencilPlaneOverAColourTarget,
+    /// A Z16 target whose depth the device may hold in a stand-in format,
+    /// the guest's depth 0.25 and stencil 3, read after each event by R16
+    /// of the depth's layout, by a 128-wide R8 over every depth byte (and R8
+    /// of the stencil plane's layout). Variant 0: with stencil, the depth
+    /// cleared to 0 by a draw with the DB's clear value, then 1.0 drawn over
+    /// 32 columns; 1: cleared to 1, 0 drawn; 2: cleared to and drawn with
+    /// depths a thousandth of a step under and over half a step of 1/65535
+    /// (the guest's depth rounds to the nearest 16-bit step); 3: with stencil (A) and without (B) over
+    /// one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
+    /// depth bytes copied by DMA elsewhere and read there, bytes stored
+    /// there, copied back by DMA, read, drawn again, read; 6: the depths of
+    /// 2 drawn without a stencil plane; 7: with stencil drawn, read by a
+    /// 48x40 R16 of its pitch and a 128-wide R16, stored into, read, twice;
+    /// 8: with stencil drawn, a linear R32 colour target drawn over its
+    /// first bytes, read, the depth drawn again; 9: 8 without stencil; 10,
+    /// 11: with stencil drawn, a DMA fill (a buffer store) into its depth's
+    /// bytes, read, drawn again.
+    Z16StandInMeetsMemory,
+    /// A linear 64x8 colour target of 8-bit sRGB (variant 0: one channel,
+    /// 1: two), which the device may hold in its unorm twin, drawn with
+    /// 0.5 over 32 columns (the guest's target stores it encoded: 188),
+    /// read by R8 uint of its bytes (guest memory byte by byte), drawn
+    /// 0.25 (137) over 16 columns, read again.
+    SrgbTargetDrawn,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -243,6 +269,8 @@ constexpr const char* kOrderNames[] = {
     "Z16DrawnStoredDrawnAgain",
     "DepthStencilPlaneWrittenBetweenDraws", "TwoDepthTargetsShareAStencilPlane",
     "DepthTargetRedescribedOverItsMemory",  "StencilPlaneOverAColourTarget",
+    "Z16StandInMeetsMemory",
+    "SrgbTargetDrawn",
 };
 
 /// How the texture read describes the bytes.
@@ -370,7 +398,7 @@ std::vector<Row> Table(Order order) {
         case Order::DepthStencilPlaneStoredThenRead:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 8; ++variant) {
+                    for (u32 variant = 0; variant <= 11; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -384,6 +412,23 @@ std::vector<Row> Table(Order order) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
+                }
+            }
+            break;
+        case Order::Z16StandInMeetsMemory:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (u32 variant = 0; variant <= 11; ++variant) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::SrgbTargetDrawn:
+            if (mode == 8) {
+                for (const u32 variant : {0u, 1u}) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
                 }
             }
             break;
@@ -577,6 +622,31 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "byte 0 holding the drawn 1, not the store's 0 (64 texels and bytes wrong): "
                      "the store is lost"
                    : nullptr;
+    case Order::Z16StandInMeetsMemory:
+        return row.variant == 2
+                   ? "a Z16 target with stencil, held in a 24-bit depth: a depth a thousandth of "
+                     "a step over 291.5 steps of 1/65535, drawn or the DB's clear value, reads "
+                     "and lands as 291, not the guest's 292 (drawn over 32 columns: 2048 of 4096 "
+                     "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
+                     "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
+                     "16-bit depth on the device) it is 292"
+               : row.variant == 8 || row.variant == 9
+                   ? "a Z16 target (variant 8 with stencil, held in a 24-bit depth; 9 without) "
+                     "drawn 0.75 over 32 columns, then a linear 64x8 R32 colour target drawn "
+                     "0x1A2B3C4D over 16 columns of its first bytes: R16 reads 0 where the "
+                     "colour draw is newest (320 of 4096 texels in tile mode 2, 352 in 5) and "
+                     "guest memory holds 0 there (640 bytes, 704 in 5); after the depth drawn "
+                     "again over 8 columns, 256 R16 texels read 0 (the colour draw's, or in tile "
+                     "mode 5 the first depth draw's 0xBFFF) and 512 guest bytes hold 0: the "
+                     "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
+                     "Target 3, 4, 6, 7); not the stand-in's"
+                   : nullptr;
+    case Order::SrgbTargetDrawn:
+        return "an R8 (variant 0) or R8G8 (1) sRGB target, which the device holds in its unorm "
+               "twin, drawn 0.5 then 0.25: its bytes read 128 and 64 where the guest's target "
+               "holds them encoded, 188 and 137 (256 of 512 texels and guest bytes after the "
+               "first draw, every drawn byte after the second; R8G8: 512 of 1024): the stand-in "
+               "keeps the bits but not the encoding on write";
     case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
             return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
@@ -638,7 +708,7 @@ protected:
     /// `covered`; the colour goes to the scratch target.
     void DepthStencilDraw(Pm4Builder& b, u64 depth_address, u64 stencil_address,
                           const Surface& depth, u32 rows, u32 z_format, float z, u32 value,
-                          u32 covered) {
+                          u32 covered, std::optional<float> clear = std::nullopt) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
@@ -646,7 +716,11 @@ protected:
         const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
         const u64 at = base + kVertices + 0x100;
         std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
-        set(DbRenderControl, 0);
+        // With `clear`, the DB's clear value clears the depth first.
+        set(DbRenderControl, clear ? 1u : 0u);
+        if (clear) {
+            set(DbDepthClear, std::bit_cast<u32>(*clear));
+        }
         set(DbDepthControl, 0x1 | 0x2u | 0x4u | (7u << 4) | (7u << 8));
         set(DbStencilControl, 4u << 4);
         const u32 ref_mask = value | (0xFFu << 8) | (0xFFu << 16) | (value << 24);
@@ -1583,6 +1657,226 @@ protected:
                 Store(address + 1024, stored);
                 bytes.MemoryWrite(1024, stored);
                 read("read after the game's store into the depth");
+            }
+            break;
+        }
+        case Order::Z16StandInMeetsMemory: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 copy_at = half; // where variant 5 copies the depth
+            const u64 size = row.variant == 5 ? copy_at + depth.Bytes() : plane.at + plane.Bytes();
+            ASSERT_LE(size, kCellBytes);
+            SCOPED_TRACE(fmt::format("depth tile mode {}, variant {}", row.tile_mode, row.variant));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 2 <= depth.Bytes(); i += 2) {
+                initial[i] = 0x00;
+                initial[i + 1] = 0x40; // 0.25
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            const Surface depth_bytes = MakeSurface(row.tile_mode, 128, 64, 128, 1);
+            const auto read = [&](const char* what, bool stencil) {
+                SCOPED_TRACE(what);
+                ReadAndCheck("read of the depth by R16", address, bytes, depth, false);
+                ReadAndCheck("read of every depth byte by a 128-wide R8", address, bytes,
+                             depth_bytes, true);
+                if (stencil) {
+                    ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                }
+            };
+            // The guest's 16-bit depth of `z`: the nearest step.
+            const auto d16_of = [](float z) {
+                return static_cast<u32>(std::lround(static_cast<double>(z) * 65535.0));
+            };
+            // A draw of `z` over `columns`, with the stencil plane (`value`)
+            // or without; the depth cleared first to `clear`.
+            const auto draw = [&](bool stencil, float z, u32 columns, u32 value,
+                                  std::optional<float> clear) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns{}{}", z, columns,
+                                         stencil ? ", with stencil" : ", without stencil",
+                                         clear ? fmt::format(", cleared to {}", *clear) : ""));
+                Pm4Builder b;
+                if (stencil) {
+                    DepthStencilDraw(b, address, address + plane.at, depth, 64, 1, z, value,
+                                     columns, clear);
+                    bytes.Draw(plane, value, columns, true);
+                } else {
+                    ASSERT_FALSE(clear.has_value());
+                    DepthDraw(b, address, depth, z, columns);
+                }
+                Run(b);
+                // A draw clearing the depth leaves the clear value in every
+                // texel and writes no depth of its own.
+                if (clear) {
+                    bytes.Draw(depth, d16_of(*clear), depth.width, true);
+                } else {
+                    bytes.Draw(depth, d16_of(z), columns, true);
+                }
+                read("read after the draw", stencil);
+            };
+            switch (row.variant) {
+            case 0:
+                draw(true, 1.0f, 32, 5, 0.0f);
+                draw(true, 1.0f, 32, 9, std::nullopt);
+                break;
+            case 1:
+                draw(true, 0.0f, 32, 5, 1.0f);
+                draw(true, 0.0f, 32, 9, std::nullopt);
+                break;
+            case 2: {
+                // 291.5 steps, a thousandth of a step under and over: the
+                // guest's depths are 291 and 292.
+                const float under = static_cast<float>((291.5 - 0.001) / 65535.0);
+                const float over = static_cast<float>((291.5 + 0.001) / 65535.0);
+                ASSERT_EQ(d16_of(under), 291u);
+                ASSERT_EQ(d16_of(over), 292u);
+                draw(true, over, 32, 5, under);
+                draw(true, over, 32, 9, std::nullopt);
+                draw(true, under, 16, 11, over);
+                draw(true, under, 16, 13, std::nullopt);
+                break;
+            }
+            case 7: {
+                // Textures of other layouts of the depth's bytes: a 48x40
+                // R16 of its pitch, an R16 of twice its pitch.
+                const Surface sub = MakeSurface(row.tile_mode, 48, 40, 64, 2);
+                const Surface wide = MakeSurface(row.tile_mode, 128, 32, 128, 2);
+                for (const auto& [z, columns, value] :
+                     {std::tuple{0.75f, 32u, 5u}, std::tuple{0.625f, 16u, 9u}}) {
+                    draw(true, z, columns, value, std::nullopt);
+                    ReadAndCheck("read by a 48x40 R16", address, bytes, sub, true);
+                    ReadAndCheck("read by a 128-wide R16", address, bytes, wide, true);
+                    std::vector<u8> stored(256);
+                    for (u32 i = 0; i < stored.size(); ++i) {
+                        stored[i] = static_cast<u8>(0x31 + i * 7 + value);
+                    }
+                    Store(address + 512, stored);
+                    bytes.MemoryWrite(512, stored);
+                    ReadAndCheck("read by a 48x40 R16 after a store", address, bytes, sub, true);
+                }
+                break;
+            }
+            case 8:
+            case 9: {
+                // A linear R32 colour target over the depth's first bytes.
+                const Surface colour = MakeSurface(8, 64, 8, 64, 4);
+                const bool stencil = row.variant == 8;
+                draw(stencil, 0.75f, 32, 5, std::nullopt);
+                {
+                    SCOPED_TRACE("a linear R32 colour target drawn over 16 columns");
+                    Pm4Builder b;
+                    Draw(b, address, colour, 0x1A2B3C4Du, 16);
+                    Run(b);
+                    bytes.Draw(colour, 0x1A2B3C4Du, 16, true);
+                    read("read after the colour draw", stencil);
+                }
+                draw(stencil, 0.875f, 8, 9, std::nullopt);
+                break;
+            }
+            case 10:
+            case 11: {
+                // A DMA fill (10) or a dispatch's buffer store (11) into the
+                // depth's bytes between two draws.
+                const Writer writer = row.variant == 10 ? Writer::DmaFill : Writer::BufferStore;
+                draw(true, 0.75f, 32, 5, std::nullopt);
+                {
+                    SCOPED_TRACE(fmt::format("{} over depth bytes 1024..3072", WriterName(writer)));
+                    Write(writer, address, 1024, 2048, 0x3C3C3C3Cu, bytes, source);
+                    read("read after the write", true);
+                }
+                draw(true, 0.625f, 16, 9, std::nullopt);
+                break;
+            }
+            case 6: {
+                // The same depths drawn without a stencil plane.
+                const float under = static_cast<float>((291.5 - 0.001) / 65535.0);
+                const float over = static_cast<float>((291.5 + 0.001) / 65535.0);
+                draw(false, over, 32, 0, std::nullopt);
+                draw(false, under, 16, 0, std::nullopt);
+                break;
+            }
+            case 3:
+            case 4: {
+                const bool a_first = row.variant == 3;
+                draw(a_first, 0.75f, 48, 5, std::nullopt);
+                draw(!a_first, 0.625f, 32, 9, std::nullopt);
+                draw(a_first, 0.625f, 16, 7, std::nullopt);
+                draw(a_first, 0.875f, 8, 11, std::nullopt);
+                break;
+            }
+            case 5: {
+                draw(true, 0.75f, 32, 5, std::nullopt);
+                const Surface copied = depth.At(copy_at);
+                {
+                    SCOPED_TRACE("the depth copied by DMA elsewhere");
+                    Pm4Builder b;
+                    b.DmaData(0, 0, address, address + copy_at,
+                              static_cast<u32>(depth.Bytes()));
+                    Run(b);
+                    std::vector<u8> newest(depth.Bytes());
+                    for (u64 i = 0; i < newest.size(); ++i) {
+                        newest[i] = bytes.Newest(i);
+                    }
+                    bytes.MemoryWrite(copy_at, newest);
+                    ReadAndCheck("read of the copy by R16", address, bytes, copied, true);
+                }
+                std::vector<u8> stored(256);
+                for (u32 i = 0; i < stored.size(); i += 2) {
+                    const u16 value = static_cast<u16>(0x2468u + i * 0x93u);
+                    stored[i] = static_cast<u8>(value);
+                    stored[i + 1] = static_cast<u8>(value >> 8);
+                }
+                Store(address + copy_at + 1024, stored);
+                bytes.MemoryWrite(copy_at + 1024, stored);
+                {
+                    SCOPED_TRACE("the copy, stored into, copied back by DMA");
+                    Pm4Builder b;
+                    b.DmaData(0, 0, address + copy_at, address,
+                              static_cast<u32>(depth.Bytes()));
+                    Run(b);
+                    std::vector<u8> newest(depth.Bytes());
+                    for (u64 i = 0; i < newest.size(); ++i) {
+                        newest[i] = bytes.Newest(copy_at + i);
+                    }
+                    bytes.MemoryWrite(0, newest);
+                    read("read after the copy back", true);
+                }
+                draw(true, 0.625f, 16, 9, std::nullopt);
+                break;
+            }
+            }
+            break;
+        }
+        case Order::SrgbTargetDrawn: {
+            const u32 channels = row.variant + 1;
+            const Surface target = MakeSurface(8, 64, 8, 64, channels);
+            const Surface texels = MakeSurface(8, 64 * channels, 8, 64 * channels, 1);
+            SCOPED_TRACE(fmt::format("an sRGB target of {} channels", channels));
+            Bytes bytes{Initial(address, target.Bytes(), cell)};
+            // Linear 0.5 and 0.25 encoded: 187.5 and 136.6 of 255.
+            for (const auto& [value, encoded, columns] :
+                 {std::tuple{0.5f, 188u, 32u}, std::tuple{0.25f, 137u, 16u}}) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns", value, columns));
+                Pm4Builder b;
+                ks::test::AppendR32TargetDraw(
+                    b, {.vertex_program = base + kVertexProgram,
+                        .pixel_program = base + kPixelProgram,
+                        .vertices = base + kVertices,
+                        .address = address,
+                        .tile_mode = 8,
+                        .width = target.width,
+                        .height = target.height,
+                        .pitch = target.layout.mips[0].pitch,
+                        .rows = target.layout.mips[0].height,
+                        .value = std::bit_cast<u32>(value),
+                        .covered = columns,
+                        // COLOR_8 or COLOR_8_8, sRGB; 32-bit ABGR exports.
+                        .color_info = ((channels == 1 ? 1u : 3u) << 2) | (6u << 8),
+                        .col_format = 9});
+                Run(b);
+                bytes.Draw(target, channels == 1 ? encoded : encoded | (encoded << 8), columns,
+                           true);
+                ReadAndCheck("read of its bytes by R8", address, bytes, texels, true);
             }
             break;
         }

@@ -46,6 +46,10 @@ struct R32TargetDraw {
     /// its count read from that dword.
     u64 indirect_record = 0;
     u64 indirect_count = 0;
+    /// CB_COLOR0_INFO (format and number type) and SPI_SHADER_COL_FORMAT:
+    /// a 32-bit uint target taking 32-bit ABGR.
+    u32 color_info = (4u << 2) | (4u << 8);
+    u32 col_format = 9;
 };
 
 /// Appends the draw's registers and the draw. The target's set-up is written
@@ -64,13 +68,13 @@ inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
     file.SetUserData(HwStage::Fragment, 0, std::vector<u32>{draw.value});
     file.Set(Vulkan::StageReg::PsInputEna, 2);
     file.Set(Vulkan::StageReg::PsInputAddr, 2);
-    file.Set(0xA1C5, 9); // SPI_SHADER_COL_FORMAT: target 0 takes 32-bit ABGR
+    file.Set(0xA1C5, draw.col_format); // SPI_SHADER_COL_FORMAT of target 0
     const u32 cb = AmdGpu::Reg::CbColor0Base;
     const u32 slice = draw.pitch * draw.rows / 64 - 1;
     file.Set(cb + AmdGpu::ColorBuffer::Base, static_cast<u32>(draw.address >> 8));
     file.Set(cb + AmdGpu::ColorBuffer::Pitch, draw.pitch / 8 - 1);
     file.Set(cb + AmdGpu::ColorBuffer::Slice, slice);
-    file.Set(cb + AmdGpu::ColorBuffer::Info, (4u << 2) | (4u << 8)); // 32, uint
+    file.Set(cb + AmdGpu::ColorBuffer::Info, draw.color_info);
     file.Set(cb + AmdGpu::ColorBuffer::Attrib, draw.tile_mode);
     SetPlainDrawState(file);
     const float viewport[] = {draw.width / 2.0f,  draw.width / 2.0f, draw.height / 2.0f,

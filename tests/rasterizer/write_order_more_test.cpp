@@ -2288,7 +2288,7 @@ protected:
                 DepthStencilDraw(b, address, address + plane_at, depth, rows,
                                  l.depth_bytes == 4 ? 3u : 1u, 0.0f, value, covered);
                 Run(b);
-                bytes.Draw(plane, value, covered, false);
+                bytes.Draw(plane, value, covered, true);
                 bytes.Draw(depth, 0, covered, true);
                 ReadAndCheck("read of the plane", address, bytes, view, false);
             }

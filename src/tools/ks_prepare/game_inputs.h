@@ -58,6 +58,9 @@ struct KeptGame {
     // disk's, memory's), where a folder's numbers are its own.
     bool numbers_tell = false;
     bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
+    // The paths the walk met the output folder apart at, by its numbers or,
+    // through a view, by what shows in it; none of the game's folders.
+    std::vector<std::string> outputs_seen_at;
 };
 
 // The game in `game_dir` kept from the outputs written in `out_dir`: its

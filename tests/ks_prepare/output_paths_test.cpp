@@ -1389,10 +1389,13 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
         {"a union writing to the game folder, boot.bin a link to its data",
          {{"sh", "mkdir -p other/data && unionfs \"$PWD/home/game=RW:$PWD/other=RW\" view", "view"}}, "home/out",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        // The union gives the game's file no second name (EPERM): it cannot
+        // be told from the game's, and is refused so (the rename would fail
+        // across the two folders: "Invalid cross-device link").
         {"a union taking new files in another folder first, the game folder writable after it",
          {{"sh", "mkdir -p other/data && unionfs \"$PWD/other=RW:$PWD/home/game=RW\" view", "view"}}, "home/out",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", false,
-         "Invalid cross-device link"},
+         "which cannot be given a second name to find it"},
         {"an overlay served by a program whose upper folder is the game folder",
          {{"sh", "mkdir -p low wk && fuse-overlayfs -o \"lowerdir=$PWD/low,upperdir=$PWD/home/game,workdir=$PWD/wk\" view",
            "view"}},

@@ -153,6 +153,16 @@ void remove_left_probe(const std::filesystem::path& path) {
     if (st.st_uid == ::geteuid() && (st.st_size == 0 || st.st_nlink > 1)) ::unlink(path.c_str());
 }
 
+KeptGame::FolderState folder_state(const struct stat& st) {
+    return {.modified = st.st_mtim, .changed = st.st_ctim, .links = st.st_nlink, .size = st.st_size};
+}
+
+bool operator==(const KeptGame::FolderState& a, const KeptGame::FolderState& b) {
+    return a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec && a.links == b.links &&
+           a.size == b.size;
+}
+
 // Whether the folder at `path` is, or is inside, one of `folders` (paths).
 bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
     return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
@@ -161,21 +171,34 @@ bool inside_any(const std::string& path, const std::vector<std::string>& folders
 }
 
 // Whether a name in `names` shows in one of the game's folders: in a folder
-// the walk met, or below one in a folder it did not meet (one it may not
-// list, one made since): the folder the names were made in is some game
-// folder's path ending as `where`'s path ends (a view shows a folder under
-// its own name), so each ending of it is looked for below each folder met.
+// the walk met, or below one in a folder it did not meet (in one it could
+// not list, or one changed since: a folder made there): the folder the
+// names were made in is then that folder's path with an ending of `where`'s
+// path (a view shows a folder under its own name), so each ending of it is
+// looked for below each such folder.
 // The output folder apart, met through a view, is not looked into.
 bool shown_in_game_folders(const std::vector<std::string>& names, const std::filesystem::path& where,
                            const KeptGame& game) {
+    std::string at;  // one buffer for the many names looked at
     const auto shown_at = [&](const std::filesystem::path& folder) {
         return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            at.assign(folder.native()).append("/").append(name);
             struct stat there {};
-            return ::lstat((folder / name).c_str(), &there) == 0;
+            return ::lstat(at.c_str(), &there) == 0;
         });
     };
     for (const std::filesystem::path& folder : game.game_folder_paths)
         if (shown_at(folder)) return true;
+    // The folders that may hold one the walk did not meet.
+    std::vector<const std::filesystem::path*> changed;
+    for (std::size_t i = 0; i < game.game_folder_paths.size(); ++i) {
+        const KeptGame::FolderState& then = game.game_folder_states[i];
+        struct stat now {};
+        if (then.look_below || ::lstat(game.game_folder_paths[i].c_str(), &now) != 0 ||
+            !(folder_state(now) == then))
+            changed.push_back(&game.game_folder_paths[i]);
+    }
+    if (changed.empty()) return false;
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::canonical(where, ec);
     if (ec) return false;
@@ -184,7 +207,8 @@ bool shown_in_game_folders(const std::vector<std::string>& names, const std::fil
     for (std::size_t first = parts.size(); first-- > 0;) {
         std::filesystem::path ending;
         for (std::size_t i = first; i < parts.size(); ++i) ending /= parts[i];
-        for (const std::filesystem::path& folder : game.game_folder_paths) {
+        for (const std::filesystem::path* changed_folder : changed) {
+            const std::filesystem::path& folder = *changed_folder;
             struct stat st {};
             if (::lstat((folder / parts[first]).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const std::filesystem::path below = folder / ending;
@@ -388,7 +412,23 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     // game's mounted again inside it is not walked twice); an output
     // folder apart (inside the game folder) and what it holds are the user's.
     std::set<FileIdentity> seen = {*top};
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> walked = {{game_dir, *top}};
+    struct Walked {
+        std::filesystem::path path;
+        FileIdentity identity;
+        KeptGame::FolderState state;
+    };
+    // A folder changed this close before the walk may change again within
+    // the same tick of the clock that stamps it: it is always looked below.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto state_of = [&](const struct stat& st) {
+        KeptGame::FolderState state = folder_state(st);
+        state.look_below = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 >= now.tv_sec;
+        return state;
+    };
+    struct stat top_st {};
+    ::stat(game_dir.c_str(), &top_st);
+    std::vector<Walked> walked = {{game_dir, *top, state_of(top_st)}};
     // Probes a run killed while it looked left in the game's folders.
     std::vector<std::filesystem::path> left_probes;
     // The file systems the game's folders are on, each looked at once.
@@ -400,12 +440,15 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             game.numbers_tell = game.numbers_tell && ::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs);
     };
     look_at_file_system(game_dir, top->device);
-    std::vector<std::filesystem::path> waiting = {game_dir};
+    std::vector<std::size_t> waiting = {0};
     while (!waiting.empty()) {
-        const std::filesystem::path folder = std::move(waiting.back());
+        const std::size_t index = waiting.back();
         waiting.pop_back();
+        const std::filesystem::path folder = walked[index].path;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::filesystem::directory_iterator it(folder, ec);
+        if (ec) walked[index].state.look_below = true;
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
             // The entry's type as the folder lists it: only folders are looked at.
             std::error_code type_ec;
             if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) {
@@ -421,8 +464,8 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             }
             if (!seen.insert(found).second) continue;
             look_at_file_system(it->path(), found.device);
-            walked.emplace_back(it->path(), found);
-            waiting.push_back(it->path());
+            waiting.push_back(walked.size());
+            walked.push_back({it->path(), found, state_of(st)});
         }
     }
     // An output folder apart seen through a view (of the game, or the
@@ -433,19 +476,21 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     if (game.outputs_apart && (!game.numbers_tell || outputs_in_view)) {
         if (const std::string probe = make_probe(out_dir); !probe.empty()) {
             const std::filesystem::path name = std::filesystem::path(probe).filename();
-            for (const auto& [folder, identity] : walked) {
+            for (const Walked& folder : walked) {
                 struct stat there {};
-                if (::lstat((folder / name).c_str(), &there) == 0) game.outputs_seen_at.push_back(folder.string());
+                if (::lstat((folder.path / name).c_str(), &there) == 0)
+                    game.outputs_seen_at.push_back(folder.path.string());
             }
             ::unlink(probe.c_str());
             std::erase(left_probes, std::filesystem::path(probe));
         }
     }
     seen.clear();
-    for (auto& [folder, identity] : walked) {
-        if (inside_any(folder.string(), game.outputs_seen_at)) continue;
-        seen.insert(identity);
-        game.game_folder_paths.push_back(std::move(folder));
+    for (Walked& folder : walked) {
+        if (inside_any(folder.path.string(), game.outputs_seen_at)) continue;
+        seen.insert(folder.identity);
+        game.game_folder_paths.push_back(std::move(folder.path));
+        game.game_folder_states.push_back(folder.state);
     }
     game.game_folders.assign(seen.begin(), seen.end());  // in order
     for (const std::filesystem::path& probe : left_probes)

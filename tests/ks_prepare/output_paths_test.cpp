@@ -1397,10 +1397,13 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
         {"a union writing to the game folder, boot.bin a link to its data",
          {{"sh", "mkdir -p other/data && unionfs \"$PWD/home/game=RW:$PWD/other=RW\" view", "view"}}, "home/out",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        // The union gives the game's file no second name (EPERM): it cannot
+        // be told from the game's, and is refused so (the rename would fail
+        // across the two folders: "Invalid cross-device link").
         {"a union taking new files in another folder first, the game folder writable after it",
          {{"sh", "mkdir -p other/data && unionfs \"$PWD/other=RW:$PWD/home/game=RW\" view", "view"}}, "home/out",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", false,
-         "Invalid cross-device link"},
+         "which cannot be given a second name to find it"},
         {"an overlay served by a program whose upper folder is the game folder",
          {{"sh", "mkdir -p low wk && fuse-overlayfs -o \"lowerdir=$PWD/low,upperdir=$PWD/home/game,workdir=$PWD/wk\" view",
            "view"}},
@@ -1445,17 +1448,19 @@ TEST(PrepareToolOutputs, TheGamesFolderSeenThroughMoreViews) {
     RunThroughServedViews(rows);
 }
 
-// Views of the game folder that the run does not know as the game's:
+// Views of the game folder where a file made for a moment in the folder a
+// link leads to does not show in a game folder the walk met:
 // - a pool of disks (mergerfs) with the game folder as one branch and
-//   another that takes new files: the new file the run makes for the
-//   output lands on the other branch and its rename takes the game's file
-//   away; fails: exit 0 "[SUCCESS]", data/level1.pak gone from the game
-//   folder (now on the other branch), with the pool's first-found policy
-//   and with its defaults (the other disk roomier); the same at ddd28de5;
+//   another that takes new files: the new file lands on the other branch,
+//   but the file the output would replace is the game's (a second name of
+//   it shows in the game's data folder), so the run is refused (ddd28de5
+//   and the first look by a new file alone wrote it and the game's file
+//   went), with the pool's first-found policy and with its defaults (the
+//   other disk roomier);
 // - a plain user's link through a view to a folder inside a game folder it
-//   may not list (data is 0711, data/sub the user's): fails: exit 0,
-//   data/sub/level2.pak replaced; the same at ddd28de5.
-TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
+//   may not list (data is 0711, data/sub the user's): the file shows below
+//   the game's data folder under the path it has in the view: refused.
+TEST(PrepareToolOutputs, TheGamesFolderSeenThroughViewsTheRunMisses) {
     if (std::system("command -v mergerfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mergerfs here";
     const std::vector<ServedViewRow> rows = {
         {"a pool of the game folder and another taking new files first, boot.bin a link to the game's data",
@@ -1477,15 +1482,11 @@ TEST(PrepareToolOutputs, DISABLED_TheGamesFolderSeenThroughViewsTheRunMisses) {
 // An output folder made for the outputs inside the game folder is the
 // user's, with all in it (ALinkWithinAnOutputFolderInsideTheGameFolder):
 // so also when the game, or the output folder, is given through a view of
-// the game folder. Fails (a refusal of what worked before): exit 1 "the
-// output .../home/game/prepared/boot.bin is a link to
-// .../home/game/prepared/images/boot.bin, in the game's folder .../view; no
-// output is written over the game's files" (and the same with the output
-// folder .../view/prepared); ddd28de5 wrote the user's image through the
-// link in both. The view's own numbers for the output folder are not the
-// output folder's, so the walk takes it for one of the game's folders, and
-// the empty file shows there.
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers) {
+// the game folder (as ddd28de5 wrote the user's image through the link in
+// both): the view's own numbers for the output folder are not the output
+// folder's, so the folder where a file made in the output folder shows is
+// the output folder, not one of the game's.
+TEST(PrepareToolOutputs, AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers) {
     const std::vector<ServedViewRow> rows = {
         {"the game given through a view, the output folder inside it by its own path",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
@@ -1508,12 +1509,14 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 }
 
 // The run killed while it looks at a view of the game folder (between
-// making its empty file there and removing it: its first unlink), then run
-// again: the next run is refused as the first would have been and the
-// game's data kept (holds); the game folder holds what it held. Fails: the
-// killed run leaves data/.ks-XXXXXX.tmp (empty, the superuser's, 0600) in
-// the game's own data folder, and no later run removes it.
-TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
+// making its files there for a moment and removing them: its first
+// unlink), then run again: the killed run may leave them in the game's own
+// data folder (an empty file and a second name of the game's file, both of
+// a probe's name); the next run removes them, is refused as the first
+// would have been, the game's data kept, and the game folder holds what it
+// held. Each probe left has a row of its own in
+// FilesOfAProbesNameInTheGameFolder.
+TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no bindfs or strace here";
@@ -1536,11 +1539,12 @@ TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewLeavesTheGameFo
                                    std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
                                    " >/dev/null 2>&1";
         (void)std::system(killed.c_str());
-        int code = NamesIn(game) == names ? 0 : 1;
+        int code = 0;
         const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+        if (NamesIn(game) != names) code |= 1;
         if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos) code |= 2;
         if (whole_file(game / "data" / "level1.pak") != "the game's own data") code |= 2;
-        if (NamesIn(game) != names) code |= 4;
+        if (run_prepare(game, out, dir.path(), false, 120).status != 1 || NamesIn(game) != names) code |= 4;
         for (const std::string& name : NamesIn(game))
             if (std::find(names.begin(), names.end(), name) == names.end())
                 std::fprintf(stderr, "left in the game folder: %s\n", name.c_str());
@@ -1551,9 +1555,63 @@ TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewLeavesTheGameFo
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the killed run left a file in the game folder";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the next run left what the killed run left in the game folder";
     EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the next run was not refused, or the game's data was replaced";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the next run left the game folder with more than it held";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the run after was not refused, or left more than the game held";
+}
+
+// Files of a probe's name (".ks-" six letters or digits ".probe") in the
+// game's folders: what a run killed while it looked left (this user's
+// empty file, another name of this user's file that has more) is removed
+// by the next run; anything else there, or of a name only near it, is
+// kept with its bytes. Each run twice, as the superuser and as a plain user.
+TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
+    struct Row {
+        const char* name;  // under the game's data folder
+        const char* kind;  // "empty", "bytes", "second name" (of data/level1.pak), "others empty", "folder"
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {".ks-Ab3dE9.probe", "empty", true},
+        {".ks-QWERTY.probe", "second name", true},
+        {".ks-Ab3dE9.probe", "bytes", false},
+        {".ks-Ab3dE9.probe", "others empty", false},
+        {".ks-Ab3dE9.probe", "folder", false},
+        {".ks-Ab3dE.probe", "empty", false},
+        {".ks-Ab3dE9x.probe", "empty", false},
+        {".ks-Ab_dE9.probe", "empty", false},
+        {".ks-Ab3dE9.tmp", "empty", false},
+        {"ks-Ab3dE9.probe", "empty", false},
+        {".ks-Ab3dE9.probe.old", "empty", false},
+    };
+    for (const bool plain_user : {false, true}) {
+        if (plain_user && ::geteuid() != 0) continue;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + row.kind + (plain_user ? ", a plain user's run" : ""));
+            const std::string kind = row.kind;
+            if (kind == "others empty" && ::geteuid() != 0) continue;
+            TempDir dir("ks_outputs_probe_names");
+            const fs::path game = dir.path() / "game", data = game / "data", at = data / row.name;
+            write_dump(game, demo_dump());
+            fs::create_directories(data);
+            std::ofstream(data / "level1.pak", std::ios::binary) << "the game's own data";
+            if (kind == "folder") fs::create_directories(at);
+            else if (kind == "second name") fs::create_hard_link(data / "level1.pak", at);
+            else std::ofstream(at, std::ios::binary) << (kind == "bytes" ? "the user's own bytes" : "");
+            const std::string plain = std::to_string(kPlainUser) + ":" + std::to_string(kPlainUser);
+            if (plain_user) ASSERT_EQ(std::system(("chown -R " + plain + " " + dir.path().string()).c_str()), 0);
+            if (kind == "others empty") ASSERT_EQ(::chown(at.c_str(), plain_user ? 0 : kPlainUser, 0), 0);
+            const std::string before = fs::is_regular_file(at) ? whole_file(at) : "";
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(game, dir.path() / "out", dir.path(), plain_user);
+                if (r.status == 127) GTEST_SKIP() << "a plain user cannot run " << KS_PREPARE_TOOL << " here";
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(fs::exists(fs::symlink_status(at)), !row.removed) << "run " << run;
+                if (!row.removed && kind != "folder") EXPECT_EQ(whole_file(at), before);
+                EXPECT_EQ(whole_file(data / "level1.pak"), "the game's own data");
+            }
+        }
+    }
 }
 
 // A folder of the game's made while the run goes on (the game's updater, a
@@ -1604,11 +1662,10 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunIsTheGames) {
     EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
 }
 
-// The same through a view of the game folder. Fails: ok=1, the run writes
-// content.bin through the link and data/new/level9.pak is replaced (the
-// view's file shows in data/new, a folder the walk before the run did not
-// meet); ddd28de5 knew no view at all.
-TEST(PrepareToolOutputs, DISABLED_AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) {
+// The same through a view of the game folder: the view's file shows in
+// data/new, a folder the walk before the run did not meet, under the path
+// it has in the view (ddd28de5 knew no view at all and wrote it).
+TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     const int code = RunWithAGameFolderMadeDuringTheRun("bindfs");

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -93,39 +97,189 @@ bool holds_its_own_files(const struct statfs& fs) {
     }
 }
 
-// Whether `folder` (links followed) is one of the game's folders seen
-// through a file system that numbers its entries its own way: one a
-// program serves (a FUSE view, a share of this machine's disk), an
-// overlay; or the folder such a view of the game shows, when the game was
-// given through one. Where the folder and every folder of the game's are
-// on file systems that hold their own files, their numbers tell
+// The probe's names: ".ks-" six letters or digits ".probe", made in a folder
+// for a moment (an empty file, or another name of the file an output would
+// replace) and removed at once.
+constexpr std::string_view kProbeHead = ".ks-", kProbeTail = ".probe";
+constexpr std::size_t kProbeLetters = 6;
+
+bool is_probe_name(std::string_view name) {
+    if (name.size() != kProbeHead.size() + kProbeLetters + kProbeTail.size() || !name.starts_with(kProbeHead) ||
+        !name.ends_with(kProbeTail))
+        return false;
+    const std::string_view letters = name.substr(kProbeHead.size(), kProbeLetters);
+    return std::all_of(letters.begin(), letters.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// An empty file of a probe's name made in `folder`, where the name was
+// free; "" where no file can be made there.
+std::string make_probe(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".ks-XXXXXX.probe").string();
+    const int fd = ::mkostemps(probe.data(), static_cast<int>(kProbeTail.size()), O_CLOEXEC);
+    if (fd < 0) return {};
+    ::close(fd);
+    return probe;
+}
+
+// Another name of the file `file`, of a probe's name in `folder` where the
+// name was free; "" with `error` set where no such name can be made.
+std::string link_probe(const std::filesystem::path& file, const std::filesystem::path& folder, int* error) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[kProbeLetters] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+        std::string name(kProbeHead);
+        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        name += kProbeTail;
+        const std::string probe = (folder / name).string();
+        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, probe.c_str(), 0) == 0) return probe;
+        if (errno != EEXIST) {
+            *error = errno;
+            return {};
+        }
+    }
+    *error = EEXIST;
+    return {};
+}
+
+// Removes `path`, of a probe's name in one of the game's folders, when it is
+// what a run killed while it looked left: this user's empty file, or another
+// name of this user's file that has more (losing no bytes). Anything else of
+// that name is left as it is.
+void remove_left_probe(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_uid == ::geteuid() && (st.st_size == 0 || st.st_nlink > 1)) ::unlink(path.c_str());
+}
+
+KeptGame::FolderState folder_state(const struct stat& st) {
+    return {.modified = st.st_mtim, .changed = st.st_ctim, .links = st.st_nlink, .size = st.st_size};
+}
+
+bool operator==(const KeptGame::FolderState& a, const KeptGame::FolderState& b) {
+    return a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec && a.links == b.links &&
+           a.size == b.size;
+}
+
+// Whether the folder at `path` is, or is inside, one of `folders` (paths).
+bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+    });
+}
+
+// Whether a name in `names` shows in one of the game's folders: in a folder
+// the walk met, or below one in a folder it did not meet (in one it could
+// not list, or one changed since: a folder made there): the folder the
+// names were made in is then that folder's path with an ending of `where`'s
+// path (a view shows a folder under its own name), so each ending of it is
+// looked for below each such folder.
+// The output folder apart, met through a view, is not looked into.
+bool shown_in_game_folders(const std::vector<std::string>& names, const std::filesystem::path& where,
+                           const KeptGame& game) {
+    std::string at;  // one buffer for the many names looked at
+    const auto shown_at = [&](const std::filesystem::path& folder) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            at.assign(folder.native()).append("/").append(name);
+            struct stat there {};
+            return ::lstat(at.c_str(), &there) == 0;
+        });
+    };
+    for (const std::filesystem::path& folder : game.game_folder_paths)
+        if (shown_at(folder)) return true;
+    // The folders that may hold one the walk did not meet.
+    std::vector<const std::filesystem::path*> changed;
+    for (std::size_t i = 0; i < game.game_folder_paths.size(); ++i) {
+        const KeptGame::FolderState& then = game.game_folder_states[i];
+        struct stat now {};
+        if (then.look_below || ::lstat(game.game_folder_paths[i].c_str(), &now) != 0 ||
+            !(folder_state(now) == then))
+            changed.push_back(&game.game_folder_paths[i]);
+    }
+    if (changed.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(where, ec);
+    if (ec) return false;
+    std::vector<std::filesystem::path> parts(canonical.begin(), canonical.end());
+    std::erase_if(parts, [](const std::filesystem::path& part) { return part == "/" || part.empty(); });
+    for (std::size_t first = parts.size(); first-- > 0;) {
+        std::filesystem::path ending;
+        for (std::size_t i = first; i < parts.size(); ++i) ending /= parts[i];
+        for (const std::filesystem::path* changed_folder : changed) {
+            const std::filesystem::path& folder = *changed_folder;
+            struct stat st {};
+            if (::lstat((folder / parts[first]).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const std::filesystem::path below = folder / ending;
+            if (inside_any(below.string(), game.outputs_seen_at) || !shown_at(below)) continue;
+            // Only where no link on the way leads elsewhere.
+            const int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (at < 0) continue;
+            struct open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS;
+            const int below_fd = static_cast<int>(::syscall(SYS_openat2, at, ending.c_str(), &how, sizeof how));
+            ::close(at);
+            if (below_fd < 0) continue;
+            ::close(below_fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `folder` (links followed), where the output `file` would be
+// replaced or made, is one of the game's folders seen through a file
+// system that numbers its entries its own way: one a program serves (a
+// FUSE view, a pool or union of folders, a share of this machine's disk),
+// an overlay; or the folder such a view of the game shows, when the game
+// was given through one. Where the folder and every folder of the game's
+// are on file systems that hold their own files, their numbers tell
 // (in_game_folder). Elsewhere a file is made in the folder for a moment
 // under a name no other file has (made only where the name was free), and
-// looked for in each of the game's folders: a game folder that shows it
-// is that folder. (Once removed, it may still show a moment through a
-// served view's cache, so that is not asked.) A folder where no file can
-// be made is not looked into (the write there fails and says why).
-bool seen_as_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
+// looked for in the game's folders: a game folder that shows it is that
+// folder. A file already at the output's place, in a folder of a file
+// system that does not hold its own files (a pool or union may hold its
+// files in other folders than those new files go to), is given a second
+// name there for a moment, looked for the same way: where it shows is where
+// the file is. A file that can be given no second name there cannot be
+// told from the game's: its words say why (`doubt`). (Once removed, a
+// name may still show a moment through a served view's cache, so that is
+// not asked.) A folder where no file can be made is not looked into (the
+// write there fails and says why).
+bool seen_as_game_folder(const std::filesystem::path& folder, const std::filesystem::path& file,
+                         const KeptGame& game, std::string* doubt) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0) return false;
-    if (game.numbers_tell && holds_its_own_files(fs)) return false;
-    std::string probe = platform::TemporaryBeside(folder / "probe");
-    const int fd = ::mkostemps(probe.data(), 4, O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    const std::filesystem::path name = std::filesystem::path(probe).filename();
-    const bool shown = std::any_of(game.game_folder_paths.begin(), game.game_folder_paths.end(),
-                                   [&](const std::filesystem::path& game_folder) {
-                                       struct stat there {};
-                                       return ::lstat((game_folder / name).c_str(), &there) == 0;
-                                   });
+    const bool own_files = holds_its_own_files(fs);
+    if (game.numbers_tell && own_files) return false;
+    const std::string probe = make_probe(folder);
+    if (probe.empty()) return false;
+    std::vector<std::string> names = {std::filesystem::path(probe).filename().string()};
+    std::string second;
+    struct stat st {};
+    if (!own_files && !file.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        int error = 0;
+        second = link_probe(file, folder, &error);
+        if (second.empty())
+            *doubt = "a file seen through a file system that does not tell where it is, which cannot be given a "
+                     "second name to find it (" + std::string(std::strerror(error)) + ")";
+        else
+            names.push_back(std::filesystem::path(second).filename().string());
+    }
+    const bool shown = shown_in_game_folders(names, folder, game);
     ::unlink(probe.c_str());
+    if (!second.empty()) ::unlink(second.c_str());
+    if (shown) doubt->clear();
     return shown;
 }
 
-// Whether `folder` is one of the game's, by its numbers or by what shows in it.
-bool is_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
-    return in_game_folder(folder, game) || seen_as_game_folder(folder, game);
+// Whether `folder` is one of the game's, by its numbers or by what shows in
+// it; `doubt` says why it cannot be told for the output `file` there.
+bool is_game_folder(const std::filesystem::path& folder, const std::filesystem::path& file, const KeptGame& game,
+                    std::string* doubt) {
+    return in_game_folder(folder, game) || seen_as_game_folder(folder, file, game, doubt);
 }
 
 // The deepest folder on the way to `path` that is there (links followed).
@@ -220,7 +374,15 @@ std::string output_over_game_words(const std::filesystem::path& output, const st
     if (::lstat(target.c_str(), &end) == 0) {
         if (const GameInput* input = input_at(end, game.inputs)) return over_input_words(output, *input);
     }
-    if (!is_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), game)) return {};
+    std::string doubt;
+    if (!is_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), target, game,
+                        &doubt)) {
+        if (doubt.empty()) return {};
+        const std::string way = link != output ? "on the way to the output " + output.string() + ", " +
+                                                     link.string() + " is a link; it leads to " + target.string()
+                                               : "the output " + output.string() + " is a link to " + target.string();
+        return way + ", " + doubt + "; no output is written over the game's files";
+    }
     if (link != output) return into_game_words("the output " + output.string(), link, game);
     return "the output " + output.string() + " is a link to " + target.string() + ", in the game's folder " +
            game.folder.string() + "; no output is written over the game's files";
@@ -235,7 +397,8 @@ void refuse_output_over_input(const std::filesystem::path& output, const KeptGam
 
 void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game) {
     const std::filesystem::path link = first_link_below(game.outputs, folder);
-    if (link.empty() || !is_game_folder(nearest_folder(folder), game)) return;
+    std::string doubt;
+    if (link.empty() || !is_game_folder(nearest_folder(folder), {}, game, &doubt)) return;
     throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
 }
 
@@ -249,6 +412,25 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     // game's mounted again inside it is not walked twice); an output
     // folder apart (inside the game folder) and what it holds are the user's.
     std::set<FileIdentity> seen = {*top};
+    struct Walked {
+        std::filesystem::path path;
+        FileIdentity identity;
+        KeptGame::FolderState state;
+    };
+    // A folder changed this close before the walk may change again within
+    // the same tick of the clock that stamps it: it is always looked below.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto state_of = [&](const struct stat& st) {
+        KeptGame::FolderState state = folder_state(st);
+        state.look_below = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 >= now.tv_sec;
+        return state;
+    };
+    struct stat top_st {};
+    ::stat(game_dir.c_str(), &top_st);
+    std::vector<Walked> walked = {{game_dir, *top, state_of(top_st)}};
+    // Probes a run killed while it looked left in the game's folders.
+    std::vector<std::filesystem::path> left_probes;
     // The file systems the game's folders are on, each looked at once.
     std::set<dev_t> devices;
     game.numbers_tell = true;
@@ -258,25 +440,61 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             game.numbers_tell = game.numbers_tell && ::statfs(folder.c_str(), &fs) == 0 && holds_its_own_files(fs);
     };
     look_at_file_system(game_dir, top->device);
-    std::vector<std::filesystem::path> waiting = {game_dir};
+    std::vector<std::size_t> waiting = {0};
     while (!waiting.empty()) {
-        const std::filesystem::path folder = std::move(waiting.back());
+        const std::size_t index = waiting.back();
         waiting.pop_back();
-        game.game_folder_paths.push_back(folder);
+        const std::filesystem::path folder = walked[index].path;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::filesystem::directory_iterator it(folder, ec);
+        if (ec) walked[index].state.look_below = true;
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
             // The entry's type as the folder lists it: only folders are looked at.
             std::error_code type_ec;
-            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) {
+                if (is_probe_name(it->path().filename().native())) left_probes.push_back(it->path());
+                continue;
+            }
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
-            if ((found == outputs && game.outputs_apart) || !seen.insert(found).second) continue;
+            if (found == outputs && game.outputs_apart) {
+                game.outputs_seen_at.push_back(it->path().string());
+                continue;
+            }
+            if (!seen.insert(found).second) continue;
             look_at_file_system(it->path(), found.device);
-            waiting.push_back(it->path());
+            waiting.push_back(walked.size());
+            walked.push_back({it->path(), found, state_of(st)});
         }
     }
+    // An output folder apart seen through a view (of the game, or the
+    // output folder given through one) has numbers of its own: it is the
+    // folder that shows a file made in the output folder, with all below it.
+    struct statfs out_fs {};
+    const bool outputs_in_view = ::statfs(out_dir.c_str(), &out_fs) == 0 && !holds_its_own_files(out_fs);
+    if (game.outputs_apart && (!game.numbers_tell || outputs_in_view)) {
+        if (const std::string probe = make_probe(out_dir); !probe.empty()) {
+            const std::filesystem::path name = std::filesystem::path(probe).filename();
+            for (const Walked& folder : walked) {
+                struct stat there {};
+                if (::lstat((folder.path / name).c_str(), &there) == 0)
+                    game.outputs_seen_at.push_back(folder.path.string());
+            }
+            ::unlink(probe.c_str());
+            std::erase(left_probes, std::filesystem::path(probe));
+        }
+    }
+    seen.clear();
+    for (Walked& folder : walked) {
+        if (inside_any(folder.path.string(), game.outputs_seen_at)) continue;
+        seen.insert(folder.identity);
+        game.game_folder_paths.push_back(std::move(folder.path));
+        game.game_folder_states.push_back(folder.state);
+    }
     game.game_folders.assign(seen.begin(), seen.end());  // in order
+    for (const std::filesystem::path& probe : left_probes)
+        if (!inside_any(probe.string(), game.outputs_seen_at)) remove_left_probe(probe);
     return game;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -54,10 +55,23 @@ struct KeptGame {
     std::filesystem::path outputs;             // the output folder, as given
     std::vector<FileIdentity> game_folders;    // sorted; the game folder's own among them
     std::vector<std::filesystem::path> game_folder_paths;  // the same folders, as walked
+    // Each of those folders as the walk left it, so one changed since (a
+    // folder made in it) is known; one it could not list, or changed just
+    // before (within the clock's coarse tick), is looked below all the same.
+    struct FolderState {
+        timespec modified{}, changed{};
+        nlink_t links = 0;
+        off_t size = 0;
+        bool look_below = false;
+    };
+    std::vector<FolderState> game_folder_states;
     // Every one of them is on a file system that holds its own files (a
     // disk's, memory's), where a folder's numbers are its own.
     bool numbers_tell = false;
     bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
+    // The paths the walk met the output folder apart at, by its numbers or,
+    // through a view, by what shows in it; none of the game's folders.
+    std::vector<std::string> outputs_seen_at;
 };
 
 // The game in `game_dir` kept from the outputs written in `out_dir`: its

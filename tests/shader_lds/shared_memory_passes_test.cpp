@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/passes/append_slots.h"
+#include "gpu/shader_recompiler/ir/passes/ir_passes.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
@@ -1496,6 +1498,139 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             EXPECT_EQ(CountOps(p.Program(), Opcode::Ballot), row.lists * row.loops)
                 << "the host's ballots";
         }
+    }
+}
+
+// A lane's read of a word beside its slot, o[base + f(s)] under s < bound,
+// where the wave's add counts at o[base + 250] (base the group's, as RADV
+// builds `gl_WorkGroupID.x * 256u`: ((id << 10) + 1000) >> 2 for the
+// counter, ((id << 8) + f(s)) << 2 >> 2 for the read), in a group of 64 on
+// 8-lane subgroups. A read the bound keeps off the counter word passes the
+// next add at it (the wave's next round's): xor, or and and with a
+// constant keep a value below its bound rounded up to the constant's next
+// power of two. A read that may reach the counter word, whose base is
+// another or a lane's own, or with no bound, keeps its order with the add.
+// Then the next add follows the read in the same per-lane if: it keeps its
+// host subgroups' ballots only where the read passes it, and is refused
+// (cut at its add) where not.
+TEST(SharedMemoryBarriers, ReadsABoundKeepsOffTheCounterWordPassItsAdds) {
+    enum class Base { Group, Constant, OtherGroupValue, Lane };
+    struct Row {
+        const char* name;
+        Opcode op; ///< of the slot with `constant`: IAdd32, BitwiseXor32, ...; Void: none
+        u32 constant;
+        u32 bound; ///< the condition s < bound around the read; 0: none
+        Base base;
+        bool off;
+    };
+    const Row rows[] = {
+        {"the neighbour s ^ 1 under s < 200", Opcode::BitwiseXor32, 1, 200, Base::Group, true},
+        {"s ^ 1 under s < 250 (250 even: s ^ 1 stays below)", Opcode::BitwiseXor32, 1, 250,
+         Base::Group, true},
+        {"s ^ 1 under s < 252 (251 ^ 1 is 250)", Opcode::BitwiseXor32, 1, 252, Base::Group, false},
+        {"s ^ 7 under s < 200", Opcode::BitwiseXor32, 7, 200, Base::Group, true},
+        {"s ^ 8 under s < 250 (242 ^ 8 is 250)", Opcode::BitwiseXor32, 8, 250, Base::Group, false},
+        {"s | 1 under s < 200", Opcode::BitwiseOr32, 1, 200, Base::Group, true},
+        {"s | 2 under s < 252 (248 | 2 is 250)", Opcode::BitwiseOr32, 2, 252, Base::Group, false},
+        {"s & 127 under s < 252", Opcode::BitwiseAnd32, 127, 252, Base::Group, true},
+        {"s & 255 under s < 252", Opcode::BitwiseAnd32, 255, 252, Base::Group, false},
+        {"s & 127 with no bound", Opcode::BitwiseAnd32, 127, 0, Base::Group, true},
+        {"s ^ 1 with no bound", Opcode::BitwiseXor32, 1, 0, Base::Group, false},
+        {"s + 1 under s < 200", Opcode::IAdd32, 1, 200, Base::Group, true},
+        {"s + 1 under s < 250 (249 + 1)", Opcode::IAdd32, 1, 250, Base::Group, false},
+        {"the own slot s under s < 250", Opcode::Void, 0, 250, Base::Group, true},
+        {"the own slot s under s < 251", Opcode::Void, 0, 251, Base::Group, false},
+        {"s ^ 1 under s < 200, counter and list at constant words", Opcode::BitwiseXor32, 1, 200,
+         Base::Constant, true},
+        {"s ^ 1 under s < 252, at constant words", Opcode::BitwiseXor32, 1, 252, Base::Constant,
+         false},
+        {"s ^ 1 under s < 200, the read's base another group value", Opcode::BitwiseXor32, 1, 200,
+         Base::OtherGroupValue, false},
+        {"s ^ 1 under s < 200, the bases each lane's own", Opcode::BitwiseXor32, 1, 200, Base::Lane,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value group =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::WorkgroupId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        const Value owner = row.base == Base::Lane ? id : group;
+        // The base in words, and the counter's byte address over 4.
+        const auto counter_word = [&](Block* block) {
+            if (row.base == Base::Constant) {
+                return Value{250u};
+            }
+            const Value bytes = p.Add(block, Opcode::ShiftLeftLogical32, {owner, Value{10u}});
+            return p.Add(block, Opcode::ShiftRightLogical32,
+                         {p.Add(block, Opcode::IAdd32, {bytes, Value{1000u}}), Value{2u}});
+        };
+        const Value base =
+            row.base == Base::Constant
+                ? Value{0u}
+                : p.Add(entry, Opcode::ShiftLeftLogical32,
+                        {owner, Value{row.base == Base::OtherGroupValue ? 9u : 8u}});
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(keep, body, merge);
+        p.Place(body);
+        const AggregatedAddParts add =
+            AddAggregatedAdd(p, body, keep, 1, counter_word(body), undef);
+        Block* at = add.merge;
+        Block* read_merge = nullptr;
+        if (row.bound != 0) {
+            Block* read_body = p.NewBlock();
+            read_merge = p.NewBlock();
+            p.If(p.Add(at, Opcode::UGreaterThan32, {Value{row.bound}, add.slot}), read_body,
+                 read_merge);
+            at = p.Place(read_body);
+        }
+        // The lane's store at its slot, which may write the counter's word
+        // for all the rule knows: the adds keep the buffer order.
+        p.Add(at, Opcode::StoreBufferU32,
+              {Value{1u}, p.Add(at, Opcode::IAdd32, {base, add.slot}), id});
+        const Value word = row.op == Opcode::Void
+                               ? add.slot
+                               : p.Add(at, row.op, {add.slot, Value{row.constant}});
+        const Value bytes = p.Add(at, Opcode::ShiftLeftLogical32,
+                                  {p.Add(at, Opcode::IAdd32, {base, word}), Value{2u}});
+        const Value read = p.Add(at, Opcode::LoadBufferU32,
+                                 {Value{1u}, p.Add(at, Opcode::ShiftRightLogical32, {bytes, Value{2u}})});
+        p.Add(at, Opcode::StoreBufferU32, {Value{2u}, id, read});
+        if (row.bound != 0) {
+            p.EndIf(read_merge);
+            at = p.Place(read_merge);
+        }
+        // The next round's add.
+        AddAggregatedAdd(p, at, keep, 1, counter_word(at), undef);
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        p.ConnectBlocks();
+        const auto adds = Shader::Optimization::FindHostWaveAtomicAdds(p.Program(), false);
+        ASSERT_EQ(adds.size(), 2u);
+        const Shader::Optimization::AppendLists lists =
+            Shader::Optimization::FindAppendLists(p.Program(), adds);
+        EXPECT_EQ(lists.reads_off_counters.contains(read.Inst()), row.off);
+        Profile profile{};
+        profile.subgroup_size = 8;
+        bool host_adds = false;
+        try {
+            Shader::Optimization::SharedMemoryBarrierPass(p.Program(), p.Pools(), Compute(64, 0),
+                                                          profile);
+            // As the driver runs them: the uses the rebuild left dead go.
+            Shader::Optimization::DeadCodeEliminationPass(p.Program());
+            Shader::Optimization::LowerWave64BallotPass(p.Program(), Compute(64, 0), profile);
+            host_adds = CountOps(p.Program(), Opcode::Ballot) == 2;
+        } catch (const Gcn::ShaderCodeError&) {
+            // The next add cut at its add: refused.
+        }
+        EXPECT_EQ(host_adds, row.off) << ListShape(p.Program());
     }
 }
 

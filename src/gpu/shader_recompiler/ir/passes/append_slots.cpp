@@ -1,6 +1,7 @@
 #include "gpu/shader_recompiler/ir/passes/append_slots.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <map>
 #include <optional>
@@ -714,9 +715,30 @@ bool SameWordForTheGroup(const LinearWord& at, const LinearWord& other) {
            std::ranges::all_of(rest.terms, [](const auto& term) { return term.second == 0; });
 }
 
+/// The number of lanes of a group whose index `value` is, each its own:
+/// the local invocation index, or the x id in a group of one row.
+std::optional<u64> LaneIndexCount(const IR::Inst& value, const std::array<u32, 3>& group) {
+    if (value.GetOpcode() != Opcode::GetAttributeU32 || !value.Arg(0).IsImmediate()) {
+        return std::nullopt;
+    }
+    const u64 lanes = u64{group[0]} * group[1] * group[2];
+    switch (value.Arg(0).Attribute()) {
+    case IR::Attribute::LocalInvocationIndex:
+        return lanes;
+    case IR::Attribute::LocalInvocationId:
+        if (KnownWord(value.Arg(1)) == 0u && group[1] == 1 && group[2] == 1) {
+            return lanes;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 class SlotFinder {
 public:
-    SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
+    SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds,
+               const std::array<u32, 3>& group)
         : info{program.info}, held{HeldConditions(program)}, rounds{LoopBodies(program)} {
         for (const HostWaveAdd& add : adds) {
             const std::optional<u32> counter = CounterOf(*add.atomic);
@@ -743,6 +765,7 @@ public:
         FindOrderedAdds(program, adds);
         DropCountersWrittenOtherwise(program);
         FindReadsOffCounters(program, adds);
+        FindStoresThatMeet(program, adds, group);
     }
 
     std::unordered_map<const IR::Inst*, SlotUse> uses;
@@ -751,8 +774,128 @@ public:
     bool ordered_unknown = false;
     std::unordered_set<const IR::Inst*> counter_adds;
     std::unordered_set<const IR::Inst*> reads_off_counters;
+    std::bitset<kExchangeBindings> stores_meeting;
 
 private:
+    /// A store of a binding and the words it writes from its address on.
+    struct Store {
+        const IR::Inst* inst;
+        u32 binding;
+        std::optional<LinearWord> word;
+        u32 width;
+    };
+
+    /// The bindings the program stores (and adds to only by the host
+    /// subgroups' adds that keep no order) and never reads where two stores
+    /// write one word in two lanes (StoresMeet).
+    void FindStoresThatMeet(const IR::Program& program, std::span<const HostWaveAdd> adds,
+                            const std::array<u32, 3>& group) {
+        // Each lane's place among an add's lanes: one its own, below 64.
+        for (const HostWaveAdd& add : adds) {
+            places.insert(add.place);
+        }
+        std::vector<Store> stores;
+        std::bitset<kExchangeBindings> read;
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                const bool store = IsBufferStoreOp(op);
+                const bool atomic = IsBufferAtomicOp(op);
+                const IR::Value binding = inst.Arg(0);
+                if ((!store && !atomic && !IsBufferLoadOp(op)) || !binding.IsImmediate() ||
+                    binding.Type() != IR::Type::U32 || binding.U32() >= kExchangeBindings) {
+                    continue;
+                }
+                if (store) {
+                    stores.push_back({&inst, binding.U32(),
+                                      LinearOf(inst.Arg(1), ConditionsAt(inst)),
+                                      WordsWritten(op)});
+                } else if (!atomic || !unordered_adds.contains(&inst)) {
+                    read.set(binding.U32());
+                }
+            }
+        }
+        for (const Store& a : stores) {
+            if (read.test(a.binding) || stores_meeting.test(a.binding)) {
+                continue;
+            }
+            // A store meets itself only across a loop's rounds, which the
+            // rule leaves alone.
+            if (std::ranges::any_of(stores, [&](const Store& b) {
+                    return b.binding == a.binding && b.inst != a.inst && StoresMeet(a, b, group);
+                })) {
+                stores_meeting.set(a.binding);
+            }
+        }
+    }
+
+    /// Whether two stores of one binding write one word in two lanes: past
+    /// the same values fixed for the group, both words are the same values
+    /// alike in the wave (first lanes' reads: an add's broadcast) and one
+    /// value each lane holds alone (its index in the group, or its place
+    /// among an add's lanes) times one stride, plus offsets that another
+    /// lane's words reach.
+    bool StoresMeet(const Store& a, const Store& b, const std::array<u32, 3>& group) const {
+        if (!a.word || !b.word || a.width == 0 || b.width == 0) {
+            return false;
+        }
+        const auto split = [](const LinearWord& word) {
+            std::pair<LinearWord, LinearWord> parts; // fixed for the group, and the rest
+            parts.second.offset = word.offset;
+            for (const auto& [term, coefficient] : word.terms) {
+                if (coefficient != 0) {
+                    (FixedForTheGroup(*term) ? parts.first : parts.second).Add(term, coefficient);
+                }
+            }
+            return parts;
+        };
+        const auto [fixed_a, rest_a] = split(*a.word);
+        const auto [fixed_b, rest_b] = split(*b.word);
+        if (rest_a.terms.size() != rest_b.terms.size() || !SameWordForTheGroup(fixed_a, fixed_b)) {
+            return false;
+        }
+        const IR::Inst* index = nullptr;
+        u32 stride = 0;
+        std::optional<u64> lanes;
+        for (const auto& pair : rest_a.terms) {
+            const auto [term, coefficient] = pair;
+            const bool in_b = std::ranges::any_of(rest_b.terms, [&](const auto& other) {
+                return other.second == pair.second &&
+                       SameValue(IR::Value{const_cast<IR::Inst*>(pair.first)},
+                                 IR::Value{const_cast<IR::Inst*>(other.first)});
+            });
+            if (!in_b) {
+                return false;
+            }
+            if (term->GetOpcode() == Opcode::ReadFirstLane) {
+                continue;
+            }
+            const std::optional<u64> count =
+                places.contains(term) ? std::optional<u64>{64} : LaneIndexCount(*term, group);
+            if (!count || index != nullptr) {
+                return false;
+            }
+            index = term;
+            stride = coefficient;
+            lanes = count;
+        }
+        // stride * (i - j) = (b's offset + k) - (a's offset + l), k and l
+        // below the widths; without such a value, every lane's words are
+        // the same, which meet where they overlap.
+        const s64 distance = static_cast<s32>(rest_b.offset - rest_a.offset);
+        if (index == nullptr) {
+            return distance > -s64{a.width} && distance < s64{b.width};
+        }
+        for (s64 step = distance - (a.width - 1); step <= distance + (b.width - 1); ++step) {
+            const s64 lanes_apart = step / static_cast<s64>(stride);
+            if (step != 0 && step % static_cast<s64>(stride) == 0 &&
+                static_cast<u64>(lanes_apart < 0 ? -lanes_apart : lanes_apart) < *lanes) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// The adds at a counter's word, and the plain loads a condition keeps
     /// off every counter word (`MissesWord`).
     void FindReadsOffCounters(const IR::Program& program, std::span<const HostWaveAdd> adds) {
@@ -1244,15 +1387,19 @@ private:
     std::unordered_map<const IR::Inst*, std::pair<const IR::Inst*, u32>> broadcasts;
     std::map<std::tuple<u32, u32, u32, u32>, u32> form_ids;
     std::vector<Form> forms;
+    /// The lanes' places among the adds' lanes (FindStoresThatMeet).
+    std::unordered_set<const IR::Inst*> places;
 };
 
 } // namespace
 
-AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
-    SlotFinder finder{program, adds};
-    return AppendLists{std::move(finder.uses),        std::move(finder.unordered_adds),
-                       finder.ordered_bindings,       finder.ordered_unknown,
-                       std::move(finder.counter_adds), std::move(finder.reads_off_counters)};
+AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds,
+                            const std::array<u32, 3>& group) {
+    SlotFinder finder{program, adds, group};
+    return AppendLists{std::move(finder.uses),         std::move(finder.unordered_adds),
+                       finder.ordered_bindings,        finder.ordered_unknown,
+                       std::move(finder.counter_adds), std::move(finder.reads_off_counters),
+                       finder.stores_meeting};
 }
 
 } // namespace Shader::Optimization

@@ -715,6 +715,16 @@ bool SameWordForTheGroup(const LinearWord& at, const LinearWord& other) {
            std::ranges::all_of(rest.terms, [](const auto& term) { return term.second == 0; });
 }
 
+/// Whether two sums of terms are one: the same values times the same
+/// constants (offsets apart).
+bool SameTerms(const LinearWord& a, const LinearWord& b) {
+    LinearWord rest = a;
+    for (const auto& [term, coefficient] : b.terms) {
+        rest.Add(term, 0u - coefficient);
+    }
+    return std::ranges::all_of(rest.terms, [](const auto& term) { return term.second == 0; });
+}
+
 /// The number of lanes of a group whose index `value` is, each its own:
 /// the local invocation index, or the x id in a group of one row.
 std::optional<u64> LaneIndexCount(const IR::Inst& value, const std::array<u32, 3>& group) {
@@ -783,7 +793,14 @@ private:
         u32 binding;
         std::optional<LinearWord> word;
         u32 width;
+        /// The word's terms fixed for the group, and the rest with the offset.
+        LinearWord fixed;
+        LinearWord rest;
     };
+
+    /// Pairs of stores of one binding looked at, at most: past them a
+    /// binding stays out, as a store the rule cannot follow leaves it.
+    static constexpr u64 kStorePairs = u64{1} << 16;
 
     /// The bindings the program stores (and adds to only by the host
     /// subgroups' adds that keep no order) and never reads where two stores
@@ -807,16 +824,27 @@ private:
                     continue;
                 }
                 if (store) {
-                    stores.push_back({&inst, binding.U32(),
-                                      LinearOf(inst.Arg(1), ConditionsAt(inst)),
-                                      WordsWritten(op)});
+                    Store& added = stores.emplace_back(Store{
+                        &inst, binding.U32(), LinearOf(inst.Arg(1), ConditionsAt(inst)),
+                        WordsWritten(op), {}, {}});
+                    if (added.word) {
+                        added.rest.offset = added.word->offset;
+                        for (const auto& [term, coefficient] : added.word->terms) {
+                            if (coefficient != 0) {
+                                (FixedForTheGroup(*term) ? added.fixed : added.rest)
+                                    .Add(term, coefficient);
+                            }
+                        }
+                    }
                 } else if (!atomic || !unordered_adds.contains(&inst)) {
                     read.set(binding.U32());
                 }
             }
         }
+        u64 pairs = 0;
         for (const Store& a : stores) {
-            if (read.test(a.binding) || stores_meeting.test(a.binding)) {
+            if (read.test(a.binding) || stores_meeting.test(a.binding) ||
+                (pairs += stores.size()) > kStorePairs) {
                 continue;
             }
             // A store meets itself only across a loop's rounds, which the
@@ -839,19 +867,9 @@ private:
         if (!a.word || !b.word || a.width == 0 || b.width == 0) {
             return false;
         }
-        const auto split = [](const LinearWord& word) {
-            std::pair<LinearWord, LinearWord> parts; // fixed for the group, and the rest
-            parts.second.offset = word.offset;
-            for (const auto& [term, coefficient] : word.terms) {
-                if (coefficient != 0) {
-                    (FixedForTheGroup(*term) ? parts.first : parts.second).Add(term, coefficient);
-                }
-            }
-            return parts;
-        };
-        const auto [fixed_a, rest_a] = split(*a.word);
-        const auto [fixed_b, rest_b] = split(*b.word);
-        if (rest_a.terms.size() != rest_b.terms.size() || !SameWordForTheGroup(fixed_a, fixed_b)) {
+        const LinearWord& rest_a = a.rest;
+        const LinearWord& rest_b = b.rest;
+        if (rest_a.terms.size() != rest_b.terms.size() || !SameTerms(a.fixed, b.fixed)) {
             return false;
         }
         const IR::Inst* index = nullptr;

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cerrno>
 
@@ -140,10 +141,9 @@ private:
 
 // Where the file system reads a file opened for direct reading in one
 // step that its writes wait for (ext4, XFS, Btrfs take the file's lock for
-// both), one such read gives one version whole: a write in place, even one
-// stalled half-way, is either all in it or not at all. Elsewhere (the
-// flag refused, or a stand-in for the reads) the file is read piece by
-// piece through the page cache.
+// both), one such read gives one version whole: a write in place is either
+// all in it or not at all. Elsewhere (the flag refused, or a stand-in for
+// the reads) the file is read piece by piece through the page cache.
 constexpr size_t kDirectBlock = 4096;
 
 bool ReadDirectly(int fd, const FileReadCalls& calls) {
@@ -226,8 +226,6 @@ bool ReadFromStart(int fd, size_t limit, const FileReadCalls& calls, FileRead* r
     }
 }
 
-// How often a file that changes while it is read is opened and read again.
-
 // The file opened as `fd` (fstat `st`) read twice: its bytes when the two
 // reads agree byte for byte and nothing wrote to it meanwhile; else
 // kChangedWhileRead (or the read's own error).
@@ -257,6 +255,13 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     if (!read(&first)) return first;
     if (!read(&second)) return second;
     struct stat after {};
+    if (!direct || second.bytes.size() <= first.bytes.size() ||
+        second.bytes.compare(0, first.bytes.size(), first.bytes) != 0) {
+    } else if (::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino) {
+        // Only more bytes after the same ones (an append): the second read,
+        // one direct read, is the file at one moment.
+        return second;
+    }
     if (watch.SawAWrite() || first.bytes != second.bytes || ::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
         second.bytes.clear();
         second.error = WriteRefusal::kChangedWhileRead;
@@ -265,53 +270,41 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 }
 
 
-// Whether the kernel gives a file's times, once looked at, a new value at
-// the next change however soon it follows (Linux 6.13 on).
-bool FineGrainedTimes() {
-    static const bool fine = [] {
-        struct utsname names {};
-        int major = 0, minor = 0;
-        if (::uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
-        return major > 6 || (major == 6 && minor >= 13);
-    }();
-    return fine;
-}
-
-// File systems whose writes hold the file's lock (i_rwsem) from the change
-// of its times to the last byte copied, whose seek for data takes that
-// lock, and whose times, once looked at, change at the next write however
-// soon it follows (fine-grained times, since Linux 6.13): ext4, Btrfs,
-// tmpfs. (XFS's seek takes only its inode lock, which a write holds for a
-// moment; overlayfs's is the lower file system's, whichever that is.)
-bool WritesShowInTheTimes(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext4
-    case 0x9123683E:  // Btrfs
-    case 0x01021994:  // tmpfs
-        return FineGrainedTimes();
-    default:
-        return false;
+// Whether a write to the file open as `fd` that is under way has ended by
+// `until`. The seek for data takes the lock such a write holds (ext4,
+// Btrfs, tmpfs), so once it returns, a write begun before it, one stalled
+// or put off half-way among them, has ended; a write begun since shows in
+// the reads, the watch or the file's stat. The seek runs apart, on a
+// descriptor of its own, so a write stalled in the kernel (its memory held
+// back, a disk or a network slow to give it) holds the reader no longer
+// than `until`; the seek ends on its own once the write ends.
+bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        (void)::lseek(fd, 0, SEEK_DATA);
+        return true;
     }
-}
-
-// The file opened as `fd` (fstat `st`, which marks its times looked at)
-// read once through the page cache. The seek for data waits for a write
-// under way to end (it takes the lock the write holds); a write that
-// begins after it changes the file's ctime, since `st` looked at it. So
-// the bytes are one version when the file's stat after the read is the
-// one before: else kChangedWhileRead.
-FileRead ReadOpenFileOnce(int fd, const struct stat& st, size_t limit, const FileReadCalls& calls) {
-    FileRead read;
-    (void)::lseek(fd, 0, SEEK_DATA);
-    if (!ReadFromStart(fd, limit, calls, &read)) return read;
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
-        read.bytes.clear();
-        read.error = WriteRefusal::kChangedWhileRead;
+    const auto shared = std::make_shared<Shared>();
+    const auto seek = [shared, own] {
+        (void)::lseek(own, 0, SEEK_DATA);
+        ::close(own);
+        const std::lock_guard hold(shared->lock);
+        shared->done = true;
+        shared->ended.notify_all();
+    };
+    try {
+        std::thread(seek).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the seek here, waited for as long as it takes.
+        seek();
     }
-    return read;
+    std::unique_lock hold(shared->lock);
+    return shared->ended.wait_until(hold, until, [&] { return shared->done; });
 }
 
 // How long a file that changes at every read is opened and read again.
@@ -336,8 +329,14 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        read = WritesShowInTheTimes(fd) ? ReadOpenFileOnce(fd, st, limit, calls)
-                                        : ReadOpenFileTwice(fd, st, limit, calls);
+        // A write under way waited for half a second at most.
+        if (!WriteUnderWayEndedBy(fd, until)) {
+            ::close(fd);
+            read = {};
+            read.error = WriteRefusal::kChangedWhileRead;
+            return read;
+        }
+        read = ReadOpenFileTwice(fd, st, limit, calls);
         ::close(fd);
         if (read.error != WriteRefusal::kChangedWhileRead) return read;
     } while (std::chrono::steady_clock::now() < until);

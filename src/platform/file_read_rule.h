@@ -5,18 +5,21 @@
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
 // a larger file is refused by its size, never read whole. A read is taken
-// when no write met it: where a write holds the file's lock from the
-// change of its times to its last byte (ext4, Btrfs, tmpfs; Linux 6.13
-// on, whose times once looked at change at the next write),
-// one read through the page cache after a seek for data (which waits for
-// a write under way), with the file's stat the same before and after;
-// elsewhere two reads (direct ones where the file system takes the flag)
-// that agree byte for byte with no write ended meanwhile. A read that met
-// a write is opened and taken again, within half a second: never a mix of
-// two versions. (On other file systems, read through the page cache, a
-// write stalled half-way across both reads is not
-// seen.) What is there instead of a regular file is named in the write
-// rule's words (file_write_rule.h).
+// once a write under way has ended (the seek for data waits for the lock
+// such a write holds), when two reads of the file then agree byte for byte
+// with no write ended meanwhile (the kernel tells of each write that ends)
+// and the file's stat is the one before; where the file system takes the
+// flag, each read is a direct one that a write in place waits for, and a
+// second read that holds only more bytes after the first's (an append) is
+// the file at one moment, and taken. A read that met a write is
+// opened and taken again, within half a second; a write under way is
+// waited for no longer than that (a write stalled half-way holds the
+// reader no longer; the reads themselves take as long as the disk
+// takes). Never a mix of two
+// versions. (Where a seek waits for no write and the reads go through the
+// page cache, a write stalled half-way across both reads is not seen.)
+// What is there instead of a regular file
+// is named in the write rule's words (file_write_rule.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -971,10 +971,18 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideAFold
 // fails: refused, exit 1, "[ERROR] the output <game>/prepared/gamecore.so
 // is a link to <game>/prepared/images/earlier.so, in the game's folder
 // <game>; no output is written over the game's files" (and the same with
-// notes.txt beside images/gamecore.so): a file whose name is none of the
-// outputs' makes the output folder one of the game's. ks_prepare built from
-// the files before (7398f942~1) writes both through: a refusal of what
-// worked before.
+// notes.txt beside images/gamecore.so). ks_prepare built from the files
+// before 7398f942 writes both through: a refusal of what worked before.
+// Left off: this folder (made by the user, holding files that are neither
+// the game's inputs nor a preparation's outputs, a link among them to one
+// of those files) is, file for file, the game's data folder of
+// AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles ("data/levels"
+// holding level2.pak, boot.bin a link up to level1.pak), which must stay
+// refused. Nothing in the folder tells the two apart; only who made it
+// does, and a record of the folders ks_prepare made would not name this
+// one (the user made it, before any run). Written through, the game's data
+// in such a folder would be lost; refused, the user is told why and can
+// move the output folder out of the game folder.
 TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUsersOwnFiles) {
     const BesideTheUsersFilesRow rows[] = {
         {"the earlier image under a name of its own", "images/earlier.so", "", ""},

@@ -904,14 +904,12 @@ TEST(FileRead, AFileRewrittenInPlaceByOtherWritersIsNeverAMix) {
 
 // A disk whose times are whole seconds (ext4 made with 128-byte inodes, as
 // older tools and small disks make it): a write within the second changes
-// no time the reader's stat shows, so the one read taken there is given as
-// the file whatever wrote meanwhile.
-// fails: read once there, 6 to 31 mixed reads of the whole pwrite writer
-// given as the file in 0.3 s at each size (4 KiB, 60 KiB, 200 KiB), and
-// 2 to 7 reads of no moment of the direct writer (64 KiB, 1 MiB). The same
-// rows read twice, as before (the kernel made to say 2.6: `setarch x86_64
-// --uname-2.6`), give none.
-TEST(FileRead, DISABLED_AFileRewrittenInPlaceOnADiskOfWholeSecondTimesIsNeverAMix) {
+// no time the reader's stat shows: the reads themselves, and the writes
+// the kernel tells of, say what wrote meanwhile. (Read once with the
+// file's stat before and after, 6 to 31 mixes of the whole pwrite writer
+// were given in 0.3 s at each size, and 2 to 7 reads of no moment of the
+// direct writer.)
+TEST(FileRead, AFileRewrittenInPlaceOnADiskOfWholeSecondTimesIsNeverAMix) {
     const WrittenInPlaceRow rows[] = {
         {"ext4 of whole-second times, a whole pwrite", "ext4", "-q -F -I 128", 0},
         {"ext4 of whole-second times, a direct write", "ext4", "-q -F -I 128", 1},
@@ -921,24 +919,19 @@ TEST(FileRead, DISABLED_AFileRewrittenInPlaceOnADiskOfWholeSecondTimesIsNeverAMi
 
 // A direct write of the whole file over its blocks, on the test's own
 // folder (ext4): ext4 runs such an overwrite under the file's lock held
-// shared, so the seek for data does not wait for it, and its times changed
-// before the reader's stat looked.
-// fails: of a 1 MiB file, "2 whole, 0 a moment of a sweep, 1 of no
-// moment" and "1 whole, 2 a moment of a sweep" (mixes of the two
-// versions) given in 0.3 s; 64 KiB held. Read twice, as before (`setarch
-// x86_64 --uname-2.6`), none.
-TEST(FileRead, DISABLED_AFileOverwrittenDirectlyIsNeverAMix) {
+// shared, so a direct read does not wait for it either: two reads that
+// agree with no write ended between are what tells. (Read once after the
+// seek for data, mixes of a 1 MiB file were given in 0.3 s.)
+TEST(FileRead, AFileOverwrittenDirectlyIsNeverAMix) {
     RunWrittenInPlaceRow({"the test's folder, a direct write", "own", "", 1});
 }
 
 // A writer through a shared mapping (no write call, no lock, no new times
 // once its pages are written): what is read is a moment of its sweep, or
 // refused; never bytes the file did not hold at one moment.
-// fails: read once on ext4, tmpfs and Btrfs, 2 to 149 reads of no moment
-// (bytes 'a', then 'b', then 'a' again) given as the file in 0.3 s at each
-// size (64 KiB, 1 MiB). Read twice, as before (`setarch x86_64
-// --uname-2.6`), none; XFS (read twice) holds, above.
-TEST(FileRead, DISABLED_AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
+// (Read once on ext4, tmpfs and Btrfs, 2 to 149 reads of no moment, bytes
+// 'a', then 'b', then 'a' again, were given in 0.3 s at each size.)
+TEST(FileRead, AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
     const WrittenInPlaceRow rows[] = {
         {"the test's folder, a mapped writer", "own", "", 2},
         {"tmpfs, a mapped writer", "shm", "", 2},
@@ -952,11 +945,11 @@ TEST(FileRead, DISABLED_AFileRewrittenThroughAMappingIsReadAsAMomentOfIt) {
 // from a slow disk or a network file, here from a region whose pages a
 // fault handler holds back for 3 s). The reader is bounded (half a second
 // of reads again): it gives the file or refuses within 2 s; it does not
-// wait out another program's write.
-// fails: the seek for data waits for the write: 3041 ms on ext4 (the
-// test's folder), 3048 ms on tmpfs, as long as the write is held. Read
-// twice, as before (`setarch x86_64 --uname-2.6`), tmpfs gives the file
-// in 8 ms; ext4 waits as long (the direct read takes the same lock).
+// wait out another program's write: the seek for data, which waits for
+// the write's lock, is waited for no longer than the bound, and the file
+// is refused ("it kept changing while it was read") on ext4 and tmpfs
+// alike. (Waited for whole, the seek held the reader as long as the write
+// was held: 3 s.)
 std::chrono::milliseconds ReadBesideAStalledWrite(const fs::path& folder, std::string* why) {
     const fs::path path = folder / "kestrane_config.json";
     const size_t size = 256 * 1024;
@@ -1005,7 +998,7 @@ std::chrono::milliseconds ReadBesideAStalledWrite(const fs::path& folder, std::s
     return took;
 }
 
-TEST(FileRead, DISABLED_AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound) {
+TEST(FileRead, AWriteStalledHalfWayHoldsTheReaderNoLongerThanItsBound) {
     if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
     for (const char* where : {"own", "shm"}) {
         SCOPED_TRACE(where);

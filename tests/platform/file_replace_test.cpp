@@ -1694,28 +1694,45 @@ TEST(FileReplacement, FoldersAtTheKernelsBoundsOfNames) {
     }
 }
 
-// A folder whose whole path is a few bytes under PATH_MAX, in a folder
-// that is there: mkdir makes it at its name; so does MakeFolders.
-// fails: "File name too long" (ENAMETOOLONG): the folder is first made
-// under ".ks-<12 hex digits>.tmp" in the same folder, a name longer than
-// "icons", and that path is past PATH_MAX. Before (7398f942~1) the folder
-// was made at its name: a refusal of what worked before.
-TEST(FileReplacement, DISABLED_AFolderWhosePathFitsIsMadeHoweverDeep) {
-    ks::testing::TempDir dir("ks_make_folders_deep");
-    fs::path holder = dir.path();
-    const size_t want = PATH_MAX - 1 - std::string("/icons").size() - 2;  // the holder's length
-    while (holder.string().size() + 1 + 200 < want) holder /= std::string(200, 'd');
-    holder /= std::string(want - holder.string().size() - 1, 'd');
-    ASSERT_EQ(holder.string().size(), want);
-    fs::create_directories(holder);
-    const fs::path folder = holder / "icons";
-    ASSERT_LT(folder.string().size(), static_cast<size_t>(PATH_MAX));
-    ASSERT_EQ(::mkdir((holder / "other").c_str(), 0777), 0) << "mkdir makes a folder of this path's length";
-    for (int time = 1; time <= 2; ++time) {
-        SCOPED_TRACE("time " + std::to_string(time));
-        const std::error_code ec = ks::platform::MakeFolders(folder);
-        EXPECT_FALSE(ec) << ec.message();
-        EXPECT_TRUE(fs::is_directory(folder));
+// A folder whose whole path is as long as mkdir takes (PATH_MAX less its
+// closing NUL), in a folder that is there: made as mkdir makes it, its own
+// name short or 255 bytes (the name it is made under first is the
+// holder's, and no longer than a name may be); twice, the second time it
+// is there. One byte longer, mkdir and MakeFolders refuse it as too long,
+// with nothing left in the holder. (Made apart by its whole path, the
+// folder was refused from a few bytes under PATH_MAX.)
+TEST(FileReplacement, AFolderWhosePathFitsIsMadeHoweverDeep) {
+    for (const size_t name_length : {size_t{5}, size_t{255}}) {
+        for (const size_t extra : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(std::to_string(name_length) + "-byte name, " +
+                         (extra == 0 ? "the longest path mkdir takes" : "one byte longer"));
+            ks::testing::TempDir dir("ks_make_folders_deep");
+            const size_t whole = PATH_MAX - 1 + extra;
+            const size_t want = whole - 1 - name_length;  // the holder's length
+            fs::path holder = dir.path();
+            while (holder.string().size() + 1 + 200 < want) holder /= std::string(200, 'd');
+            holder /= std::string(want - holder.string().size() - 1, 'd');
+            ASSERT_EQ(holder.string().size(), want);
+            fs::create_directories(holder);
+            const fs::path folder = holder / std::string(name_length, 'n');
+            ASSERT_EQ(folder.string().size(), whole);
+            const fs::path beside = holder / std::string(name_length, 'm');
+            const int made = ::mkdir(beside.c_str(), 0777);
+            EXPECT_EQ(made == 0, extra == 0) << "mkdir of a path of this length: " << std::strerror(errno);
+            for (int time = 1; time <= 2; ++time) {
+                SCOPED_TRACE("time " + std::to_string(time));
+                const std::error_code ec = ks::platform::MakeFolders(folder);
+                if (extra == 0) {
+                    EXPECT_FALSE(ec) << ec.message();
+                    EXPECT_TRUE(fs::is_directory(folder));
+                } else {
+                    EXPECT_EQ(ec, std::errc::filename_too_long) << ec.message();
+                }
+                std::vector<std::string> expected;
+                if (extra == 0) expected = {std::string(name_length, 'm'), std::string(name_length, 'n')};
+                EXPECT_EQ(Names(holder), expected) << "what the holder holds";
+            }
+        }
     }
 }
 

@@ -461,19 +461,26 @@ protected:
                 .value = 0x5C5C5C5C,
                 .covered = covered});
     }
-    /// A draw of depth `z` (Z32_FLOAT, or Z16 with `z_format` 1; no stencil
-    /// plane, the test always passing) into the depth target `depth` at
-    /// `address`, over its columns left of `covered`; the colour goes to the
-    /// scratch target.
+    /// The vertices of a triangle over the whole target at depth `z`, where
+    /// a draw of depth finds them (written before each such draw).
+    u64 DepthVertices(float z) {
+        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
+        const u64 at = base + kVertices + 0x100;
+        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        return at;
+    }
+    /// A draw of depth `z` (Z32_FLOAT, or Z16 when the surface's elements
+    /// are 2 bytes or `z_format` is 1; no stencil plane, the test always
+    /// passing) into the depth target `depth` at `address`, over its columns
+    /// left of `covered`; the colour goes to the scratch target.
     void DepthDraw(Pm4Builder& b, u64 address, const Surface& depth, float z, u32 covered,
-                   u32 z_format = 3) {
+                   u32 z_format = 0) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
         };
-        const float vertices[3][4] = {{-1, -1, z, 1}, {3, -1, z, 1}, {-1, 3, z, 1}};
-        const u64 at = base + kVertices + 0x100;
-        std::memcpy(reinterpret_cast<void*>(at), vertices, sizeof(vertices));
+        const u64 at = DepthVertices(z);
+        if (z_format == 0) z_format = depth.bytes_per_element == 2 ? 1u : 3u;
         set(DbRenderControl, 0);
         set(DbDepthControl, 0x2u | 0x4u | (7u << 4));
         set(DbStencilControl, 0);

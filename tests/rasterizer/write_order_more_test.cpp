@@ -7,11 +7,14 @@
 // two draws in one submission; the command processor's reads (indirect
 // buffers, DISPATCH_INDIRECT counts, COND_EXEC, WAIT_REG_MEM on either ring)
 // and fence writes over drawn targets; stencil planes stored into, tested
-// and read, and a depth and a stencil-only target over one memory. Rows that
-// still fail run in a disabled suite. Every texel read holds the newest writer's
-// bytes where the texture's layout puts them (by the GCN address reference),
-// and guest memory, byte by byte, the newest bytes once a texture of another
-// description was filled over them. Each (mode, order of events) is a case.
+// and read, and a depth and a stencil-only target over one memory; a depth
+// target's stencil plane written by every writer between its draws, shared
+// by two depth targets, re-described over its memory, and over a colour
+// target's bytes. Rows that still fail run in a disabled suite. Every texel
+// read holds the newest writer's bytes where the texture's layout puts them
+// (by the GCN address reference), and guest memory, byte by byte, the newest
+// bytes once a texture of another description was filled over them. Each
+// (mode, order of events) is a case.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -134,8 +137,9 @@ enum class Order {
     /// inverting where the plane holds 5 straight after the draw of 5 (the
     /// plane holds its draw newer than memory: nothing taken in); variant
     /// 6: the same after a read of the plane (memory holds the draw).
-    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth checked in
-    /// guest memory, byte by byte, not read by a texture).
+    /// Variants 7 and 8: 2 and 3 with a Z16 target (its depth read by R16
+    /// of its own layout; the device may hold it in a wider depth format
+    /// standing in for Z16 with stencil).
     DepthStencilPlaneStoredThenRead,
     /// A Z32_FLOAT target without stencil and a stencil-only target over
     /// the same bytes, in one depth tile mode: drawn stencil then depth
@@ -178,6 +182,48 @@ enum class Order {
     /// variant 4 without the read before the colour draw; 7: without any
     /// read but the last.
     IntegerViewsOfADrawnDepthTarget,
+    /// A Z16 target with a stencil plane (variant 0: the device may hold
+    /// it in a wider depth format standing in for Z16 with stencil) or
+    /// without (variant 1), the guest's depth 0.25 and stencil 3: each
+    /// time a draw of depth 0.75 (then 0.625) over 32 (then 16) columns
+    /// (and stencil 5, then 9), read by R16 of the depth's layout, by a
+    /// 128-wide R8 over every depth byte (and R8 of the plane's layout);
+    /// the game stores into the depth's bytes 1024..1280; read again;
+    /// twice. Guest memory byte by byte after each read.
+    Z16DrawnStoredDrawnAgain,
+    /// A Z32_FLOAT target with a stencil plane, one frame: a draw of
+    /// stencil 5 and depth 0 over the left columns; the writer writes 7s
+    /// over the plane's bytes 512..768 (variant 0), the depth's bytes
+    /// 1024..1280 (1), or from the depth's last 256 bytes to the plane's
+    /// first 256 (2, both planes and the bytes between); a draw inverting
+    /// where the plane holds 7 (else 5); the writer writes 6s there; a draw
+    /// inverting where it holds 6 (else 0xFA); read the plane by R8 of its
+    /// layout, by a 128-wide R8 and the depth by R32; a draw of 9 over 8
+    /// columns; read the plane again. Variant 3: a dispatch's image store
+    /// of 7 into every texel of the plane (R8 storage of its layout) in
+    /// place of the writer. Variant 4: as 0, the writes and the draws
+    /// testing for them in one submission. Before the reads, a DMA copy of
+    /// the plane's bytes elsewhere holds the newest writer's.
+    DepthStencilPlaneWrittenBetweenDraws,
+    /// Two Z32_FLOAT targets, depth planes at 0 and 0x8000, sharing one
+    /// stencil plane: A draws stencil 5 over 16 columns, B 9 over 32, A 6
+    /// over 8 (variant 1: B inverts where 5 is, A where 0xFA is; variant 2:
+    /// as 0 with a game store of 7 into the plane's bytes 512..768 before
+    /// A's second draw, which inverts where 7 is); read the plane by R8 and
+    /// both depths by R32.
+    TwoDepthTargetsShareAStencilPlane,
+    /// A Z32_FLOAT target with a stencil plane, 64x64, drawn (stencil 5 over
+    /// 16 columns); the next frame the same bases described 128x32 (variant
+    /// 0), 64x32 (1), or 128x32 drawing an inversion where 5 is (2): a draw
+    /// of 9 over 8 columns; read the plane by R8 of both layouts and the
+    /// depth by R32 of the second.
+    DepthTargetRedescribedOverItsMemory,
+    /// A Z32_FLOAT target's stencil plane over the bytes of an R32 colour
+    /// target (tile mode 8): colour drawn over 32 columns, stencil 5 over
+    /// 16, colour again over 16 (variant 1: stencil, colour, stencil;
+    /// variant 2: as 0, the colour target right after the plane's bytes);
+    /// read the plane by R8 and the colour target by its own description.
+    StencilPlaneOverAColourTarget,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -194,6 +240,9 @@ constexpr const char* kOrderNames[] = {
     "CommandProcessorReadsADrawnStencilPlane", "FenceWritesIntoADrawnTarget",
     "StencilPlaneOfOtherLayouts",        "DrawIndirectArgumentsOverADrawnTarget",
     "IntegerViewsOfADrawnDepthTarget",
+    "Z16DrawnStoredDrawnAgain",
+    "DepthStencilPlaneWrittenBetweenDraws", "TwoDepthTargetsShareAStencilPlane",
+    "DepthTargetRedescribedOverItsMemory",  "StencilPlaneOverAColourTarget",
 };
 
 /// How the texture read describes the bytes.
@@ -328,6 +377,16 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::Z16DrawnStoredDrawnAgain:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const u32 variant : {0u, 1u}) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
         case Order::StencilTestOfATakenInPlane:
         case Order::DepthAndStencilOnlyOverOneMemory:
         case Order::CommandProcessorReadsADrawnStencilPlane:
@@ -337,6 +396,39 @@ std::vector<Row> Table(Order order) {
                         if (variant == 2 && order == Order::StencilTestOfATakenInPlane) {
                             continue;
                         }
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::DepthStencilPlaneWrittenBetweenDraws:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const Writer writer : kWriters) {
+                        rows.push_back({order, writer, View::R8, depth_mode, true, false, 0});
+                    }
+                    for (const Writer writer : {Writer::DmaFill, Writer::BufferStore}) {
+                        rows.push_back({order, writer, View::R8, depth_mode, true, false, 1});
+                    }
+                    for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy}) {
+                        rows.push_back({order, writer, View::R8, depth_mode, true, false, 2});
+                    }
+                    rows.push_back(
+                        {order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
+                    for (const Writer writer :
+                         {Writer::DmaFill, Writer::BufferStore, Writer::WriteData}) {
+                        rows.push_back({order, writer, View::R8, depth_mode, true, false, 4});
+                    }
+                }
+            }
+            break;
+        case Order::TwoDepthTargetsShareAStencilPlane:
+        case Order::DepthTargetRedescribedOverItsMemory:
+        case Order::StencilPlaneOverAColourTarget:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const u32 variant : {0u, 1u, 2u}) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -423,16 +515,51 @@ std::vector<Row> Table(Order order) {
     return rows;
 }
 
-/// Rows that still fail, with what they get wrong: the case skips them and
-/// the disabled suite below runs only them, so that they stay in view.
-const char* KnownFailure(const Row& row) {
+/// Rows that still fail in the mode, with what they get wrong: the case
+/// skips them and the disabled suite below runs only them, so that they stay
+/// in view.
+const char* KnownFailure(const Row& row, const Mode& mode) {
     switch (row.order) {
-    case Order::DepthStencilPlaneStoredThenRead:
-        if (row.variant >= 7) {
-            return "the depth plane of a Z16 target with stencil is held in the 32-bit depth "
-                   "format that stands in for D16_UNORM_S8_UINT on this device, whose texels are "
-                   "not the guest's: it is not written back (guest memory keeps the depth bytes "
-                   "from before the draws); its stencil plane, read and in memory, is right";
+    case Order::DepthStencilPlaneWrittenBetweenDraws:
+        if (mode.readbacks == 2 && row.variant == 0 &&
+            (row.writer == Writer::DmaCopyOfGpuBytes || row.writer == Writer::BufferStore)) {
+            return "a dispatch's store (or a DMA copy of its output) into a depth target's "
+                   "stencil plane between its draws, readbacks 2: the draw testing for the "
+                   "stored 7 passes nowhere (its depth stays 0.25), and the plane is written "
+                   "back over the store: a DMA copy of the plane and guest memory hold the "
+                   "guest's older 3 (tile 2; 5 in tile 5) at bytes 512..768 where 0xF9 is "
+                   "newest, the R8 reads as well (256 texels)";
+        }
+        if (row.variant == 4 && row.writer == Writer::BufferStore) {
+            return "a dispatch's store into a depth target's stencil plane between its draws in "
+                   "one submission, every mode: the same as the store in a submission of its "
+                   "own in readbacks 2 (the draw testing for the stored 7 passes nowhere; the "
+                   "plane and guest memory end with the guest's 3, or 5 in tile 5, at bytes "
+                   "512..768 where 0xF9 is newest)";
+        }
+        return nullptr;
+    case Order::DepthTargetRedescribedOverItsMemory:
+        if (row.tile_mode == 2 && row.variant != 1) {
+            return "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2, drawn, then 128x32 over "
+                   "the same bases: the 128x32 depth read by R32 of its own layout reads 0 (the "
+                   "first target's drawn depth) at 1792 of 4096 texels where memory holds 0.25, "
+                   "e.g. texel (16, 8); guest memory is right";
+        }
+        return nullptr;
+    case Order::StencilPlaneOverAColourTarget:
+        if (row.variant == 1) {
+            return "stencil, colour, stencil drawn over the same bytes (the plane of a "
+                   "Z32_FLOAT+S8 target, an R32 colour target in tile mode 8): the last stencil "
+                   "draw (9) is in guest memory, but the plane read by R8 reads the colour "
+                   "draw's byte (1) at 256 texels and the colour target read by its own "
+                   "description the colour draw (0x1410101) at 3648 of 4096 texels: the "
+                   "stencil draw does not make the colour image stale";
+        }
+        if (row.variant == 0 && row.tile_mode == 2) {
+            return "colour, stencil, colour drawn over the same bytes (the plane of a "
+                   "Z32_FLOAT+S8 target in depth tile mode 2, an R32 colour target in tile mode "
+                   "8): the colour target read by its own description reads 0 from row 8 on "
+                   "(3584 of 4096 texels) where its last draw and guest memory hold 0x8400808";
         }
         return nullptr;
     case Order::StencilPlaneOfOtherLayouts:
@@ -558,6 +685,48 @@ protected:
         }
         return bytes;
     }
+    /// A draw inverting the plane's texels that hold `test` (the stencil
+    /// plane of the depth target `depth` at its place in the cell, Z16 when
+    /// its elements are two bytes), the depth written (0) where the test
+    /// passes. Returns how many texels pass.
+    size_t InvertWhere(u64 address, Bytes& bytes, const Surface& plane, const Surface& depth,
+                       u32 test) {
+        Pm4Builder d;
+        const size_t passing = AppendInvertWhere(d, address, bytes, plane, depth, test);
+        Run(d);
+        return passing;
+    }
+    /// The same draw appended to `b`.
+    size_t AppendInvertWhere(Pm4Builder& d, u64 address, Bytes& bytes, const Surface& plane,
+                             const Surface& depth, u32 test) {
+        const u32 inverted = ~test & 0xFF;
+        std::vector<std::pair<u32, u32>> passing;
+        for (u32 y = 0; y < plane.height; ++y) {
+            for (u32 x = 0; x < plane.width; ++x) {
+                if (bytes.Texel(plane, x, y, false) == test) {
+                    passing.emplace_back(x, y);
+                }
+            }
+        }
+        StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
+                    address + depth.at, 0, depth.bytes_per_element);
+        for (const auto& [x, y] : passing) {
+            bytes.DrawTexel(plane, x, y, inverted, true);
+            bytes.DrawTexel(depth, x, y, 0, true);
+        }
+        return passing.size();
+    }
+    /// A draw of stencil `value` over the plane's columns left of `covered`
+    /// and depth 0 there, into the depth target `depth` with that plane.
+    void DrawStencilAndDepth(u64 address, Bytes& bytes, const Surface& plane,
+                             const Surface& depth, u32 value, u32 covered) {
+        Pm4Builder b;
+        StencilDraw(b, address + plane.at, plane.At(0), value, covered, std::nullopt,
+                    address + depth.at, 0, depth.bytes_per_element);
+        Run(b);
+        bytes.Draw(plane, value, covered, true);
+        bytes.Draw(depth, 0, covered, true);
+    }
     /// Runs every row of the case's order, each in a cell of its own: the
     /// rows that pass, or with `failing` those that still fail.
     void RunTable(bool failing = false) {
@@ -565,8 +734,9 @@ protected:
         u32 ran = 0;
         for (const Row& row : Table(GetParam().order)) {
             ASSERT_LT(cell, kMaxCells);
-            if ((KnownFailure(row) != nullptr) == failing) {
-                SCOPED_TRACE(failing ? KnownFailure(row) : "");
+            const char* known = KnownFailure(row, GetParam().mode);
+            if ((known != nullptr) == failing) {
+                SCOPED_TRACE(failing ? known : "");
                 RunRow(row, cell);
                 ++ran;
             }
@@ -1305,31 +1475,13 @@ protected:
             const auto read_both = [&](const char* what) {
                 SCOPED_TRACE(what);
                 ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
-                if (!z16) {
-                    ReadAndCheck("read of the depth plane by R32", address, bytes, depth, true);
-                }
+                ReadAndCheck(z16 ? "read of the depth plane by R16" : "read of the depth plane by R32",
+                             address, bytes, depth, true);
             };
             // A draw inverting where the plane holds `test`, the depth
             // written where the stencil test passes.
             const auto invert_where = [&](u32 test) {
-                const u32 inverted = ~test & 0xFF;
-                std::vector<std::pair<u32, u32>> passing;
-                for (u32 y = 0; y < plane.height; ++y) {
-                    for (u32 x = 0; x < plane.width; ++x) {
-                        if (bytes.Texel(plane, x, y, false) == test) {
-                            passing.emplace_back(x, y);
-                        }
-                    }
-                }
-                Pm4Builder d;
-                StencilDraw(d, address + plane.at, plane.At(0), inverted, plane.width, test,
-                            address, 0, depth_bytes);
-                Run(d);
-                for (const auto& [x, y] : passing) {
-                    bytes.DrawTexel(plane, x, y, inverted, true);
-                    bytes.DrawTexel(depth, x, y, 0, true);
-                }
-                return passing.size();
+                return InvertWhere(address, bytes, plane, depth, test);
             };
             for (u32 time = 0; time < times; ++time) {
                 const u32 drawn = time == 0 ? 5 : 9;
@@ -1369,6 +1521,68 @@ protected:
                     EXPECT_EQ(invert_where(value), 256u);
                     read_both("read after the draw inverting where the store is");
                 }
+            }
+            break;
+        }
+        case Order::Z16DrawnStoredDrawnAgain: {
+            const bool stencil = row.variant == 0;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("a Z16 target {} a stencil plane in depth tile mode {}",
+                                     stencil ? "with" : "without", row.tile_mode));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 2 <= depth.Bytes(); i += 2) {
+                initial[i] = 0x00;
+                initial[i + 1] = 0x40; // 0.25
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            // Every byte of the depth by a one-byte texture of its tile mode.
+            const Surface depth_bytes = MakeSurface(row.tile_mode, 128, 64, 128, 1);
+            const auto read = [&](const char* what) {
+                SCOPED_TRACE(what);
+                // The R16 texture may take the texels on the device, the
+                // target keeping them newer than memory; a texture of
+                // another layout takes them through memory.
+                ReadAndCheck("read of the depth by R16", address, bytes, depth, false);
+                ReadAndCheck("read of every depth byte by a 128-wide R8", address, bytes,
+                             depth_bytes, true);
+                if (stencil) {
+                    ReadAndCheck("read of the stencil plane by R8", address, bytes, plane, true);
+                }
+            };
+            // Depths whose 16- and 24-bit unorm values agree however the
+            // device rounds: 49151.25 and 40959.375 steps of 1/65535.
+            constexpr std::pair<float, u32> kDrawn[] = {{0.75f, 0xBFFFu}, {0.625f, 0x9FFFu}};
+            for (u32 time = 0; time < 2; ++time) {
+                const auto [z, d16] = kDrawn[time];
+                const u32 columns = time == 0 ? 32 : 16;
+                const u32 drawn = time == 0 ? 5 : 9;
+                SCOPED_TRACE(fmt::format("time {}: depth {} drawn over {} columns", time, z,
+                                         columns));
+                Pm4Builder b;
+                if (stencil) {
+                    const u64 vertices = DepthVertices(z);
+                    StencilDraw(b, address + plane.at, plane.At(0), drawn, columns, std::nullopt,
+                                address, vertices, 2);
+                    bytes.Draw(plane, drawn, columns, true);
+                } else {
+                    DepthDraw(b, address, depth, z, columns);
+                }
+                Run(b);
+                bytes.Draw(depth, d16, columns, true);
+                read("read after the draw");
+                std::vector<u8> stored(256);
+                for (u32 i = 0; i < stored.size(); i += 2) {
+                    const u16 value = static_cast<u16>(0x1357u + time * 0x2000u + i * 0x81u);
+                    stored[i] = static_cast<u8>(value);
+                    stored[i + 1] = static_cast<u8>(value >> 8);
+                }
+                Store(address + 1024, stored);
+                bytes.MemoryWrite(1024, stored);
+                read("read after the game's store into the depth");
             }
             break;
         }
@@ -1499,6 +1713,209 @@ protected:
                     << "COND_EXEC read the plane's first byte as other than the drawn " << drawn;
             }
             ReadAndCheck("read of the plane", address, bytes, plane.At(plane_at), false);
+            break;
+        }
+        case Order::DepthStencilPlaneWrittenBetweenDraws: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const Surface wide = MakeSurface(row.tile_mode, 128, 64, 128, 1).At(0x10000);
+            const u64 size = plane.at + std::max(plane.Bytes(), wide.Bytes());
+            ASSERT_LE(size, half);
+            ASSERT_LE(depth.Bytes(), plane.at);
+            const bool image_store = row.variant == 3;
+            const bool into_plane_only = row.variant == 0 || row.variant == 4;
+            const u64 offset = into_plane_only    ? plane.at + 512
+                               : row.variant == 1 ? 1024
+                                                  : depth.Bytes() - 256;
+            const u64 length = row.variant == 2 ? plane.at + 256 - offset : 256;
+            const bool into_plane = row.variant != 1;
+            SCOPED_TRACE(fmt::format(
+                "a Z32_FLOAT target with a stencil plane in depth tile mode {}: stencil 5 drawn "
+                "over 16 columns, then twice {} and a draw inverting where it wrote; read",
+                row.tile_mode,
+                image_store ? std::string{"an image store into every texel of the plane"}
+                            : fmt::format("{} over bytes {:#x}..{:#x} (the plane at {:#x})",
+                                          WriterName(row.writer), offset, offset + length,
+                                          plane.at)));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
+            if (row.variant == 4) {
+                // The writes and the draws testing for them in one submission.
+                Pm4Builder b;
+                for (const u32 byte : {7u, 6u}) {
+                    ASSERT_TRUE(AppendWrite(b, row.writer, address, offset, length,
+                                            byte * 0x01010101u, bytes, source));
+                    EXPECT_EQ(AppendInvertWhere(b, address, bytes, plane, depth, byte), 256u);
+                }
+                Run(b);
+            }
+            u32 test = 5;
+            for (const u32 byte : {7u, 6u}) {
+                if (row.variant == 4) {
+                    break; // written above
+                }
+                SCOPED_TRACE(fmt::format("{} written", byte));
+                if (image_store) {
+                    Pm4Builder b;
+                    StoreImage(b, address, plane, byte, plane.width);
+                    Run(b);
+                    bytes.Draw(plane, byte, plane.width, true);
+                } else {
+                    Write(row.writer, address, offset, length, byte * 0x01010101u, bytes, source);
+                }
+                const u32 where = into_plane ? byte : test;
+                EXPECT_GT(InvertWhere(address, bytes, plane, depth, where), 0u);
+                test = ~where & 0xFF;
+            }
+            {
+                // A DMA copy of the plane's bytes elsewhere: the newest
+                // writer's, before any texture read landed them.
+                Pm4Builder b;
+                b.DmaData(0, 0, address + plane.at, source, static_cast<u32>(plane.Bytes()));
+                Run(b);
+                std::vector<u8> copied(plane.Bytes());
+                std::memcpy(copied.data(), reinterpret_cast<const void*>(source), copied.size());
+                u64 wrong = 0;
+                u64 first = 0;
+                for (u64 i = 0; i < copied.size(); ++i) {
+                    if (copied[i] != bytes.Newest(plane.at + i) && wrong++ == 0) {
+                        first = i;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "bytes of the DMA copy of the plane's " << copied.size()
+                                     << " wrong; byte " << first << " holds "
+                                     << u32{copied[first]} << ", the newest "
+                                     << u32{bytes.Newest(plane.at + first)};
+            }
+            ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
+            ReadAndCheck("read of the plane by a 128-wide R8", address, bytes, wide, true);
+            ReadAndCheck("read of the depth by R32", address, bytes, depth, true);
+            DrawStencilAndDepth(address, bytes, plane, depth, 9, 8);
+            ReadAndCheck("read of the plane after a draw of 9", address, bytes, plane, true);
+            break;
+        }
+        case Order::TwoDepthTargetsShareAStencilPlane: {
+            const Surface depth_a = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface depth_b = depth_a.At(0x8000);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes();
+            ASSERT_LE(size, half);
+            ASSERT_LE(depth_a.Bytes(), depth_b.at);
+            SCOPED_TRACE(fmt::format(
+                "two Z32_FLOAT targets in depth tile mode {}, depth at 0 and {:#x}, one stencil "
+                "plane at {:#x}, drawn A, B, A, variant {}",
+                row.tile_mode, depth_b.at, plane.at, row.variant));
+            std::vector<u8> initial(size, 3);
+            for (const Surface* d : {&depth_a, &depth_b}) {
+                for (u64 i = 0; i + 4 <= d->Bytes(); i += 4) {
+                    const u32 quarter = 0x3E800000u;
+                    std::memcpy(initial.data() + d->at + i, &quarter, 4);
+                }
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            DrawStencilAndDepth(address, bytes, plane, depth_a, 5, 16);
+            if (row.variant == 1) {
+                EXPECT_EQ(InvertWhere(address, bytes, plane, depth_b, 5), 16u * plane.height);
+                EXPECT_EQ(InvertWhere(address, bytes, plane, depth_a, 0xFA), 16u * plane.height);
+            } else {
+                DrawStencilAndDepth(address, bytes, plane, depth_b, 9, 32);
+                if (row.variant == 2) {
+                    const std::vector<u8> sevens(256, 7);
+                    Store(address + plane.at + 512, sevens);
+                    bytes.MemoryWrite(plane.at + 512, sevens);
+                    EXPECT_EQ(InvertWhere(address, bytes, plane, depth_a, 7), 256u);
+                } else {
+                    DrawStencilAndDepth(address, bytes, plane, depth_a, 6, 8);
+                }
+            }
+            ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
+            ReadAndCheck("read of A's depth by R32", address, bytes, depth_a, true);
+            ReadAndCheck("read of B's depth by R32", address, bytes, depth_b, true);
+            break;
+        }
+        case Order::DepthTargetRedescribedOverItsMemory: {
+            const Surface depth_a = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane_a = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u32 width_b = row.variant == 1 ? 64 : 128;
+            const Surface depth_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 4);
+            const Surface plane_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 1).At(0x10000);
+            const u64 size = plane_a.at + std::max(plane_a.Bytes(), plane_b.Bytes());
+            ASSERT_LE(size, half);
+            ASSERT_LE(std::max(depth_a.Bytes(), depth_b.Bytes()), plane_a.at);
+            SCOPED_TRACE(fmt::format(
+                "a Z32_FLOAT target with a stencil plane in depth tile mode {}, 64x64, drawn; the "
+                "next frame {}x32 over the same bases {}",
+                row.tile_mode, width_b,
+                row.variant == 2 ? "inverting where 5 is" : "drawing 9 over 8 columns"));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 4 <= std::max(depth_a.Bytes(), depth_b.Bytes()); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            DrawStencilAndDepth(address, bytes, plane_a, depth_a, 5, 16);
+            if (row.variant == 2) {
+                EXPECT_GT(InvertWhere(address, bytes, plane_b, depth_b, 5), 0u);
+            } else {
+                DrawStencilAndDepth(address, bytes, plane_b, depth_b, 9, 8);
+            }
+            ReadAndCheck("read of the plane by R8 of the second layout", address, bytes, plane_b,
+                         true);
+            ReadAndCheck("read of the plane by R8 of the first layout", address, bytes, plane_a,
+                         true);
+            ReadAndCheck("read of the second depth by R32", address, bytes, depth_b, true);
+            break;
+        }
+        case Order::StencilPlaneOverAColourTarget: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            // Variant 2: the colour target right after the plane's bytes.
+            const Surface colour =
+                TargetOf(8).At(row.variant == 2 ? plane.at + plane.Bytes() : plane.at);
+            const u64 size = std::max(plane.at + plane.Bytes(), colour.at + colour.Bytes());
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format(
+                "a Z32_FLOAT target's stencil plane in depth tile mode {} at {:#x}, an R32 colour "
+                "target at {:#x}, drawn {}",
+                row.tile_mode, plane.at, colour.at,
+                row.variant == 0 ? "colour, stencil, colour" : "stencil, colour, stencil"));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            const auto draw_colour = [&](u32 covered) {
+                const u32 value = next();
+                Pm4Builder b;
+                // No depth target: the stencil draws' registers stay set.
+                using namespace Vulkan::RasterizerRegs;
+                b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase, {0u});
+                b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase, {0u, 0u});
+                Draw(b, address, colour, value, covered);
+                Run(b);
+                bytes.Draw(colour, value, covered, true);
+            };
+            if (row.variant != 1) {
+                draw_colour(32);
+                DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
+                draw_colour(16);
+            } else {
+                DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
+                draw_colour(32);
+                DrawStencilAndDepth(address, bytes, plane, depth, 9, 8);
+            }
+            ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
+            ReadAndCheck("read of the colour target", address, bytes, colour, true);
             break;
         }
         case Order::FenceWritesIntoADrawnTarget: {
@@ -1774,7 +2191,9 @@ std::vector<Param> FailingParams() {
     for (const Param& param : Params()) {
         const std::vector<Row> rows = Table(param.order);
         if (std::any_of(rows.begin(), rows.end(),
-                        [](const Row& row) { return KnownFailure(row) != nullptr; })) {
+                        [&](const Row& row) {
+                            return KnownFailure(row, param.mode) != nullptr;
+                        })) {
             params.push_back(param);
         }
     }

@@ -1709,8 +1709,11 @@ std::uint32_t CountInWave(const GroupBits& bits, std::uint32_t lane,
 
 /// The wave-together rules met from their other side, for the second time,
 /// and through registers other than one 32-bit scalar: a skip or a loop
-/// lanes leave whose scalar write is a pair, M0 or VCC; a then arm with no
-/// skip at all; a compare's mask read where EXEC came back through
+/// lanes leave whose scalar write is a pair, a two-register load, M0, VCC or
+/// SCC, read after it or at the top of the next round; a then arm with no
+/// skip at all; ifs nested with no skip; whole-wave sections whose
+/// S_MOV_B64 gives back the EXEC their save took, in code every lane runs
+/// and inside an if; a compare's mask read where EXEC came back through
 /// S_MOV_B64 or in the else arm. Each gives the wave's answer or a refusal
 /// naming the branch or the write.
 std::vector<WaveShape> WaveTogetherSidesRows() {
@@ -1733,9 +1736,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "s_or_b64 exec, exec, s[24:25]\n"
                      "v_add_i32 v1, vcc, s26, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b64", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep the pair's old value (9) where the wave "
-         "wrote 7 for all its lanes (the skip rule looks at writes of one 32-bit scalar only)"},
+         "s_cbranch_execz|s_mov_b64", first_wave_plus(7, 9)},
+
         {"s_cbranch_execz past s_buffer_load_dwordx2 into a pair whose high word is read after "
          "the skip",
          fmt::format("{}"
@@ -1755,9 +1757,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
              const bool any = AnyFirstWaveFirstBit(bits, lane);
              return (any ? (bits[1][0] ? 1u : 0u) : 9u) +
                     (FirstWaveFirstBit(bits[lane], lane) ? 5u : 0u);
-         },
-         "translated: the lanes the skip passes keep s27 (9) where the wave loaded the pair for "
-         "all its lanes (a scalar load of more than one register is not looked at)"},
+         }},
         {"s_cbranch_execz past s_mov_b32 m0 read after the skip",
          fmt::format("{}"
                      "s_mov_b32 m0, 9\n"
@@ -1769,9 +1769,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "s_or_b64 exec, exec, s[24:25]\n"
                      "v_add_i32 v1, vcc, m0, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep m0 (9) where the wave wrote 7 for all its "
-         "lanes (M0 is no scalar register to the skip rule)"},
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9)},
+
         {"s_cbranch_execz past s_mov_b32 vcc_hi read after the skip",
          fmt::format("{}"
                      "s_and_saveexec_b64 s[24:25], vcc\n"
@@ -1784,9 +1783,8 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
                      "v_mov_b32 v2, vcc_hi\n"
                      "v_add_i32 v1, vcc, v2, v1\n",
                      kFirstWaveFirstBit),
-         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9),
-         "translated: the lanes the skip passes keep vcc_hi (9) where the wave wrote 7 for all "
-         "its lanes (VCC is no scalar register to the skip rule)"},
+         "s_cbranch_execz|s_mov_b32", first_wave_plus(7, 9)},
+
         {"a then arm with no skip writing a scalar read after the restore (the wave writes it "
          "whether or not a lane is on)",
          fmt::format("{}"
@@ -1857,10 +1855,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_lshl_b64",
          [](const GroupBits& bits, std::uint32_t lane) {
              return Rounds(bits[lane]) + 16u * (1u << MostRoundsInWave(bits, lane));
-         },
-         "translated: each lane reads 2 to the power of its own rounds where the wave doubled "
-         "the pair in every round any lane ran (the loop rule looks at writes of one 32-bit "
-         "scalar only)"},
+         }},
         {"a loop lanes leave one by one at its top, counting its rounds in M0, read after it",
          fmt::format("{}"
                      "s_mov_b32 m0, 0\n"
@@ -1884,9 +1879,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_add_u32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return Rounds(bits[lane]) + 16u * MostRoundsInWave(bits, lane);
-         },
-         "translated: each lane reads its own count of rounds where the wave counted every round"
-         " any lane ran (M0 is no scalar register to the loop rule)"},
+         }},
         {"s_cbranch_execz past a scalar write read at the top of the next round of a loop every "
          "lane runs alike (twice)",
          fmt::format("{}"
@@ -1906,9 +1899,7 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          "s_cbranch_execz|s_mov_b32",
          [](const GroupBits& bits, std::uint32_t lane) {
              return 9u + (AnyFirstWaveFirstBit(bits, lane) ? 100u : 9u);
-         },
-         "translated: the lanes the skip passes read 9 in the second round where the wave wrote "
-         "100 for all its lanes (the skip rule looks forward from the landing only)"},
+         }},
         {"the other side, the second time: two loops lanes leave one by one, the first's "
          "scalar read only inside it, the second's read after it",
          fmt::format("{}"
@@ -1999,6 +1990,231 @@ std::vector<WaveShape> WaveTogetherSidesRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              return 16u + (bits[lane][0] ? (bits[lane][1] ? 8u : 5u) : 0u);
          }},
+        {"s_cbranch_execz past s_mov_b64 of a pair whose other half alone is written again "
+         "and read after the skip",
+         fmt::format("{}"
+                     "s_mov_b64 s[26:27], 9\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b64 s[26:27], 7\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_mov_b32 s27, 3\n"
+                     "v_add_i32 v1, vcc, s27, v1\n",
+                     kFirstWaveFirstBit),
+         nullptr, first_wave_plus(3, 3)},
+        {"s_cbranch_execz past s_cmp_eq_u32 whose SCC s_cselect_b32 reads after a restore by "
+         "s_mov_b64, which leaves SCC",
+         fmt::format("{}"
+                     "s_mov_b32 s26, 1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cmp_eq_u32 s26, 1\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_cmp_eq_u32 s26, 0\n"
+                     "v_mov_b32 v1, 5\n"
+                     "SKIP:\n"
+                     "s_mov_b64 exec, s[24:25]\n"
+                     "s_cselect_b32 s27, 7, 9\n"
+                     "v_add_i32 v1, vcc, s27, v1\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_cmp_eq_u32", first_wave_plus(9, 7)},
+        {"the other side of the round: s_cbranch_execz past a scalar write in a loop every lane "
+         "runs alike, written again at the top of each round before the read",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "LOOP:\n"
+                     "s_mov_b32 s26, 9\n"
+                     "v_add_i32_e64 v1, s[30:31], s26, v1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 s26, 100\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kFirstWaveFirstBit),
+         nullptr, [](const GroupBits&, std::uint32_t) { return 18u; }},
+        {"the second time: s_cbranch_execz past s_mov_b32 m0 read at the top of the next round "
+         "of a loop every lane runs alike",
+         fmt::format("{}"
+                     "s_mov_b32 s29, 2\n"
+                     "s_mov_b32 m0, 9\n"
+                     "LOOP:\n"
+                     "v_add_i32_e64 v1, s[30:31], m0, v1\n"
+                     "s_and_saveexec_b64 s[24:25], vcc\n"
+                     "s_cbranch_execz SKIP\n"
+                     "s_mov_b32 m0, 100\n"
+                     "SKIP:\n"
+                     "s_or_b64 exec, exec, s[24:25]\n"
+                     "s_sub_u32 s29, s29, 1\n"
+                     "s_cmp_lg_u32 s29, 0\n"
+                     "s_cbranch_scc1 LOOP\n",
+                     kFirstWaveFirstBit),
+         "s_cbranch_execz|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 9u + (AnyFirstWaveFirstBit(bits, lane) ? 100u : 9u);
+         }},
+        {"a loop lanes leave one by one at its top, writing vcc_hi each round, read after it",
+         fmt::format("{}"
+                     "s_mov_b32 vcc_hi, 0\n"
+                     "s_mov_b32 s28, 0\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32_e64 s[20:21], 0, v5\n"
+                     "s_and_b64 exec, exec, s[20:21]\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "s_add_u32 s28, s28, 1\n"
+                     "s_mov_b32 vcc_hi, s28\n"
+                     "v_sub_i32_e64 v5, s[30:31], v5, 1\n"
+                     "v_cmp_lt_i32_e64 s[20:21], 0, v5\n"
+                     "s_and_b64 exec, exec, s[20:21]\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v1, vcc_hi\n",
+                     kRoundsInV5),
+         "s_cbranch_execz|s_add_u32|s_mov_b32",
+         [](const GroupBits& bits, std::uint32_t lane) { return MostRoundsInWave(bits, lane); }},
+        {"the other side: a loop lanes leave one by one doubling a scalar pair, the pair set "
+         "again after the loop before it is read",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "LOOP:\n"
+                     "s_cbranch_execz EXIT\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_lt_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_branch LOOP\n"
+                     "EXIT:\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "s_mov_b64 s[28:29], 3\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 48u; }},
+        {"a loop lanes leave one by one at its back edge (s_cbranch_execnz), doubling a scalar "
+         "pair each round, read after it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n"
+                     "v_mov_b32 v2, s28\n"
+                     "v_lshlrev_b32 v2, 4, v2\n"
+                     "v_add_i32 v1, vcc, v1, v2\n",
+                     kRoundsInV5),
+         "s_cbranch_execnz|s_lshl_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return Rounds(bits[lane]) + 1u + 16u * (2u << MostRoundsInWave(bits, lane));
+         }},
+        {"the other side: the same loop, the pair read only inside it",
+         fmt::format("{}"
+                     "s_mov_b64 s[28:29], 1\n"
+                     "s_mov_b64 s[26:27], exec\n"
+                     "LOOP:\n"
+                     "v_add_i32 v1, vcc, 1, v1\n"
+                     "s_lshl_b64 s[28:29], s[28:29], 1\n"
+                     "v_mov_b32 v3, s28\n"
+                     "v_sub_i32 v5, vcc, v5, 1\n"
+                     "v_cmp_le_i32 vcc, 0, v5\n"
+                     "s_and_b64 exec, exec, vcc\n"
+                     "s_cbranch_execnz LOOP\n"
+                     "s_mov_b64 exec, s[26:27]\n",
+                     kRoundsInV5),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return Rounds(bits[lane]) + 1u; }},
+        {"nested per-lane ifs three deep with no skip, each given back by s_or_b64: the code "
+         "after each restore runs in the lanes of the if around it",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[22:23], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_mov_b32 v1, 3\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[22:23]\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 16u + (b[0] ? 32u : 0u) + (b[0] && b[1] ? 5u : 0u) +
+                    (b[0] && b[1] && b[2] ? 3u : 0u);
+         }},
+        {"a whole-wave section (s_or_saveexec_b64 -1, s_mov_b64 exec back from its save) in "
+         "code every lane runs, then the bit count of a compare",
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 2u + CountInWave(bits, lane, [](const auto& b) { return b[0]; });
+         }},
+        {"the second time: two whole-wave sections, the first's lanes set to 0 between "
+         "s_not_b64 exec pairs, then the bit count of a compare",
+         "v_mov_b32 v1, 1\n"
+         "s_not_b64 exec, exec\n"
+         "v_mov_b32 v1, 0\n"
+         "s_not_b64 exec, exec\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "s_or_saveexec_b64 s[28:29], -1\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_mov_b64 exec, s[28:29]\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_bcnt1_i32_b64 s26, vcc\n"
+         "v_add_i32 v1, vcc, s26, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 7u + CountInWave(bits, lane, [](const auto& b) { return b[1]; });
+         }},
+        {"the other side: a whole-wave section inside a per-lane if with no skip, s_mov_b64 "
+         "giving back the if's lanes only",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_or_saveexec_b64 s[30:31], -1\n"
+         "v_mov_b32 v1, 2\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 5, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         "s_or_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 23u : 18u; }},
+        {"the other side, the second time: s_mov_b64 exec from a copy of EXEC taken inside a "
+         "per-lane if, after the if gave every lane back",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 21u : 17u; }},
         {"s_bcnt1_i32_b64 of a compare written while EXEC held fewer lanes, EXEC given back "
          "by s_mov_b64 from the save",
          "s_mov_b64 s[20:21], 0\n"
@@ -2293,6 +2509,402 @@ std::vector<WaveShape> LoopHeadUnderNarrowedExecRows() {
     };
 }
 
+
+/// The first lane of `lane`'s wave with `pred` (its index in the group), or
+/// the wave's first lane when none has it.
+std::uint32_t FirstInWave(const GroupBits& bits, std::uint32_t lane,
+                          const std::function<bool(const std::array<bool, 3>&)>& pred) {
+    const std::uint32_t first = lane / kWave * kWave;
+    for (std::uint32_t k = first; k < first + kWave && k < bits.size(); ++k) {
+        if (pred(bits[k])) {
+            return k;
+        }
+    }
+    return first;
+}
+
+/// Loops whose rounds narrow EXEC, seen from further off: nested two deep,
+/// narrowed by the other mask ops and save forms, closed on VCC or SCC
+/// after V_CMPX, a head reached by a narrowed and a restored branch back,
+/// vector code between the loop's exit and the restore, wave-wide reads
+/// (scalar code, loads, V_READFIRSTLANE, V_READLANE, a compare's mask) in a
+/// head some rounds run under a narrowed or empty EXEC, and ifs inside a
+/// narrowed region whose EXEC is saved by other means than
+/// S_AND_SAVEEXEC_B64 into a scalar pair.
+std::vector<WaveShape> NarrowedLoopFurtherRows() {
+    const auto b0 = [](const std::array<bool, 3>& b) { return b[0]; };
+    const auto b0b1 = [](const std::array<bool, 3>& b) { return b[0] && b[1]; };
+    const auto b1 = [](const std::array<bool, 3>& b) { return b[1]; };
+    // Three rounds counted in s29, each adding 1 to v1, the round ending
+    // with `narrow`; `after` runs between the loop and the restore.
+    const auto three_rounds = [](const std::string& narrow, const std::string& after = "") {
+        return fmt::format("s_mov_b64 s[26:27], exec\n"
+                           "s_mov_b32 s29, 0\n"
+                           "LOOP:\n"
+                           "v_add_i32 v1, vcc, 1, v1\n"
+                           "s_add_u32 s29, s29, 1\n"
+                           "{}"
+                           "s_cmp_lt_u32 s29, 3\n"
+                           "s_cbranch_scc1 LOOP\n"
+                           "{}"
+                           "s_mov_b64 exec, s[26:27]\n",
+                           narrow, after);
+    };
+    const auto off_by_first_bit = [](std::uint32_t on, std::uint32_t off) {
+        return [on, off](const GroupBits& bits, std::uint32_t lane) {
+            return bits[lane][0] ? on : off;
+        };
+    };
+    // v6 = b0 + b1, counted down in a loop of 1 + v6 rounds per lane.
+    const auto count_down = [](const char* close) {
+        return fmt::format("s_mov_b64 s[26:27], exec\n"
+                           "v_add_i32 v6, vcc, v10, v11\n"
+                           "LOOP:\n"
+                           "v_add_i32 v1, vcc, 1, v1\n"
+                           "{}"
+                           "s_mov_b64 exec, s[26:27]\n",
+                           close);
+    };
+    const auto one_plus_count = [](const GroupBits& bits, std::uint32_t lane) {
+        return 1u + (bits[lane][0] ? 1u : 0u) + (bits[lane][1] ? 1u : 0u);
+    };
+    // v_cmpx narrows EXEC, then 4000 blocks each add 1 and go back by
+    // s_branch to the block in front of them, the first on to the restore.
+    const auto backward_chain = [] {
+        constexpr std::uint32_t kBlocks = 4000;
+        std::string code = fmt::format("s_mov_b64 s[26:27], exec\n"
+                                       "v_cmpx_ne_u32 vcc, 0, v10\n"
+                                       "s_branch J{}\n",
+                                       kBlocks - 1);
+        for (std::uint32_t k = 0; k < kBlocks; ++k) {
+            code += fmt::format("J{}:\nv_add_i32 v1, vcc, 1, v1\n", k);
+            code += k == 0 ? std::string{"s_branch END\n"} : fmt::format("s_branch J{}\n", k - 1);
+        }
+        return code + "END:\ns_mov_b64 exec, s[26:27]\n";
+    };
+    return {
+        {"loops nested two deep, v_cmpx narrowing EXEC in the inner loop's latch and in the "
+         "outer's",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 0\n"
+         "OUTER:\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_mov_b32 s29, 0\n"
+         "INNER:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s29, 2\n"
+         "s_cbranch_scc1 INNER\n"
+         "s_add_u32 s28, s28, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v11\n"
+         "s_cmp_lt_u32 s28, 2\n"
+         "s_cbranch_scc1 OUTER\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] && b[1] ? 36u : b[0] ? 18u : 17u;
+         },
+         "lanes of both bits lose a round of the inner loop in the outer's second round: "
+         "0x23 where the wave gives 0x24"},
+        {"loops nested two deep, the outer's latch alone narrowing EXEC: the inner loop's "
+         "head runs under it",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 0\n"
+         "OUTER:\n"
+         "s_mov_b32 s29, 0\n"
+         "INNER:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 2\n"
+         "s_cbranch_scc1 INNER\n"
+         "s_add_u32 s28, s28, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s28, 3\n"
+         "s_cbranch_scc1 OUTER\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr, off_by_first_bit(6, 2)},
+        {"loops nested two deep, the inner latch narrowing EXEC and the outer's latch giving "
+         "it back by s_mov_b64",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s28, 0\n"
+         "OUTER:\n"
+         "s_mov_b32 s29, 0\n"
+         "INNER:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s29, 2\n"
+         "s_cbranch_scc1 INNER\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s28, s28, 1\n"
+         "s_cmp_lt_u32 s28, 2\n"
+         "s_cbranch_scc1 OUTER\n",
+         nullptr, off_by_first_bit(36, 34),
+         "lanes of the first bit lose a round of the inner loop in the outer's second "
+         "round: 0x23 where the wave gives 0x24"},
+        {"s_andn2_b64 exec narrows EXEC before the branch back",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_andn2_b64 exec, exec, vcc\n"),
+         nullptr, off_by_first_bit(1, 3)},
+        {"s_xor_b64 exec with a compare made under EXEC narrows it before the branch back",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_xor_b64 exec, exec, vcc\n"),
+         nullptr, off_by_first_bit(1, 3),
+         "the lanes the xor turns off run the next rounds: 0x3 where the wave gives 0x1"},
+        {"s_xor_saveexec_b64 narrows EXEC before the branch back",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_xor_saveexec_b64 s[24:25], vcc\n"),
+         "s_xor_saveexec_b64", off_by_first_bit(1, 3)},
+        {"s_andn2_saveexec_b64 of a compare made under EXEC leaves no lane on: the next rounds "
+         "run no lane",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_andn2_saveexec_b64 s[24:25], vcc\n"),
+         "s_andn2_saveexec_b64", off_by_first_bit(1, 1)},
+        {"v_cmpx narrows EXEC, then s_or_saveexec_b64 turns back on the lanes of a mask made "
+         "before the loop, before the branch back",
+         "v_cmp_ne_u32 s[30:31], 0, v10\n" +
+             three_rounds("v_cmpx_ne_u32 vcc, 0, v11\n"
+                          "s_or_saveexec_b64 s[24:25], s[30:31]\n"),
+         "s_or_saveexec_b64",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return bits[lane][0] || bits[lane][1] ? 3u : 1u;
+         }},
+        {"s_orn2_saveexec_b64 narrows EXEC in the first round and turns every lane on in the "
+         "second",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_orn2_saveexec_b64 s[24:25], vcc\n"),
+         "s_orn2_saveexec_b64", off_by_first_bit(3, 2)},
+        {"s_nand_saveexec_b64 narrows EXEC in the first round and turns every lane on in the "
+         "second",
+         three_rounds("v_cmp_ne_u32 vcc, 0, v10\n"
+                      "s_nand_saveexec_b64 s[24:25], vcc\n"),
+         "s_nand_saveexec_b64", off_by_first_bit(2, 3)},
+        {"v_cmpx narrows EXEC and the loop goes back on s_cbranch_vccnz of its mask",
+         count_down("v_cmpx_lt_u32 vcc, 0, v6\n"
+                    "v_add_i32_e64 v6, s[40:41], -1, v6\n"
+                    "s_cbranch_vccnz LOOP\n"),
+         "s_cbranch_vccnz", one_plus_count},
+        {"s_and_b64 exec narrows EXEC and the loop goes back on s_cbranch_scc1 of it, a vector "
+         "step between",
+         count_down("v_cmp_lt_u32 vcc, 0, v6\n"
+                    "s_and_b64 exec, exec, vcc\n"
+                    "v_add_i32_e64 v6, s[40:41], -1, v6\n"
+                    "s_cbranch_scc1 LOOP\n"),
+         "s_cbranch_scc1", one_plus_count},
+        {"v_cmpx narrows EXEC and the loop leaves on s_cbranch_vccz, else s_branch back",
+         count_down("v_cmpx_lt_u32 vcc, 0, v6\n"
+                    "v_add_i32_e64 v6, s[40:41], -1, v6\n"
+                    "s_cbranch_vccz EXIT\n"
+                    "s_branch LOOP\n"
+                    "EXIT:\n"),
+         "s_cbranch_vccz", one_plus_count},
+        {"a loop's head reached by two branches back: after v_cmpx in odd rounds, after "
+         "s_mov_b64 gives EXEC back in even ones",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_ge_u32 s29, 4\n"
+         "s_cbranch_scc1 EXIT\n"
+         "s_bitcmp1_b32 s29, 0\n"
+         "s_cbranch_scc1 ODD\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "s_branch LOOP\n"
+         "ODD:\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_branch LOOP\n"
+         "EXIT:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr, off_by_first_bit(4, 2)},
+        {"the same head, EXEC given back by s_or_b64 in even rounds",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_ge_u32 s29, 4\n"
+         "s_cbranch_scc1 EXIT\n"
+         "s_bitcmp1_b32 s29, 0\n"
+         "s_cbranch_scc1 ODD\n"
+         "s_or_b64 exec, exec, s[26:27]\n"
+         "s_branch LOOP\n"
+         "ODD:\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_branch LOOP\n"
+         "EXIT:\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr, off_by_first_bit(4, 2)},
+        {"vector code between the loop's exit and the restore runs in the lanes the last round "
+         "left on",
+         three_rounds("v_cmpx_ne_u32 vcc, 0, v10\n", "v_add_i32 v1, vcc, 100, v1\n"), nullptr,
+         off_by_first_bit(103, 1)},
+        {"in a narrowed round, an if whose EXEC s_mov_b64 gives back, vector code after it",
+         three_rounds("v_cmpx_ne_u32 vcc, 0, v10\n"
+                      "v_cmp_ne_u32 vcc, 0, v11\n"
+                      "s_and_saveexec_b64 s[24:25], vcc\n"
+                      "v_add_i32 v1, vcc, 4, v1\n"
+                      "s_mov_b64 exec, s[24:25]\n"
+                      "v_add_i32 v1, vcc, 8, v1\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 27u + (b[1] ? 12u : 0u) : 1u;
+         }},
+        {"no loop: v_cmpx narrows EXEC, an if saved by s_and_saveexec_b64 into VCC and given "
+         "back by s_or_b64 exec, exec, vcc, vector code after",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32 s[30:31], 0, v11\n"
+         "s_and_saveexec_b64 vcc, s[30:31]\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32_e64 v1, s[40:41], 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, vcc\n"
+         "v_add_i32_e64 v1, s[40:41], 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 1u + (b[1] ? 4u : 0u) : 0u;
+         },
+         "the lanes v_cmpx left off run the code after the restore: 0x1 where the wave "
+         "gives 0x0"},
+        {"no loop: v_cmpx narrows EXEC, an if saved by s_mov_b64 and narrowed by s_and_b64, "
+         "given back by s_or_b64, vector code after",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_mov_b64 s[24:25], exec\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_cbranch_execz SKIP\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "SKIP:\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 1u + (b[1] ? 4u : 0u) : 0u;
+         },
+         "the lanes v_cmpx left off run the code after the restore: 0x1 where the wave "
+         "gives 0x0"},
+        {"in a narrowed round, an if saved by s_mov_b64 and narrowed by v_cmpx, given back by "
+         "s_or_b64, vector code after",
+         three_rounds("v_cmpx_ne_u32 vcc, 0, v10\n"
+                      "s_mov_b64 s[24:25], exec\n"
+                      "v_cmpx_ne_u32 vcc, 0, v11\n"
+                      "v_add_i32 v1, vcc, 4, v1\n"
+                      "s_or_b64 exec, exec, s[24:25]\n"
+                      "v_add_i32 v1, vcc, 8, v1\n"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 27u + (b[1] ? 12u : 0u) : 1u;
+         },
+         "the lanes the round's v_cmpx left off run every later round: 0x1b where the wave"
+         " gives 0x1"},
+        {"scalar adds and a scalar load in a head the second wave runs with no lane on after "
+         "the first round: they run for the whole wave",
+         "s_mov_b32 s30, 0\n" +
+             three_rounds("v_cmpx_gt_u32 vcc, 64, v0\n"
+                          "s_lshl_b32 s32, s29, 2\n"
+                          "s_buffer_load_dword s31, s[0:3], s32\n"
+                          "s_waitcnt lgkmcnt(0)\n"
+                          "s_add_u32 s30, s30, s31\n"
+                          "s_add_u32 s30, s30, 5\n") +
+             "v_add_i32 v1, vcc, s30, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             // s29 is 1, 2, 3 when the load runs: lanes 1 to 3's first bits.
+             const std::uint32_t loaded =
+                 (bits[1][0] ? 1u : 0u) + (bits[2][0] ? 1u : 0u) + (bits[3][0] ? 1u : 0u);
+             return (lane < kWave ? 3u : 1u) + 15u + loaded;
+         },
+         "the second wave's sum is lost: 0x4fffc where the wave gives 0x11"},
+        {"scalar adds alone in a head the second wave runs with no lane on after the "
+         "first round: they run for the whole wave",
+         "s_mov_b32 s30, 0\n" +
+             three_rounds("v_cmpx_gt_u32 vcc, 64, v0\n"
+                          "s_add_u32 s30, s30, 5\n") +
+             "v_add_i32 v1, vcc, s30, v1\n",
+         nullptr,
+         [](const GroupBits&, std::uint32_t lane) { return (lane < kWave ? 3u : 1u) + 15u; },
+         "the second wave's sum is lost: 0x50001 where the wave gives 0x10"},
+        {"scalar adds in a head every lane of both waves leaves after the first round",
+         "s_mov_b32 s30, 0\n" +
+             three_rounds("v_cmpx_gt_u32 vcc, 0, v0\n"
+                          "s_add_u32 s30, s30, 5\n") +
+             "v_add_i32 v1, vcc, s30, v1\n",
+         nullptr,
+         [](const GroupBits&, std::uint32_t) { return 16u; },
+         "no lane stores after the loop: 0xdead where the wave gives 0x10"},
+        {"v_readfirstlane in a head run under a narrowed EXEC reads the round's first lane on",
+         "s_mov_b32 s30, 0\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_readfirstlane_b32 s31, v0\n"
+         "s_add_u32 s30, s30, s31\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_mov_b32 v1, s30\n",
+         nullptr,
+         [b0](const GroupBits& bits, std::uint32_t lane) {
+             return lane / kWave * kWave + 2u * FirstInWave(bits, lane, b0);
+         },
+         "reads the wave's first lane, not the first the round left on: 0x0 where the wave"
+         " gives 0x4"},
+        {"v_readlane of lane 5 in a head run under a narrowed EXEC reads its count whether "
+         "lane 5 is on or not",
+         "s_mov_b32 s30, 0\n"
+         "v_mov_b32 v2, 0\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_add_i32 v2, vcc, 1, v2\n"
+         "v_readlane_b32 s31, v2, 5\n"
+         "s_add_u32 s30, s30, s31\n"
+         "s_add_u32 s29, s29, 1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_mov_b32 v1, s30\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             // Lane 5 counts 1, 2, 3 when its first bit is set, else 1, 1, 1.
+             return bits[lane / kWave * kWave + 5][0] ? 6u : 3u;
+         },
+         "refused: V_READLANE_B32 at 0x40 reads a lane of the 64-lane wave under per-lane "
+         "control flow (the wave's answer before the loop head's guard)"},
+        {"a compare's mask made in a head run under a narrowed EXEC, counted by s_bcnt1",
+         "s_mov_b32 s30, 0\n" +
+             three_rounds("v_cmp_ne_u32 s[34:35], 0, v11\n"
+                          "s_bcnt1_i32_b64 s31, s[34:35]\n"
+                          "s_add_u32 s30, s30, s31\n"
+                          "v_cmpx_ne_u32 vcc, 0, v10\n") +
+             "v_mov_b32 v1, s30\n",
+         "v_cmp_ne_u32|s_bcnt1_i32_b64",
+         [b0b1, b1](const GroupBits& bits, std::uint32_t lane) {
+             return CountInWave(bits, lane, b1) + 2u * CountInWave(bits, lane, b0b1);
+         }},
+        {"v_cmpx narrows EXEC before 4000 blocks run one after another by s_branch back to the "
+         "block in front",
+         backward_chain(), nullptr, off_by_first_bit(4000, 0),
+         "refused after seconds: the walk of the lanes a wave runs together passed the "
+         "translation's bound on its work (translated in about 1 s before the loop head's "
+         "guard, its value unchecked there)"},
+    };
+}
+
 class SaveExecWaveWide : public SaveExecWave {
 protected:
     void RunRows(const std::vector<WaveShape>& rows) {
@@ -2366,7 +2978,7 @@ std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
     for (auto table :
          {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows,
-          WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows}) {
+          WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows, NarrowedLoopFurtherRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

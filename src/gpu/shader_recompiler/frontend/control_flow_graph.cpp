@@ -7,11 +7,13 @@
 #include "gpu/shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
-#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/frontend/scalar_registers.h"
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
 #include "gpu/shim/log.h"
 
@@ -69,17 +71,70 @@ bool RestoresExec(const GcnInst& inst) {
            inst.dst[0].field == OperandField::ExecLo;
 }
 
-/// The vector instructions after a write of EXEC that may narrow it run only
-/// in the lanes it leaves on. Code after S_OR_B64's restore runs unguarded,
-/// as at the level the compiler's ifs start from, unless the EXEC it gives
-/// back was saved inside a region (`RestoresNarrowed`). S_MOV_B64 exec takes
-/// any mask, fewer lanes as well, unless it is -1.
-bool OpensScope(const GcnInst& inst) {
-    // The inline -1 is code 193.
-    const bool every_lane =
-        inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
-    return WritesExec(inst) &&
-           (!RestoresExec(inst) || (inst.opcode == Opcode::S_MOV_B64 && !every_lane));
+/// S_MOV_B64 exec, -1 (the inline -1 is code 193).
+bool MovesEveryLane(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_MOV_B64 && inst.dst[0].field == OperandField::ExecLo &&
+           inst.src[0].field == OperandField::InlineIntNeg && inst.src[0].code == 193;
+}
+
+/// S_NOT_B64 exec, exec: the lanes that were off, a second time the lanes
+/// that were on.
+bool ComplementsExec(const GcnInst& inst) {
+    return inst.opcode == Opcode::S_NOT_B64 && inst.dst[0].field == OperandField::ExecLo &&
+           inst.src[0].field == OperandField::ExecLo;
+}
+
+/// The scalar pair a restore gives EXEC back from: S_MOV_B64 exec, s, or
+/// S_OR_B64 exec, exec, s in either order.
+std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
+    if (!RestoresExec(inst)) {
+        return std::nullopt;
+    }
+    if (inst.opcode == Opcode::S_MOV_B64) {
+        return inst.src[0].field == OperandField::Sgpr ? std::optional{inst.src[0].code}
+                                                       : std::nullopt;
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The pair an else arm's lanes are made from: S_XOR_B64 d, exec, s in
+/// either order, d holding the lanes of the copy s that EXEC does not.
+std::optional<std::uint32_t> MaskFromCopyPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_XOR_B64 || inst.dst[0].field != OperandField::Sgpr) {
+        return std::nullopt;
+    }
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        if (inst.src[k].field == OperandField::Sgpr &&
+            inst.src[1 - k].field == OperandField::ExecLo) {
+            return inst.src[k].code;
+        }
+    }
+    return std::nullopt;
+}
+
+/// A copy of EXEC into the pair at `reg`: a save-and-mask form's old EXEC,
+/// S_MOV_B64 s, exec, or an else arm's lanes made from a copy.
+bool CopiesExecInto(const GcnInst& inst, std::uint32_t reg) {
+    if (inst.dst[0].field != OperandField::Sgpr || inst.dst[0].code != reg) {
+        return false;
+    }
+    return inst.IsSaveExec() ||
+           (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].field == OperandField::ExecLo) ||
+           MaskFromCopyPair(inst).has_value();
+}
+
+/// The level of two copies that may both reach a restore.
+ExecLevel JoinLevels(ExecLevel a, ExecLevel b) {
+    if (a == ExecLevel::Unknown || b == ExecLevel::Unknown) {
+        return ExecLevel::Unknown;
+    }
+    return a == b ? a : ExecLevel::Narrowed;
 }
 
 /// A scalar write of EXEC ends the masked region in front of it: it runs for
@@ -95,68 +150,6 @@ bool ClosesScope(const GcnInst& inst) {
 /// block when the block is walked in turn.
 bool NarrowsInsideScope(const GcnInst& inst) {
     return WritesExec(inst) && !IsScalarLike(inst);
-}
-
-/// The pair S_OR_B64 exec, exec, s ORs back into EXEC: its first register.
-std::optional<std::uint32_t> RestoredPair(const GcnInst& inst) {
-    if (inst.opcode != Opcode::S_OR_B64 || inst.dst[0].field != OperandField::ExecLo) {
-        return std::nullopt;
-    }
-    for (int k = 0; k < 2; ++k) {
-        if (inst.src[k].field == OperandField::Sgpr &&
-            inst.src[1 - k].field == OperandField::ExecLo) {
-            return inst.src[k].code;
-        }
-    }
-    return std::nullopt;
-}
-
-/// Whether the instruction gives back an EXEC saved where it was already
-/// narrowed: the lanes left off then stay off, and the region goes on.
-bool RestoresNarrowed(const GcnInst& inst, const ExecSavedNarrowed& saved) {
-    const auto pair = RestoredPair(inst);
-    return pair && *pair < saved.size() && saved.test(*pair);
-}
-
-/// The region's state and the saved pairs after `inst`: a scalar write of
-/// EXEC ends the region, a narrowing opens it, a restore of an EXEC saved
-/// narrowed opens it again; S_AND_SAVEEXEC_B64 in an open region saves a
-/// narrowed EXEC, and so does a scalar operation on such a pair; any other
-/// write of the pair forgets it.
-void StepExecState(const GcnInst& inst, bool& open, ExecSavedNarrowed& saved) {
-    const bool reopens = RestoresNarrowed(inst, saved);
-    const bool narrowed = open;
-    // A mask made from such a pair (an else arm's lanes, the then arm's
-    // EXEC an else saves) holds, with EXEC, no lane the narrowing left off.
-    bool derived = false;
-    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
-        const InstOperand& src = inst.src[k];
-        derived = derived || (inst.category == InstCategory::ScalarALU &&
-                              src.field == OperandField::Sgpr && src.code < saved.size() &&
-                              saved.test(src.code));
-    }
-    if (ClosesScope(inst)) {
-        open = false;
-    }
-    if (OpensScope(inst) || reopens) {
-        open = true;
-    }
-    for (int k = 0; k < 2; ++k) {
-        const InstOperand& dst = inst.dst[k];
-        if (dst.field != OperandField::Sgpr) {
-            continue;
-        }
-        // Up to sixteen registers from a load; a pair may start one below.
-        const std::uint32_t count = inst.category == InstCategory::ScalarMemory ? 16 : 2;
-        for (std::uint32_t reg = dst.code == 0 ? 0 : dst.code - 1;
-             reg < dst.code + count && reg < saved.size(); ++reg) {
-            saved.reset(reg);
-        }
-    }
-    if (((inst.opcode == Opcode::S_AND_SAVEEXEC_B64 && narrowed) || derived) &&
-        inst.dst[0].field == OperandField::Sgpr && inst.dst[0].code < saved.size()) {
-        saved.set(inst.dst[0].code);
-    }
 }
 
 std::string_view ConditionName(Condition condition) {
@@ -455,6 +448,140 @@ void CFG::JoinSkipsBeforeTheirTarget() {
     }
 }
 
+/// The copies of EXEC the pair at `reg` holds at the instruction at `index`:
+/// the last write of the pair on every path to it, when each is such a copy.
+/// None when a path meets another write of either register, or comes from
+/// the program's start without one.
+std::optional<std::vector<std::uint32_t>> CFG::CopiesOfExecReaching(std::uint32_t index,
+                                                                    std::uint32_t reg) const {
+    std::unordered_map<const Block*, std::vector<const Block*>> predecessors;
+    const Block* holding = nullptr;
+    for (const Block& block : blocks) {
+        for (const Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&block);
+            }
+        }
+        if (block.begin_index <= index && index <= block.end_index) {
+            holding = &block;
+        }
+    }
+    const Block* const entry = &*blocks.begin();
+    std::vector<std::uint32_t> copies;
+    // Each block with the end of the part still to look at (exclusive).
+    std::vector<std::pair<const Block*, std::uint32_t>> stack{{holding, index}};
+    std::unordered_set<const Block*> seen;
+    while (!stack.empty()) {
+        const auto [block, end] = stack.back();
+        stack.pop_back();
+        bool written = false;
+        for (std::uint32_t k = end; k-- > block->begin_index;) {
+            const GcnInst& inst = inst_list[k];
+            if (WritesScalar(inst, reg) || WritesScalar(inst, reg + 1)) {
+                if (!CopiesExecInto(inst, reg)) {
+                    return std::nullopt;
+                }
+                copies.push_back(k);
+                written = true;
+                break;
+            }
+        }
+        if (written) {
+            continue;
+        }
+        const auto preds = predecessors.find(block);
+        if (block == entry || preds == predecessors.end()) {
+            return std::nullopt;
+        }
+        for (const Block* pred : preds->second) {
+            if (seen.insert(pred).second) {
+                stack.emplace_back(pred, pred->end_index + 1);
+            }
+        }
+    }
+    return copies;
+}
+
+/// The EXEC the pair at `reg` holds at the instruction at `index`, as each
+/// copy of EXEC on the paths to it found EXEC: a copy taken by
+/// S_OR_SAVEEXEC_B64 d, s (an else arm's start: its restore gives back the
+/// then arm's lanes with the else arm's in s) and an else arm's lanes
+/// (S_XOR_B64 d, exec, s) also hold the lanes of the copy s they are made
+/// from. None when the pair is not such a copy on every path; `Unknown` when
+/// a copy's EXEC is not worked out yet (round a loop).
+std::optional<ExecLevel> CFG::LevelHeldBy(std::uint32_t index, std::uint32_t reg,
+                                          std::uint32_t depth) const {
+    // An else arm's masks are made from the if's copy in two steps.
+    constexpr std::uint32_t kMaxSteps = 4;
+    const auto copies = CopiesOfExecReaching(index, reg);
+    if (!copies || depth > kMaxSteps) {
+        return std::nullopt;
+    }
+    std::optional<ExecLevel> held;
+    for (const std::uint32_t copy : *copies) {
+        const GcnInst& inst = inst_list[copy];
+        ExecLevel level = exec_level_in_front[copy];
+        std::optional<std::uint32_t> made_from = MaskFromCopyPair(inst);
+        if (made_from) {
+            level = ExecLevel::Whole;
+        } else if (inst.opcode == Opcode::S_OR_SAVEEXEC_B64 &&
+                   inst.src[0].field == OperandField::Sgpr) {
+            made_from = inst.src[0].code;
+        }
+        if (made_from) {
+            const auto from = LevelHeldBy(copy, *made_from, depth + 1);
+            if (!from) {
+                return std::nullopt;
+            }
+            level = JoinLevels(level, *from);
+        }
+        held = held ? JoinLevels(*held, level) : level;
+    }
+    return held;
+}
+
+/// EXEC after the instruction at `index`, from EXEC in front of it (kept in
+/// `exec_level_in_front`). A restore gives EXEC back as the copy it restores
+/// found it (`LevelHeldBy`): a whole-wave section's S_MOV_B64 exec, s gives
+/// back the lanes of the code around it, an inner if's restore those of the
+/// outer if, an if's restore in a loop's narrowed round that round's lanes
+/// (its join block is entered as if by every lane, the copy knows better).
+/// A pair not known as a copy of EXEC, or a copy not worked out yet:
+/// S_OR_B64 is taken to give back every lane when EXEC in front is whole,
+/// S_MOV_B64 to narrow.
+ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
+    const GcnInst& inst = inst_list[index];
+    exec_level_in_front[index] = in_front;
+    if (!WritesExec(inst)) {
+        return ClosesScope(inst) ? ExecLevel::Whole : in_front;
+    }
+    ExecLevel after = ExecLevel::Narrowed;
+    if (MovesEveryLane(inst)) {
+        after = ExecLevel::Whole;
+    } else if (ComplementsExec(inst)) {
+        after = in_front == ExecLevel::Whole        ? ExecLevel::Complement
+                : in_front == ExecLevel::Complement ? ExecLevel::Whole
+                                                    : ExecLevel::Narrowed;
+    } else if (RestoresExec(inst)) {
+        const bool widens = inst.opcode == Opcode::S_OR_B64;
+        const auto pair = RestoredPair(inst);
+        const auto held = pair ? LevelHeldBy(index, *pair, 0) : std::nullopt;
+        if (!held) {
+            after = widens ? ExecLevel::Whole : ExecLevel::Narrowed;
+        } else if (*held == ExecLevel::Unknown) {
+            after = widens && in_front == ExecLevel::Whole ? ExecLevel::Whole
+                                                           : ExecLevel::Narrowed;
+        } else {
+            after = *held;
+            if (widens && after == ExecLevel::Complement) {
+                after = ExecLevel::Narrowed;
+            }
+        }
+    }
+    opens_region[index] = after != ExecLevel::Whole;
+    return after;
+}
+
 /// EXEC narrowed in a block and not given back there stays narrowed in the
 /// blocks it goes on to: the lanes it left off run none of their vector code
 /// until a scalar write of EXEC. Where the block ends in a branch on EXEC,
@@ -466,28 +593,33 @@ void CFG::JoinSkipsBeforeTheirTarget() {
 /// code runs under each lane's bit of the round's EXEC. Until nothing changes:
 /// a head carries the region on to the blocks after it.
 void CFG::CarryOpenScopes() {
+    exec_level_in_front.assign(inst_list.size(), ExecLevel::Unknown);
+    opens_region.assign(inst_list.size(), false);
+    // Each pass works EXEC out again from the copies the last one reached,
+    // until neither the regions carried nor EXEC anywhere changes.
+    const std::size_t max_passes = 2 * blocks.size() + 4;
     bool changed = true;
-    while (changed) {
+    for (std::size_t pass = 0; changed; ++pass) {
+        if (pass == max_passes) {
+            throw ShaderCodeError(fmt::format(
+                "EXEC given back round loops does not settle after {} passes", max_passes));
+        }
+        const std::vector<ExecLevel> levels_before = exec_level_in_front;
         changed = false;
         for (Block& block : blocks) {
-            bool open = block.continues_exec_region;
-            ExecSavedNarrowed saved = block.exec_saved_narrowed;
+            ExecLevel level =
+                block.continues_exec_region ? ExecLevel::Narrowed : ExecLevel::Whole;
             for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-                StepExecState(inst_list[k], open, saved);
+                level = ExecLevelAfter(k, level);
             }
+            const bool open = level != ExecLevel::Whole;
             const bool exec_branch = block.end_condition == Condition::Execz ||
                                      block.end_condition == Condition::Execnz;
+            if (!open || exec_branch) {
+                continue;
+            }
             for (Block* next : {block.branch_true, block.branch_false}) {
-                if (next == nullptr) {
-                    continue;
-                }
-                // The saved pairs go on whichever way the lanes go.
-                const ExecSavedNarrowed joined = next->exec_saved_narrowed | saved;
-                if (joined != next->exec_saved_narrowed) {
-                    next->exec_saved_narrowed = joined;
-                    changed = true;
-                }
-                if (!open || exec_branch || next->continues_exec_region) {
+                if (next == nullptr || next->continues_exec_region) {
                     continue;
                 }
                 if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
@@ -503,6 +635,7 @@ void CFG::CarryOpenScopes() {
                 changed = true;
             }
         }
+        changed = changed || exec_level_in_front != levels_before;
     }
 }
 
@@ -514,14 +647,12 @@ void CFG::SplitDivergenceScopes() {
         // instruction that opened it, or the block's first when the block
         // goes on with its region.
         std::uint32_t region = block.continues_exec_region ? block.begin_index : kNone;
-        ExecSavedNarrowed saved = block.exec_saved_narrowed;
-        bool open = block.continues_exec_region;
         for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
             const GcnInst& inst = inst_list[k];
             // A workgroup barrier stays outside the region's per-lane guard:
             // the region ends in front of it and goes on after it.
             const bool barrier = inst.opcode == Opcode::S_BARRIER;
-            const bool reopens = (barrier && region != kNone) || RestoresNarrowed(inst, saved);
+            const bool reopens = barrier && region != kNone;
             const bool closes = ClosesScope(inst) || barrier;
             std::uint32_t range_end = kNone;
             if (closes && region != kNone && k > region) {
@@ -539,29 +670,23 @@ void CFG::SplitDivergenceScopes() {
                     while (IsScalarLike(inst_list[last])) {
                         --last;
                     }
-                    // The saved pairs where the rest of the block starts.
-                    bool rest_open = block.continues_exec_region;
-                    ExecSavedNarrowed rest_saved = block.exec_saved_narrowed;
-                    for (std::uint32_t j = block.begin_index; j <= last; ++j) {
-                        StepExecState(inst_list[j], rest_open, rest_saved);
-                    }
-                    SplitBlock(block, first, last, rest_saved);
+                    SplitBlock(block, first, last);
                     break;
                 }
             }
             if (closes || range_end != kNone) {
                 region = kNone;
             }
-            if ((OpensScope(inst) && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
+            // A restore that gives back an EXEC short of the code around it
+            // (`ExecLevelAfter`) starts the region again.
+            if ((opens_region[k] && !(NarrowsInsideScope(inst) && region != kNone)) || reopens) {
                 region = k + 1;
             }
-            StepExecState(inst, open, saved);
         }
     }
 }
 
-void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
-                     const ExecSavedNarrowed& saved_after) {
+void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last) {
     Block* vector_block = block_pool.Create();
     Block* rest_block = nullptr;
     vector_block->begin = index_to_pc[first];
@@ -595,7 +720,6 @@ void CFG::SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
         rest->branch_false = block.branch_false;
         rest->num_predecessors = 2;
         rest->continues_exec_region = true;
-        rest->exec_saved_narrowed = saved_after;
         rest_block = rest;
         vector_block->branch_true = rest;
         block.branch_false = rest;

@@ -12,7 +12,6 @@
 // pc that starts no instruction, a fall-through past the end of the code) is
 // a ShaderCodeError.
 
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,10 +36,6 @@ enum class EndClass : std::uint32_t {
     End = 1,    ///< S_ENDPGM: no successor
 };
 
-/// The scalar register pairs (by first register) that hold an EXEC saved by
-/// S_AND_SAVEEXEC_B64 where EXEC was already narrowed.
-using ExecSavedNarrowed = std::bitset<128>;
-
 using BlockSetHook =
     boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
@@ -62,9 +57,6 @@ struct Block : BlockSetHook {
     /// head through a branch back too) without an S_CBRANCH_EXECZ /
     /// S_CBRANCH_EXECNZ the translation builds an if on.
     bool continues_exec_region{};
-    /// At the block's start: the pairs that hold an EXEC saved narrowed (on
-    /// some path), whose S_OR_B64 restore leaves the region open.
-    ExecSavedNarrowed exec_saved_narrowed{};
     /// Set by the translation: the branch on SCC at the end is on whether any
     /// lane of EXEC is on, taken by each lane on its own EXEC bit.
     bool scc_branch_by_lane{};
@@ -82,6 +74,11 @@ struct Block : BlockSetHook {
 std::optional<std::uint32_t> ResolveSetPcTarget(std::span<const GcnInst> inst_list,
                                                 std::uint32_t index,
                                                 std::span<const std::uint32_t> index_to_pc);
+
+/// Where EXEC stands against the lanes the code around a region runs with:
+/// all of them (`Whole`), their complement (after S_NOT_B64 exec, exec), or
+/// possibly fewer (`Narrowed`); `Unknown` before it is worked out.
+enum class ExecLevel : std::uint8_t { Unknown, Whole, Complement, Narrowed };
 
 class CFG {
 public:
@@ -113,9 +110,19 @@ private:
     void AddLabel(std::uint32_t pc);
     std::uint32_t GetIndex(std::uint32_t pc) const;
     Block& BlockAt(std::uint32_t pc);
-    void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last,
-                    const ExecSavedNarrowed& saved_after);
+    void SplitBlock(Block& block, std::uint32_t first, std::uint32_t last);
+    ExecLevel ExecLevelAfter(std::uint32_t index, ExecLevel in_front);
+    std::optional<std::vector<std::uint32_t>> CopiesOfExecReaching(std::uint32_t index,
+                                                                   std::uint32_t reg) const;
+    std::optional<ExecLevel> LevelHeldBy(std::uint32_t index, std::uint32_t reg,
+                                         std::uint32_t depth) const;
     std::uint32_t SetPcTarget(std::uint32_t index) const;
+
+    /// EXEC in front of each instruction, and whether each write of EXEC
+    /// leaves it short of `Whole` (the vector code after it runs under a
+    /// guard on the lane's EXEC bit).
+    std::vector<ExecLevel> exec_level_in_front;
+    std::vector<bool> opens_region;
 };
 
 } // namespace Shader::Gcn

@@ -1,6 +1,7 @@
 #include "gpu/shader_recompiler/frontend/wave_skip_checks.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/shader_recompiler/frontend/scalar_registers.h"
 #include "gpu/shader_recompiler/ir/work_bound.h"
 
 
@@ -31,12 +33,15 @@ const Block* BlockHolding(const CFG& cfg, std::uint32_t index) {
     return nullptr;
 }
 
+/// Every edge is followed.
+constexpr auto kEveryEdge = [](const Block&, const Block&) { return true; };
+
 /// Walks every path of the graph from the instruction at `index` on (each
-/// block whole once, the first from `index`): the index at which `step`
-/// found what it looks for, or none.
-template <typename StepFn>
+/// block whole once, the first from `index`; an edge only where `follow`
+/// says so): the index at which `step` found what it looks for, or none.
+template <typename StepFn, typename FollowFn = decltype(kEveryEdge)>
 std::optional<std::uint32_t> Walk(const CFG& cfg, std::uint32_t index, StepFn step,
-                                  bool forward_only = false) {
+                                  FollowFn follow = kEveryEdge) {
     const Block* first = BlockHolding(cfg, index);
     if (first == nullptr) {
         return std::nullopt;
@@ -63,7 +68,7 @@ std::optional<std::uint32_t> Walk(const CFG& cfg, std::uint32_t index, StepFn st
             continue;
         }
         for (const Block* next : {block->branch_true, block->branch_false}) {
-            if (next == nullptr || (forward_only && next->begin_index <= index)) {
+            if (next == nullptr || !follow(*block, *next)) {
                 continue;
             }
             if (seen.insert(next).second) {
@@ -74,97 +79,166 @@ std::optional<std::uint32_t> Walk(const CFG& cfg, std::uint32_t index, StepFn st
     return std::nullopt;
 }
 
-bool Is64Bit(ScalarType type) {
-    return type == ScalarType::Uint64 || type == ScalarType::Sint64 || type == ScalarType::Float64;
+/// Where the lanes whose EXEC bit is off go at a branch on EXEC taken lane
+/// by lane (S_CBRANCH_EXECZ/EXECNZ, or a branch on SCC of a write of EXEC
+/// the translation takes lane by lane); none at other ends.
+const Block* LanesOffGo(const Block& block) {
+    const IR::Condition cond = block.end_condition;
+    const bool lane_scc = block.scc_branch_by_lane;
+    if (cond == IR::Condition::Execz || (lane_scc && cond == IR::Condition::Scc0)) {
+        return block.branch_true;
+    }
+    if (cond == IR::Condition::Execnz || (lane_scc && cond == IR::Condition::Scc1)) {
+        return block.branch_false;
+    }
+    return nullptr;
 }
 
-/// Scalar registers a scalar load writes: 1, 2, 4, 8 or 16 from its name.
-std::uint32_t LoadedRegisters(Opcode opcode) {
-    const std::string name = fmt::format("{}", opcode);
-    for (const std::uint32_t count : {16u, 8u, 4u, 2u}) {
-        if (name.ends_with(fmt::format("X{}", count))) {
-            return count;
+/// Whether the edge from `latch` back to `head` closes a loop every lane of
+/// the wave runs alike: the head is the only way in (every block that comes
+/// to the latch without passing the head is reached only through it), and
+/// no branch on EXEC in it sends the lanes that are off out of it.
+bool GoesRoundAlike(const CFG& cfg, const Block& head, const Block& latch) {
+    std::unordered_map<const Block*, std::vector<const Block*>> predecessors;
+    for (const Block& block : cfg.blocks) {
+        for (const Block* next : {block.branch_true, block.branch_false}) {
+            if (next != nullptr) {
+                predecessors[next].push_back(&block);
+            }
         }
     }
-    return 1;
-}
-
-/// The scalar registers the instruction's first destination writes, first
-/// and count.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> WrittenSgprs(const GcnInst& inst) {
-    if (inst.dst_count == 0 || inst.dst[0].field != OperandField::Sgpr) {
-        return std::nullopt;
-    }
-    const std::uint32_t count = inst.category == InstCategory::ScalarMemory
-                                    ? LoadedRegisters(inst.opcode)
-                                    : (Is64Bit(inst.dst[0].type) ? 2u : 1u);
-    return std::pair{inst.dst[0].code, count};
-}
-
-/// Whether the instruction writes the scalar register: its destination, or
-/// the lane mask a compare or a carry writes as its second one.
-bool Writes(const GcnInst& inst, std::uint32_t reg) {
-    const auto written = WrittenSgprs(inst);
-    if (written && written->first <= reg && reg < written->first + written->second) {
-        return true;
-    }
-    const InstOperand& mask = inst.dst[1];
-    return mask.field == OperandField::Sgpr && mask.code <= reg && reg < mask.code + 2;
-}
-
-/// The scalar registers an operand reads, first and count: a scalar load's
-/// base (its code counts pairs), a resource or sampler of a vector memory
-/// access (its code counts quads), a pair, or one register.
-std::pair<std::uint32_t, std::uint32_t> ReadSgprs(const GcnInst& inst, std::uint32_t k) {
-    const InstOperand& src = inst.src[k];
-    if (inst.category == InstCategory::ScalarMemory && k == 0) {
-        return {src.code * 2, 4};
-    }
-    if (inst.category == InstCategory::VectorMemory) {
-        const bool image = inst.encoding == InstEncoding::MIMG;
-        if (k == 2) {
-            return {src.code * 4, image ? 8u : 4u};
-        }
-        if (k == 3 && image) {
-            return {src.code * 4, 4};
-        }
-    }
-    return {src.code, Is64Bit(src.type) ? 2u : 1u};
-}
-
-bool Reads(const GcnInst& inst, std::uint32_t reg) {
-    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
-        if (inst.src[k].field != OperandField::Sgpr) {
+    const Block* const entry = &*cfg.blocks.begin();
+    std::unordered_set<const Block*> body{&head, &latch};
+    std::vector<const Block*> stack{&latch};
+    while (!stack.empty()) {
+        IR::WorkBound::Charge(kWalk);
+        const Block* block = stack.back();
+        stack.pop_back();
+        if (block == &head) {
             continue;
         }
-        const auto [first, count] = ReadSgprs(inst, k);
-        if (first <= reg && reg < first + count) {
-            return true;
+        if (block == entry) {
+            return false;
+        }
+        for (const Block* pred : predecessors[block]) {
+            if (body.insert(pred).second) {
+                stack.push_back(pred);
+            }
         }
     }
-    return false;
+    return std::ranges::none_of(body, [&body](const Block* block) {
+        const Block* off = LanesOffGo(*block);
+        return off != nullptr && !body.contains(off);
+    });
 }
 
-/// The first read of s`reg` on a path forward from `index` that no write of
-/// it comes before, or none.
+/// The first read of `reg` on a path from `index` on that no write of it
+/// comes before, or none. The path goes round a loop every lane runs alike
+/// (into the next round), not round one left lane by lane (or entered
+/// elsewhere than at its head, as compilers lay such loops out): the lanes
+/// an if in such a loop leaves off are the ones that break out of it, which
+/// is how a scalar the if's body writes stays the same for the lanes that go
+/// round (a loop's own counter); the lane-loop rule looks after its reads.
 std::optional<std::uint32_t> NextRead(const CFG& cfg, std::uint32_t index, std::uint32_t reg) {
+    std::map<std::pair<const Block*, const Block*>, bool> round_alike;
+    const auto follow = [&](const Block& block, const Block& next) {
+        if (next.begin_index > block.begin_index) {
+            return true;
+        }
+        const auto [it, added] = round_alike.try_emplace({&block, &next}, false);
+        if (added) {
+            it->second = GoesRoundAlike(cfg, next, block);
+        }
+        return it->second;
+    };
     return Walk(
         cfg, index,
         [reg](const GcnInst& inst, std::uint32_t) {
-            return Reads(inst, reg) ? Step::Found : Writes(inst, reg) ? Step::EndPath : Step::On;
+            return ReadsScalar(inst, reg)    ? Step::Found
+                   : WritesScalar(inst, reg) ? Step::EndPath
+                                             : Step::On;
         },
-        true);
+        follow);
 }
 
-/// A write of one scalar register that every lane of the wave holds alike:
-/// a scalar operation's or a read of one lane's value.
-bool WritesOneUniformSgpr(const GcnInst& inst) {
-    const bool scalar = inst.category == InstCategory::ScalarALU ||
-                        inst.category == InstCategory::ScalarMemory ||
-                        inst.opcode == Opcode::V_READLANE_B32 ||
-                        inst.opcode == Opcode::V_READFIRSTLANE_B32;
-    const auto written = WrittenSgprs(inst);
-    return scalar && written && written->second == 1;
+/// A 64-bit lane mask: a bitwise operation, a select or a copy whose
+/// sources are EXEC, VCC, scalar pairs or the constants 0 and -1 (an if's
+/// save, the lanes leaving a loop, a compare's mask combined). The
+/// translation holds it as the wave's ballot and reads each lane's bit of it;
+/// the regions, the compare-mask rule and the turn-on check follow those.
+bool WritesLaneMask(const GcnInst& inst) {
+    if (inst.IsSaveExec()) {
+        return true;
+    }
+    switch (inst.opcode) {
+    case Opcode::S_MOV_B64:
+    case Opcode::S_CMOV_B64:
+    case Opcode::S_CSELECT_B64:
+    case Opcode::S_NOT_B64:
+    case Opcode::S_AND_B64:
+    case Opcode::S_OR_B64:
+    case Opcode::S_XOR_B64:
+    case Opcode::S_ANDN2_B64:
+    case Opcode::S_ORN2_B64:
+    case Opcode::S_NAND_B64:
+    case Opcode::S_NOR_B64:
+    case Opcode::S_XNOR_B64:
+        break;
+    default:
+        return false;
+    }
+    for (std::uint32_t k = 0; k < inst.src_count && k < inst.src.size(); ++k) {
+        const InstOperand& src = inst.src[k];
+        const bool mask_like = src.field == OperandField::Sgpr ||
+                               src.field == OperandField::VccLo ||
+                               src.field == OperandField::ExecLo ||
+                               src.field == OperandField::InlineZero ||
+                               (src.field == OperandField::InlineIntNeg && src.code == 193);
+        if (!mask_like) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The scalar registers a scalar write leaves holding one value for all
+/// the lanes of the wave (`WrittenScalars` less EXEC, each lane's own bit,
+/// and less lane masks), SCC among them.
+SmallVector<std::uint32_t, 4> WaveWideWrites(const GcnInst& inst) {
+    SmallVector<std::uint32_t, 4> regs;
+    if (!IsScalarWrite(inst)) {
+        return regs;
+    }
+    const bool mask = WritesLaneMask(inst);
+    for (const ScalarRun& run : WrittenScalars(inst)) {
+        if (mask && run.first != kSccRegister) {
+            continue;
+        }
+        for (std::uint32_t reg = run.first; reg < run.first + run.count; ++reg) {
+            const bool exec = reg == static_cast<std::uint32_t>(OperandField::ExecLo) ||
+                              reg == static_cast<std::uint32_t>(OperandField::ExecHi);
+            if (!exec) {
+                regs.push_back(reg);
+            }
+        }
+    }
+    return regs;
+}
+
+/// A register's name in a message: s26, vcc_hi, m0, scc.
+std::string ScalarName(std::uint32_t reg) {
+    switch (reg) {
+    case static_cast<std::uint32_t>(OperandField::VccLo):
+        return "vcc_lo";
+    case static_cast<std::uint32_t>(OperandField::VccHi):
+        return "vcc_hi";
+    case static_cast<std::uint32_t>(OperandField::M0):
+        return "m0";
+    case kSccRegister:
+        return "scc";
+    default:
+        return fmt::format("s{}", reg);
+    }
 }
 
 bool ChangesExec(const GcnInst& inst) {
@@ -233,7 +307,7 @@ std::optional<std::uint32_t> CompareMask(const GcnInst& inst) {
 
 bool ReadsMask(const GcnInst& inst, std::uint32_t mask) {
     if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
-        return Reads(inst, mask) || Reads(inst, mask + 1);
+        return ReadsScalar(inst, mask) || ReadsScalar(inst, mask + 1);
     }
     if (inst.opcode == Opcode::S_CBRANCH_VCCZ || inst.opcode == Opcode::S_CBRANCH_VCCNZ) {
         return true;
@@ -248,7 +322,7 @@ bool ReadsMask(const GcnInst& inst, std::uint32_t mask) {
 
 bool WritesMask(const GcnInst& inst, std::uint32_t mask) {
     if (mask != static_cast<std::uint32_t>(OperandField::VccLo)) {
-        return Writes(inst, mask) || Writes(inst, mask + 1);
+        return WritesScalar(inst, mask) || WritesScalar(inst, mask + 1);
     }
     return inst.dst[0].field == OperandField::VccLo || inst.dst[0].field == OperandField::VccHi ||
            inst.dst[1].field == OperandField::VccLo;
@@ -291,24 +365,21 @@ std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg) {
         }
         for (std::uint32_t k = block.end_index + 1; k < skipped_end; ++k) {
             const GcnInst& write = cfg.inst_list[k];
-            if (!WritesOneUniformSgpr(write)) {
-                continue;
+            for (const std::uint32_t reg : WaveWideWrites(write)) {
+                // On every path from the landing, round loops as well: the
+                // lanes that skipped read the old value where the wave wrote
+                // it for all of them.
+                const auto read = NextRead(cfg, landing, reg);
+                if (!read) {
+                    continue;
+                }
+                return fmt::format(
+                    "{} at {:#x} skips the scalar write {} at {:#x} lane by lane, where the wave "
+                    "skips it only when none of its lanes is on and writes it for all of them "
+                    "otherwise; {} at {:#x} reads {} after the skip",
+                    branch, cfg.index_to_pc[block.end_index], write.opcode, cfg.index_to_pc[k],
+                    cfg.inst_list[*read].opcode, cfg.index_to_pc[*read], ScalarName(reg));
             }
-            const std::uint32_t reg = write.dst[0].code;
-            // Forward from the landing only: the code in front of the branch
-            // comes again only round a loop, which compilers leave lane by
-            // lane through EXEC, the lanes gone not coming back (a read there
-            // in a loop every lane runs again is not seen).
-            const auto read = NextRead(cfg, landing, reg);
-            if (!read) {
-                continue;
-            }
-            return fmt::format(
-                "{} at {:#x} skips the scalar write {} at {:#x} lane by lane, where the wave "
-                "skips it only when none of its lanes is on and writes it for all of them "
-                "otherwise; {} at {:#x} reads s{} after the skip",
-                branch, cfg.index_to_pc[block.end_index], write.opcode, cfg.index_to_pc[k],
-                cfg.inst_list[*read].opcode, cfg.index_to_pc[*read], reg);
         }
     }
     return std::nullopt;
@@ -331,7 +402,7 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg) {
         // The restore of this save's mask: one its lanes can come to.
         const auto restore = Walk(cfg, i + 1, [saved](const GcnInst& inst, std::uint32_t) {
             return RestoresFrom(inst, saved) ? Step::Found
-                   : Writes(inst, saved) || Writes(inst, saved + 1) ? Step::EndPath
+                   : WritesScalar(inst, saved) || WritesScalar(inst, saved + 1) ? Step::EndPath
                                                                     : Step::On;
         });
         if (!restore) {
@@ -345,7 +416,7 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg) {
             if (inst.opcode == Opcode::S_ENDPGM) {
                 return Step::Found;
             }
-            if (RestoresFrom(inst, saved) || Writes(inst, saved) || Writes(inst, saved + 1)) {
+            if (RestoresFrom(inst, saved) || WritesScalar(inst, saved) || WritesScalar(inst, saved + 1)) {
                 return Step::EndPath;
             }
             if (ChangesExec(inst) && !inst.IsSaveExec() && !RestoresASave(saves, inst)) {
@@ -434,19 +505,6 @@ std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
             }
         }
     }
-    // Where the lanes whose EXEC bit is off go at a branch on EXEC taken lane
-    // by lane.
-    const auto lanes_off_go = [](const Block& block) -> const Block* {
-        const IR::Condition cond = block.end_condition;
-        const bool lane_scc = block.scc_branch_by_lane;
-        if (cond == IR::Condition::Execz || (lane_scc && cond == IR::Condition::Scc0)) {
-            return block.branch_true;
-        }
-        if (cond == IR::Condition::Execnz || (lane_scc && cond == IR::Condition::Scc1)) {
-            return block.branch_false;
-        }
-        return nullptr;
-    };
     for (const Block& head_block : cfg.blocks) {
         const Block* const head = &head_block;
         // Every branch back to the head closes the one loop.
@@ -495,7 +553,7 @@ std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
                         continue;
                     }
                     exits.push_back(next);
-                    if (lanes_off_go(*block) == next && leave == nullptr) {
+                    if (LanesOffGo(*block) == next && leave == nullptr) {
                         leave = block;
                     }
                 }
@@ -506,23 +564,21 @@ std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
             for (const Block* block : body) {
                 for (std::uint32_t k = block->begin_index; k <= block->end_index; ++k) {
                     const GcnInst& write = cfg.inst_list[k];
-                    if (!WritesOneUniformSgpr(write)) {
-                        continue;
-                    }
-                    const std::uint32_t reg = write.dst[0].code;
-                    for (const Block* exit : exits) {
-                        const auto read = NextRead(cfg, exit->begin_index, reg);
-                        if (!read) {
-                            continue;
+                    for (const std::uint32_t reg : WaveWideWrites(write)) {
+                        for (const Block* exit : exits) {
+                            const auto read = NextRead(cfg, exit->begin_index, reg);
+                            if (!read) {
+                                continue;
+                            }
+                            return fmt::format(
+                                "{} at {:#x} writes {} in the loop at {:#x}, which lanes leave "
+                                "one by one ({} at {:#x}), and {} at {:#x} reads it after the "
+                                "loop: the wave writes it in every round any of its lanes runs, "
+                                "the translation's lanes each in their own rounds",
+                                write.opcode, cfg.index_to_pc[k], ScalarName(reg), head->begin,
+                                leave->end_inst.opcode, cfg.index_to_pc[leave->end_index],
+                                cfg.inst_list[*read].opcode, cfg.index_to_pc[*read]);
                         }
-                        return fmt::format(
-                            "{} at {:#x} writes s{} in the loop at {:#x}, which lanes leave one "
-                            "by one ({} at {:#x}), and {} at {:#x} reads it after the loop: the "
-                            "wave writes it in every round any of its lanes runs, the "
-                            "translation's lanes each in their own rounds",
-                            write.opcode, cfg.index_to_pc[k], reg, head->begin,
-                            leave->end_inst.opcode, cfg.index_to_pc[leave->end_index],
-                            cfg.inst_list[*read].opcode, cfg.index_to_pc[*read]);
                     }
                 }
             }

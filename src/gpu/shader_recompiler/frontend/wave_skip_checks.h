@@ -13,9 +13,12 @@
 
 namespace Shader::Gcn {
 
-/// S_CBRANCH_EXECZ (or S_CBRANCH_EXECNZ) forward over a 32-bit scalar write
-/// whose register is read where the skip lands: the wave skips the write only
-/// when no lane of it is on, the translation in each lane that is off.
+/// S_CBRANCH_EXECZ (or S_CBRANCH_EXECNZ) forward over a scalar write (any
+/// register but EXEC and lane masks: pairs, loads of several registers, M0,
+/// VCC's halves, SCC) read on a path from where the skip lands, into the
+/// next round of a loop every lane runs alike as well: the wave skips the
+/// write only when no lane of it is on, the translation in each lane that is
+/// off.
 std::optional<std::string> FindExecSkipOfLiveScalarWrite(const CFG& cfg);
 
 /// A save-and-mask whose saved EXEC is restored, where the lanes it leaves on
@@ -29,9 +32,9 @@ std::optional<std::string> FindEndBeforeRestore(const CFG& cfg);
 /// not run it keep theirs.
 std::optional<std::string> FindCompareMaskReadWider(const CFG& cfg);
 
-/// A 32-bit scalar register written in a loop lanes leave one by one (a
-/// branch on EXEC, or on SCC of a write of EXEC taken lane by lane, leaves
-/// it) and read after the loop: the wave writes it in every round any of its
+/// A scalar register (as for the skip) written in a loop lanes leave one by
+/// one (a branch on EXEC, or on SCC of a write of EXEC taken lane by lane,
+/// leaves it) and read after the loop: the wave writes it in every round any of its
 /// lanes runs, the translation's lanes each in their own rounds. Looked for
 /// once the blocks are translated (`Block::scc_branch_by_lane`).
 std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg);

@@ -40,6 +40,18 @@ bool HasAll(const FormatPropertiesMap& table, vk::Format format, FormatFeatureFl
 
 } // namespace
 
+std::vector<std::pair<vk::Format, vk::Format>> ReplacementPairs() {
+    std::vector<std::pair<vk::Format, vk::Format>> pairs;
+    for (const Replacement& r : kReplacements) {
+        for (vk::Format candidate : r.instead) {
+            if (candidate != vk::Format::eUndefined) {
+                pairs.emplace_back(r.format, candidate);
+            }
+        }
+    }
+    return pairs;
+}
+
 std::vector<vk::Format> QueriedFormats() {
     std::vector<vk::Format> formats;
     const auto add = [&](vk::Format format) {

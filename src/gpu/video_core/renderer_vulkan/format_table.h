@@ -5,6 +5,7 @@
 
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gpu/video_core/renderer_vulkan/vk_common.h"
@@ -23,6 +24,10 @@ using FormatPropertiesMap = std::unordered_map<vk::Format, vk::FormatProperties3
 /// The formats asked about, in asking order and without repeats: the surface
 /// list, the depth list, then the four extra formats.
 std::vector<vk::Format> QueriedFormats();
+
+/// Every (format, format that may stand in for it) pair SupportedFormatIn
+/// may pick, in trying order.
+std::vector<std::pair<vk::Format, vk::Format>> ReplacementPairs();
 
 /// Asks the device about every queried format.
 FormatPropertiesMap GetFormatProperties(vk::PhysicalDevice physical_device);

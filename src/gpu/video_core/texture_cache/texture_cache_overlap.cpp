@@ -12,6 +12,7 @@
 #include "gpu/shim/log.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 #include "gpu/video_core/texture_cache/image_description.h"
+#include "gpu/video_core/texture_cache/stand_in_texels.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -441,10 +442,14 @@ Common::SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& request, Bindi
     const Common::SlotId id = CreateImage(info);
     Image& image = slot_images[id];
     image.target_flags = cached_image.target_flags;
-    if ((k.stencil_only && !info.is_depth) || (info.stencil_only && !k.is_depth)) {
+    if ((k.stencil_only && !info.is_depth) || (info.stencil_only && !k.is_depth) ||
+        PlaneStandIn(k, cached_image.host_format).kind != StandInKind::Same ||
+        PlaneStandIn(info, image.host_format).kind != StandInKind::Same) {
         // A stencil-only target's texels are its stencil plane, in memory's
-        // layout, which no depth aspect holds: they pass between it and a
-        // colour image through memory, filled at the new image's first use.
+        // layout, which no depth aspect holds; texels held in a stand-in
+        // format are other bytes than the other image's (a 16-bit depth in
+        // a 24-bit one): they pass between the two through memory,
+        // converted there, filled at the new image's first use.
         LandImage(slot_images[cached]);
         FreeImage(cached);
         return id;

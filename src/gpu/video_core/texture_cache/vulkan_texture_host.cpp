@@ -38,6 +38,34 @@ std::span<u8> TilingScratch(std::vector<TilingLine>& lines, u64 size) {
     return {lines.empty() ? nullptr : lines.front().bytes, size};
 }
 
+/// Linear texels in a buffer the device copies: the guest's packing, or the
+/// host's where a stand-in converts (each texel wider or narrower).
+struct HostTexels {
+    /// Texels to convert: none without a conversion.
+    u64 count = 0;
+    u64 size = 0;
+    u32 element_bits = 0;
+    u32 guest_bytes = 1;
+    u32 host_bytes = 1;
+
+    /// Where the texel at guest linear offset `offset` lies.
+    u64 Offset(u64 offset) const {
+        return offset / guest_bytes * host_bytes;
+    }
+};
+
+HostTexels HostTexelsOf(const StandIn& stand_in, u64 linear_size, u32 element_bits) {
+    if (!stand_in.Converts()) {
+        return {.count = 0, .size = linear_size, .element_bits = element_bits};
+    }
+    const u64 count = linear_size / stand_in.guest_bytes;
+    return {.count = count,
+            .size = count * stand_in.host_bytes,
+            .element_bits = stand_in.host_bytes * 8,
+            .guest_bytes = stand_in.guest_bytes,
+            .host_bytes = stand_in.host_bytes};
+}
+
 /// The guest bytes the CPU tiling of the resident levels reads and writes:
 /// the resident size, or more where a level that is not whole micro tiles
 /// has its last row of tiles reach past it (a colour target whose slice is
@@ -68,15 +96,21 @@ bool WriteTiledGuestBytes(const GuestMemoryAccess& memory, u64 start, const u8* 
 }
 
 /// The CPU tiling of an image whose resident levels the download packs back
-/// to back as the converter does; none otherwise.
+/// to back as the converter does; none otherwise. `any_size`: whatever the
+/// image's size (its texels must pass through host memory), else only where
+/// the CPU is preferred.
 std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
-                                                 const ResidentCopies& copies, u64 total) {
+                                                 const ResidentCopies& copies, u64 total,
+                                                 bool any_size = false) {
     // A small tiled image is downloaded linear into host memory and tiled
     // there; its levels must lie back to back as the converter packs them.
-    if (copies.size() != static_cast<size_t>(info.mip_count - info.first_mip)) {
+    const u32 count = info.mip_count - info.first_mip;
+    if (copies.size() != static_cast<size_t>(count)) {
         return std::nullopt;
     }
-    std::optional<CpuTiling::Params> cpu_tiling = TileManager::CpuTilingPreferred(info);
+    std::optional<CpuTiling::Params> cpu_tiling = any_size
+                                                      ? TileManager::CpuTilingOf(info, count)
+                                                      : TileManager::CpuTilingPreferred(info);
     u64 packed = 0;
     for (size_t i = 0; cpu_tiling && i < copies.size(); ++i) {
         if (copies[i].bufferOffset != packed) {
@@ -91,15 +125,35 @@ std::optional<CpuTiling::Params> PackedCpuTiling(const ImageInfo& info,
 }
 
 /// What writing a GPU-modified image back copies: its resident guest range,
-/// the download of its levels packed into `total` bytes, and the CPU tiling
-/// when one fits the packing.
+/// the download of its levels packed into `total` bytes, the CPU tiling
+/// when one fits the packing, and how the texels convert when the image is
+/// held in a stand-in format.
 struct WriteBackPlan {
     u64 start;
     u64 size;
     u64 total;
     ResidentCopies copies;
     std::optional<CpuTiling::Params> cpu_tiling;
+    StandIn stand_in;
 };
+
+/// Whether the plane `layout` lays out of an image held in a stand-in format
+/// can meet its guest bytes: the same bytes, or a conversion on the CPU
+/// (`cpu_tiling` found); else a warning naming what is not done.
+bool StandInMeetsGuestBytes(const Image& image, const ImageInfo& layout, const StandIn& stand_in,
+                            bool cpu_tiling, const char* what) {
+    if (stand_in.kind == StandInKind::Same || (stand_in.Converts() && cpu_tiling)) {
+        return true;
+    }
+    LOG_WARNING_ONCE(Render_Vulkan,
+                     "Image at {:#x} is held as {} in place of {}{}: it is not {}",
+                     layout.guest_address, Vulkan::FormatName(image.host_format),
+                     Vulkan::FormatName(layout.format),
+                     stand_in.Converts() ? " in a layout the CPU tiling does not cover"
+                                         : ", whose texels do not convert to the guest's",
+                     what);
+    return false;
+}
 
 /// The plan of the image's plane laid out as `info`.
 std::optional<WriteBackPlan> PlanWriteBack(const Image& image, const ImageInfo& info) {
@@ -110,23 +164,18 @@ std::optional<WriteBackPlan> PlanWriteBack(const Image& image, const ImageInfo& 
         image.backing == nullptr || info.sample_count >= 2) {
         return std::nullopt;
     }
-    // A depth held in a format standing in for the guest's (Z16 in a 32-bit
-    // depth) has other bytes per texel than the guest layout: no copy of it
-    // is the guest's bytes. (A stencil plane's are bytes in any format.)
-    if (info.is_depth && !info.stencil_only && image.host_format != vk::Format::eUndefined &&
-        image.host_format != info.format) {
-        LOG_WARNING_ONCE(Render_Vulkan,
-                         "Depth target at {:#x} is held as {} in place of {}: its depth is not "
-                         "written back",
-                         info.guest_address, Vulkan::FormatName(image.host_format),
-                         Vulkan::FormatName(info.format));
-        return std::nullopt;
-    }
     plan.total = AppendResidentMipCopies(info, plan.copies);
     if (plan.copies.empty() || plan.total > plan.size) {
         return std::nullopt;
     }
-    plan.cpu_tiling = PackedCpuTiling(info, plan.copies, plan.total);
+    // Texels held in a stand-in format pass through host memory, where they
+    // are converted to the guest's.
+    plan.stand_in = PlaneStandIn(info, image.host_format);
+    plan.cpu_tiling = PackedCpuTiling(info, plan.copies, plan.total, plan.stand_in.Converts());
+    if (!StandInMeetsGuestBytes(image, info, plan.stand_in, plan.cpu_tiling.has_value(),
+                                "written back")) {
+        return std::nullopt;
+    }
     return plan;
 }
 
@@ -218,6 +267,22 @@ bool VulkanTextureHost::UploadImage(Image& image, RefreshSite) {
     if (copies.empty()) {
         return false;
     }
+    if (const StandIn stand_in = PlaneStandIn(info, image.host_format);
+        stand_in.kind != StandInKind::Same) {
+        // The guest's texels are converted on the CPU: from guest memory
+        // holding what buffers wrote there too.
+        const auto cpu_tiling =
+            TileManager::CpuTilingOf(info, static_cast<u32>(copies.size()));
+        if (!StandInMeetsGuestBytes(image, info, stand_in, cpu_tiling.has_value(),
+                                    "filled from guest memory")) {
+            return false;
+        }
+        if (buffer_cache != nullptr && buffer_cache->IsRegionGpuModified(ResidentStart(info), size)) {
+            buffer_cache->ReadBackGpuWrites(ResidentStart(info), size);
+        }
+        UploadDetiledOnCpu(image, *cpu_tiling, {copies.data(), copies.size()}, size, stand_in);
+        return false;
+    }
     if (const auto cpu_tiling = TileManager::CpuTilingPreferred(info);
         cpu_tiling &&
         (buffer_cache == nullptr || !buffer_cache->IsRegionGpuModified(ResidentStart(info), size)) &&
@@ -265,19 +330,28 @@ bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 st
 }
 
 bool VulkanTextureHost::UploadDetiledOnCpu(Image& image, const CpuTiling::Params& params,
-                                           ResidentCopySpan copies, u64 size) {
+                                           ResidentCopySpan copies, u64 size,
+                                           const StandIn& stand_in) {
     const ImageInfo& info = image.info;
     const u64 linear_size = CpuTiling::LinearBytes(params);
-    const HostStaging staging = RequestLinearStaging(linear_size, info.element_bits, false);
+    const HostTexels texels = HostTexelsOf(stand_in, linear_size, info.element_bits);
+    const HostStaging staging = RequestLinearStaging(texels.size, texels.element_bits, false);
     if (staging.data == nullptr) {
         return false;
     }
-    if (!DetileGuestBytes(params, ResidentStart(info), size, {staging.data, linear_size})) {
+    thread_local std::vector<TilingLine> guest_lines;
+    const std::span<u8> linear = stand_in.Converts() ? TilingScratch(guest_lines, linear_size)
+                                                     : std::span<u8>{staging.data, linear_size};
+    if (!DetileGuestBytes(params, ResidentStart(info), size, linear)) {
         return false;
     }
-    staging.buffer->Flush(staging.offset, linear_size);
+    if (stand_in.Converts() &&
+        !ToHostTexels(stand_in, linear, {staging.data, texels.size}, texels.count)) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, texels.size);
     for (vk::BufferImageCopy& copy : copies) {
-        copy.bufferOffset += staging.offset;
+        copy.bufferOffset = texels.Offset(copy.bufferOffset) + staging.offset;
     }
     runtime.UploadImage(&image, staging.buffer, copies);
     return true;
@@ -296,6 +370,14 @@ void VulkanTextureHost::CopyColorAndDepth(Image& dst, Image& src) {
 }
 
 bool VulkanTextureHost::CopyThroughGuestLayout(Image& dst, Image& src) {
+    if (PlaneStandIn(src.info, src.host_format).kind != StandInKind::Same ||
+        PlaneStandIn(dst.info, dst.host_format).kind != StandInKind::Same) {
+        // Texels held in a stand-in format meet another layout through guest
+        // memory, converted each way on the CPU.
+        WriteBackImage(src, false);
+        UploadImage(dst, RefreshSite::Other);
+        return true;
+    }
     const u64 start = ResidentStart(dst.info);
     const u64 size = std::max(ResidentSize(dst.info), ResidentSize(src.info));
     if (start != ResidentStart(src.info) || size == 0 || dst.backing == nullptr ||
@@ -564,7 +646,8 @@ bool VulkanTextureHost::WriteBackImage(Image& image, bool async) {
     if (order != nullptr && !order->Holds(image.uid)) {
         return true; // memory holds its newest bytes already
     }
-    if (!async) {
+    // Texels held in a stand-in format are converted on this thread.
+    if (!async || PlaneStandIn(image.info, image.host_format).kind != StandInKind::Same) {
         return DownloadImageMemorySync(image);
     }
     if (!TileManager::IsTiled(image.info)) {
@@ -768,7 +851,7 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image, const ImageInfo& l
     }
     if (const std::optional<CpuTiling::Params>& cpu_tiling = plan->cpu_tiling) {
         return WriteBackTiledOnCpu(image, plane, *cpu_tiling, {copies.data(), copies.size()},
-                                   start, size, total);
+                                   start, size, total, plan->stand_in);
     }
     const Vulkan::StagingBufferRef staging =
         runtime.GetStagingBufferPool().Request(size, MemoryType::HostCached, 16);
@@ -809,27 +892,41 @@ bool VulkanTextureHost::DownloadImageMemorySync(Image& image, const ImageInfo& l
 bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, HeldPlane plane,
                                             const CpuTiling::Params& params,
                                             ResidentCopySpan copies, u64 start, u64 size,
-                                            u64 linear_size) {
+                                            u64 linear_size, const StandIn& stand_in) {
     // The plane's elements are bytes; CPU tiling needs only that they line up.
     const u32 element_bits = plane == HeldPlane::Stencil ? 8 : image.info.element_bits;
-    const HostStaging staging = RequestLinearStaging(linear_size, element_bits, true);
+    const HostTexels texels = HostTexelsOf(stand_in, linear_size, element_bits);
+    const HostStaging staging = RequestLinearStaging(texels.size, texels.element_bits, true);
     if (staging.data == nullptr) {
         return false;
     }
+    thread_local std::vector<TilingLine> linear_lines;
+    const std::span<u8> linear = stand_in.Converts() ? TilingScratch(linear_lines, linear_size)
+                                                     : std::span<u8>{staging.data, linear_size};
     // The download fills each level's texels only; the rest of its padded
-    // plane is tiled back too, so it starts as the guest's bytes detiled.
-    if (!DetileGuestBytes(params, start, size, {staging.data, linear_size})) {
+    // plane is tiled back too, so it starts as the guest's bytes detiled
+    // (converted to the host's texels and back: every guest texel comes
+    // back exact).
+    if (!DetileGuestBytes(params, start, size, linear)) {
         return false;
     }
-    staging.buffer->Flush(staging.offset, linear_size);
+    if (stand_in.Converts() &&
+        !ToHostTexels(stand_in, linear, {staging.data, texels.size}, texels.count)) {
+        return false;
+    }
+    staging.buffer->Flush(staging.offset, texels.size);
     for (vk::BufferImageCopy& copy : copies) {
-        copy.bufferOffset += staging.offset;
+        copy.bufferOffset = texels.Offset(copy.bufferOffset) + staging.offset;
     }
     runtime.DownloadImage(&image, staging.buffer, copies);
     if (!scheduler.Finish()) {
         return false;
     }
-    staging.buffer->Invalidate(staging.offset, linear_size);
+    staging.buffer->Invalidate(staging.offset, texels.size);
+    if (stand_in.Converts() &&
+        !ToGuestTexels(stand_in, {staging.data, texels.size}, linear, texels.count)) {
+        return false;
+    }
     LandedRanges written;
     {
         std::scoped_lock lock{image.mutex};
@@ -841,7 +938,7 @@ bool VulkanTextureHost::WriteBackTiledOnCpu(Image& image, HeldPlane plane,
         thread_local std::vector<TilingLine> lines;
         const std::span<u8> guest_bytes = TilingScratch(lines, extent);
         memory.read(start, guest_bytes.data(), extent);
-        if (!TileManager::TileOnCpu(params, {staging.data, linear_size}, guest_bytes)) {
+        if (!TileManager::TileOnCpu(params, linear, guest_bytes)) {
             return false;
         }
         written = LandHeldBytes(image.uid, plane, image.write_stamp, start, size, extent,

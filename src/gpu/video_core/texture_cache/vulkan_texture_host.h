@@ -24,6 +24,7 @@
 
 #include "gpu/common/small_vector.h"
 #include "gpu/video_core/texture_cache/cpu_tiling.h"
+#include "gpu/video_core/texture_cache/stand_in_texels.h"
 #include "gpu/video_core/texture_cache/texture_cache_buffer_side.h"
 #include "gpu/video_core/texture_cache/texture_cache_host.h"
 #include "gpu/video_core/texture_cache/write_order.h"
@@ -149,8 +150,10 @@ private:
     /// Detiles the image's resident guest bytes on the CPU into upload
     /// staging and records the upload; false (nothing recorded) when the
     /// bytes or the staging cannot be had or the CPU converter refuses.
+    /// With a stand-in that converts, the guest's texels are converted to
+    /// the host's in staging of the host's size.
     bool UploadDetiledOnCpu(Image& image, const CpuTiling::Params& params,
-                            ResidentCopySpan copies, u64 size);
+                            ResidentCopySpan copies, u64 size, const StandIn& stand_in = {});
     /// Host-visible staging for `size` bytes of packed linear data whose
     /// start suits copies of the image's elements: {buffer, offset, pointer}.
     struct HostStaging {
@@ -162,8 +165,11 @@ private:
     /// The synchronous write-back of a small tiled image: downloaded linear
     /// into host memory, waited for, tiled on the CPU over the current guest
     /// bytes and written.
+    /// With a stand-in that converts, the download lands in staging of the
+    /// host's size and is converted to the guest's texels before the tiling.
     bool WriteBackTiledOnCpu(Image& image, HeldPlane plane, const CpuTiling::Params& params,
-                             ResidentCopySpan copies, u64 start, u64 size, u64 linear_size);
+                             ResidentCopySpan copies, u64 start, u64 size, u64 linear_size,
+                             const StandIn& stand_in = {});
     /// A small tiled image's write-back: downloaded over its guest bytes
     /// detiled, then tiled on the CPU and written once the GPU passed the
     /// copy (as DownloadImageMemoryAsync); false when it does not qualify.

@@ -565,7 +565,8 @@ void ModelReadThenOverwrite(const CorpusData& d, std::vector<std::uint32_t>& out
 /// Every taking lane's 1 at its slot, then every 2 three slots on; with
 /// `read`, each lane's read of word (lane * 5) & 63 after them.
 void ModelStoreBesideSlot(const CorpusData& d, bool read, std::vector<std::uint32_t>& out) {
-    for (std::uint32_t g = 0; g < 1; ++g) { // group 1 returns at once
+    // The entry that reads returns at once in group 1.
+    for (std::uint32_t g = 0; g < (read ? 1u : kGroups); ++g) {
         std::uint32_t* o = &out[g * kOutputWordsPerGroup];
         std::uint32_t n = 0;
         WaveSlots(d, g, 64, NotTwo, n);

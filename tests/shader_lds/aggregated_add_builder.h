@@ -13,7 +13,7 @@ namespace Shader::IR {
 /// the count to word `address` of `binding` in its election's if, and the
 /// merge whose phi takes the add's old value in the elected lane and
 /// `carried` in the others, where each lane gets the broadcast plus its
-/// place (its slot).
+/// place (its slot). The word may be a value (`address`) the body holds.
 struct AggregatedAddParts {
     Value elect_cond;
     Block* merge;
@@ -22,7 +22,7 @@ struct AggregatedAddParts {
 };
 
 inline AggregatedAddParts AddAggregatedAdd(Testing::ProgramBuilder& p, Block* body,
-                                           const Value& exec, u32 binding, u32 address,
+                                           const Value& exec, u32 binding, const Value& address,
                                            const Value& carried) {
     const Value ballot = p.Add(body, Opcode::Ballot, {exec});
     const Value halves = p.Add(body, Opcode::UnpackUint2x32, {ballot});
@@ -38,13 +38,19 @@ inline AggregatedAddParts AddAggregatedAdd(Testing::ProgramBuilder& p, Block* bo
     p.If(elect_cond, elect_body, merge);
     p.Place(elect_body);
     const Value old =
-        p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{binding}, Value{address}, count});
+        p.Add(elect_body, Opcode::BufferAtomicIAdd32, {Value{binding}, address, count});
     p.EndIf(merge);
     p.Place(merge);
     const Value held = p.AddPhi(merge, Type::U32, {{elect_body, old}, {body, carried}});
     const Value slot =
         p.Add(merge, Opcode::IAdd32, {p.Add(merge, Opcode::ReadFirstLane, {held}), place});
     return {elect_cond, merge, held, slot};
+}
+
+inline AggregatedAddParts AddAggregatedAdd(Testing::ProgramBuilder& p, Block* body,
+                                           const Value& exec, u32 binding, u32 address,
+                                           const Value& carried) {
+    return AddAggregatedAdd(p, body, exec, binding, Value{address}, carried);
 }
 
 } // namespace Shader::IR

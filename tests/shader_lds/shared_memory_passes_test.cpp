@@ -5,6 +5,7 @@
 // trailing divergent if gets its barrier at the merge), width lowering and
 // the storage fallback with element addresses.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shader_recompiler/frontend/shader_code_error.h"
+#include "gpu/shader_recompiler/ir/passes/append_slots.h"
+#include "gpu/shader_recompiler/ir/passes/ir_passes.h"
 #include "gpu/shader_recompiler/ir/passes/lane_passes.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_passes.h"
@@ -812,7 +815,9 @@ TEST(SharedMemoryBarriers, BufferStoresReadLaterGetABarrier) {
         p.Add(block, Opcode::StoreBufferU32, {Value{60u}, Value{0u}, Value{1u}});
         p.Return();
         RunBarrierPass(p, Compute(64, 0), profile);
-        EXPECT_EQ(Shape(block), "SSS") << "no buffer is read, not even one past the table";
+        EXPECT_EQ(Shape(block), "SbSS")
+            << "every lane's two stores of one word keep the wave's order; no buffer is read, so "
+               "the one past the table meets none";
     }
     for (const bool trailing : {true, false}) {
         DivergentIf program{"", "S", trailing};
@@ -955,39 +960,101 @@ TEST(SharedMemoryAccesses, BufferReadsMeetLaterStoresAndAddsOfTheirWords) {
     }
 }
 
-// Open: a buffer the program stores but never reads takes no part in the
-// order, so a lane's store passes another lane's store of the same word
-// made by an earlier instruction (glsl_open/
-// wave_buffer_store_twice_overlap_group64). Ordering such buffers refuses
-// correct shaders that translate now: the stores of an append list in a
-// buffer no one reads then meet the appends' adds of another counter and
-// cut the aggregated add's if (atomic_append_two_lists_one_if and seven
-// more), and two stores of one lane's own words in an if/else arm that
-// ends the program meet with no barrier possible (cf_if_else_second); a
-// lane's own words need a rule that tells them apart first.
-TEST(SharedMemoryBarriers, DISABLED_StoresOfABufferNoOneReadsKeepTheWavesOrder) {
+// A buffer the program stores but never reads, in a group whose wave the
+// host splits: a lane's store passes no other lane's earlier store of the
+// word (glsl/wave_buffer_store_twice_overlap_group64). Two stores meet
+// where both words are the same values fixed for the group plus one value
+// each lane holds alone (its index in the group) times one stride, with
+// offsets another lane's words reach, or the same word in every lane. A
+// lane's own words (offsets no other lane reaches in the group's size, or
+// words of a pair no other lane's pair covers) keep no order: the binding
+// stays out, and with it the appends' adds of a list no one reads.
+TEST(SharedMemoryBarriers, StoresOfABufferNoOneReadsKeepTheWavesOrder) {
+    enum class Index { None, LaneX, LocalIndex, GroupBasePlusX };
+    struct Word {
+        Index index;
+        u32 stride;
+        u32 offset;
+        Opcode op = Opcode::StoreBufferU32;
+    };
     struct Row {
         const char* name;
-        const char* shape;
+        std::vector<Word> stores;
+        std::array<u32, 3> group;
         u32 subgroup;
         const char* expected;
     };
+    const Word every{Index::None, 0, 0};
     const Row rows[] = {
-        {"a store after a store of a buffer no one reads", "SS", 8, "SbS"},
-        {"... and a third", "SSS", 8, "SbSbS"},
-        {"one store", "S", 8, "S"},
-        {"two stores in one host subgroup's wave", "SS", 64, "SS"},
+        {"one word by every lane twice", {every, every}, {64, 1, 1}, 8, "SbS"},
+        {"... and a third", {every, every, every}, {64, 1, 1}, 8, "SbSbS"},
+        {"one store", {every}, {64, 1, 1}, 8, "S"},
+        {"two stores in one host subgroup's wave", {every, every}, {64, 1, 1}, 64, "SS"},
+        {"lane i, then i + 9", {{Index::LaneX, 1, 0}, {Index::LaneX, 1, 9}}, {64, 1, 1}, 8,
+         "SbS"},
+        {"lane i, then i + 64 in a group of 64", {{Index::LaneX, 1, 0}, {Index::LaneX, 1, 64}},
+         {64, 1, 1}, 8, "SS"},
+        {"lane i, then i + 64 in a group of 128", {{Index::LaneX, 1, 0}, {Index::LaneX, 1, 64}},
+         {128, 1, 1}, 8, "SbS"},
+        {"2i, then 2i + 1", {{Index::LaneX, 2, 0}, {Index::LaneX, 2, 1}}, {64, 1, 1}, 8, "SS"},
+        {"2i, then 2i + 2", {{Index::LaneX, 2, 0}, {Index::LaneX, 2, 2}}, {64, 1, 1}, 8, "SbS"},
+        {"the local index in 8 x 8, i then i + 9",
+         {{Index::LocalIndex, 1, 0}, {Index::LocalIndex, 1, 9}}, {8, 8, 1}, 8, "SbS"},
+        {"the local index in 8 x 8, i then i + 64",
+         {{Index::LocalIndex, 1, 0}, {Index::LocalIndex, 1, 64}}, {8, 8, 1}, 8, "SS"},
+        {"the group's base plus lane i, then plus i + 9",
+         {{Index::GroupBasePlusX, 1, 0}, {Index::GroupBasePlusX, 1, 9}}, {64, 1, 1}, 8, "SbS"},
+        {"the group's base plus lane i, then plus i + 64",
+         {{Index::GroupBasePlusX, 1, 0}, {Index::GroupBasePlusX, 1, 64}}, {64, 1, 1}, 8, "SS"},
+        {"a pair at 2i, then a word at 2i + 1",
+         {{Index::LaneX, 2, 0, Opcode::StoreBufferU32x2}, {Index::LaneX, 2, 1}}, {64, 1, 1}, 8,
+         "SS"},
+        {"four words at 2i, then a word at 2i",
+         {{Index::LaneX, 2, 0, Opcode::StoreBufferU32x4}, {Index::LaneX, 2, 0}}, {64, 1, 1}, 8,
+         "SbS"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramBuilder p{HwStage::Compute, SwStage::Compute};
         Block* block = p.Place(p.NewBlock());
-        AddShape(p, block, row.shape);
+        const Value x =
+            p.Add(block, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value index = p.Add(block, Opcode::GetAttributeU32,
+                                  {Value{Attribute::LocalInvocationIndex}, Value{0u}});
+        const Value group =
+            p.Add(block, Opcode::GetAttributeU32, {Value{Attribute::WorkgroupId}, Value{0u}});
+        for (const Word& word : row.stores) {
+            Value at{word.offset};
+            if (word.index != Index::None) {
+                const Value lane = word.index == Index::LocalIndex ? index : x;
+                Value scaled = p.Add(block, Opcode::IMul32, {lane, Value{word.stride}});
+                if (word.index == Index::GroupBasePlusX) {
+                    scaled = p.Add(block, Opcode::IAdd32,
+                                   {p.Add(block, Opcode::ShiftLeftLogical32, {group, Value{8u}}),
+                                    scaled});
+                }
+                at = p.Add(block, Opcode::IAdd32, {scaled, Value{word.offset}});
+            }
+            Value data{5u};
+            if (word.op == Opcode::StoreBufferU32x2) {
+                data = p.Add(block, Opcode::CompositeConstructU32x2, {x, x});
+            } else if (word.op == Opcode::StoreBufferU32x4) {
+                data = p.Add(block, Opcode::CompositeConstructU32x4, {x, x, x, x});
+            }
+            p.Add(block, word.op, {Value{2u}, at, data});
+        }
         p.Return();
         Profile profile{};
         profile.subgroup_size = row.subgroup;
-        RunBarrierPass(p, Compute(64, 0), profile);
-        EXPECT_EQ(Shape(block), row.expected);
+        RuntimeInfo runtime = Compute(64, 0);
+        runtime.cs.workgroup_size = row.group;
+        RunBarrierPass(p, runtime, profile);
+        std::string shape;
+        for (const Inst& inst : block->Instructions()) {
+            const Opcode op = inst.GetOpcode();
+            shape += op == Opcode::Barrier ? "b" : Shader::Optimization::IsBufferStoreOp(op) ? "S" : "";
+        }
+        EXPECT_EQ(shape, row.expected);
     }
 }
 
@@ -1001,8 +1068,8 @@ TEST(SharedMemoryBarriers, DISABLED_StoresOfABufferNoOneReadsKeepTheWavesOrder) 
 // with buffer barriers between (the loop's counter word at byte 0, where
 // no shared memory comes before it: the W, w and r in the rebuilt loop's
 // blocks). Buffers only read, and groups one host subgroup holds, are left
-// alone (buffers only stored too: open, see
-// DISABLED_StoresOfABufferNoOneReadsKeepTheWavesOrder); per-lane code some
+// alone (buffers only stored where their stores may meet: see
+// StoresOfABufferNoOneReadsKeepTheWavesOrder); per-lane code some
 // lanes return from is refused.
 TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLaneCode) {
     enum class Form { TwoIfs, OneIfReturning, Loop };
@@ -1038,8 +1105,8 @@ TEST(SharedMemoryBarriers, BufferAccessesOfOtherLanesKeepTheWavesOrderUnderPerLa
          "if{[S]}[b]if{[L]}[b]if{[S]}[b]if{[L]}[bS]ret"},
         {"reads alone, the store after them", Form::TwoIfs, "L", "L", 32, 8,
          "if{[L]}if{[L]}[bS]ret"},
-        {"stores alone: a buffer no one reads", Form::TwoIfs, "S", "S", 32, 8,
-         "if{[S]}if{[S]}[S]ret"},
+        {"stores alone of one word: a buffer no one reads", Form::TwoIfs, "S", "S", 32, 8,
+         "if{[S]}[b]if{[S]}[bS]ret"},
         {"a store and a read in a loop whose lanes leave one by one", Form::Loop, "LS", "", 32, 8,
          "[Wb]loop{if{}[b]if{[L]}[b]if{[S]}[b][wbrb]}[S]ret"},
         {"a store read back under a per-lane if some lanes return from", Form::OneIfReturning,
@@ -1496,6 +1563,139 @@ TEST(SharedMemoryBarriers, AppendSlotsOfALaneMeetNoOtherLanesAccesses) {
             EXPECT_EQ(CountOps(p.Program(), Opcode::Ballot), row.lists * row.loops)
                 << "the host's ballots";
         }
+    }
+}
+
+// A lane's read of a word beside its slot, o[base + f(s)] under s < bound,
+// where the wave's add counts at o[base + 250] (base the group's, as RADV
+// builds `gl_WorkGroupID.x * 256u`: ((id << 10) + 1000) >> 2 for the
+// counter, ((id << 8) + f(s)) << 2 >> 2 for the read), in a group of 64 on
+// 8-lane subgroups. A read the bound keeps off the counter word passes the
+// next add at it (the wave's next round's): xor, or and and with a
+// constant keep a value below its bound rounded up to the constant's next
+// power of two. A read that may reach the counter word, whose base is
+// another or a lane's own, or with no bound, keeps its order with the add.
+// Then the next add follows the read in the same per-lane if: it keeps its
+// host subgroups' ballots only where the read passes it, and is refused
+// (cut at its add) where not.
+TEST(SharedMemoryBarriers, ReadsABoundKeepsOffTheCounterWordPassItsAdds) {
+    enum class Base { Group, Constant, OtherGroupValue, Lane };
+    struct Row {
+        const char* name;
+        Opcode op; ///< of the slot with `constant`: IAdd32, BitwiseXor32, ...; Void: none
+        u32 constant;
+        u32 bound; ///< the condition s < bound around the read; 0: none
+        Base base;
+        bool off;
+    };
+    const Row rows[] = {
+        {"the neighbour s ^ 1 under s < 200", Opcode::BitwiseXor32, 1, 200, Base::Group, true},
+        {"s ^ 1 under s < 250 (250 even: s ^ 1 stays below)", Opcode::BitwiseXor32, 1, 250,
+         Base::Group, true},
+        {"s ^ 1 under s < 252 (251 ^ 1 is 250)", Opcode::BitwiseXor32, 1, 252, Base::Group, false},
+        {"s ^ 7 under s < 200", Opcode::BitwiseXor32, 7, 200, Base::Group, true},
+        {"s ^ 8 under s < 250 (242 ^ 8 is 250)", Opcode::BitwiseXor32, 8, 250, Base::Group, false},
+        {"s | 1 under s < 200", Opcode::BitwiseOr32, 1, 200, Base::Group, true},
+        {"s | 2 under s < 252 (248 | 2 is 250)", Opcode::BitwiseOr32, 2, 252, Base::Group, false},
+        {"s & 127 under s < 252", Opcode::BitwiseAnd32, 127, 252, Base::Group, true},
+        {"s & 255 under s < 252", Opcode::BitwiseAnd32, 255, 252, Base::Group, false},
+        {"s & 127 with no bound", Opcode::BitwiseAnd32, 127, 0, Base::Group, true},
+        {"s ^ 1 with no bound", Opcode::BitwiseXor32, 1, 0, Base::Group, false},
+        {"s + 1 under s < 200", Opcode::IAdd32, 1, 200, Base::Group, true},
+        {"s + 1 under s < 250 (249 + 1)", Opcode::IAdd32, 1, 250, Base::Group, false},
+        {"the own slot s under s < 250", Opcode::Void, 0, 250, Base::Group, true},
+        {"the own slot s under s < 251", Opcode::Void, 0, 251, Base::Group, false},
+        {"s ^ 1 under s < 200, counter and list at constant words", Opcode::BitwiseXor32, 1, 200,
+         Base::Constant, true},
+        {"s ^ 1 under s < 252, at constant words", Opcode::BitwiseXor32, 1, 252, Base::Constant,
+         false},
+        {"s ^ 1 under s < 200, the read's base another group value", Opcode::BitwiseXor32, 1, 200,
+         Base::OtherGroupValue, false},
+        {"s ^ 1 under s < 200, the bases each lane's own", Opcode::BitwiseXor32, 1, 200, Base::Lane,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramBuilder p{HwStage::Compute, SwStage::Compute};
+        Block* entry = p.Place(p.NewBlock());
+        const Value undef = p.Add(entry, Opcode::UndefU32);
+        const Value id =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::LocalInvocationId}, Value{0u}});
+        const Value group =
+            p.Add(entry, Opcode::GetAttributeU32, {Value{Attribute::WorkgroupId}, Value{0u}});
+        const Value keep = p.Add(entry, Opcode::IEqual32,
+                                 {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
+        const Value owner = row.base == Base::Lane ? id : group;
+        // The base in words, and the counter's byte address over 4.
+        const auto counter_word = [&](Block* block) {
+            if (row.base == Base::Constant) {
+                return Value{250u};
+            }
+            const Value bytes = p.Add(block, Opcode::ShiftLeftLogical32, {owner, Value{10u}});
+            return p.Add(block, Opcode::ShiftRightLogical32,
+                         {p.Add(block, Opcode::IAdd32, {bytes, Value{1000u}}), Value{2u}});
+        };
+        const Value base =
+            row.base == Base::Constant
+                ? Value{0u}
+                : p.Add(entry, Opcode::ShiftLeftLogical32,
+                        {owner, Value{row.base == Base::OtherGroupValue ? 9u : 8u}});
+        Block* body = p.NewBlock();
+        Block* merge = p.NewBlock();
+        p.If(keep, body, merge);
+        p.Place(body);
+        const AggregatedAddParts add =
+            AddAggregatedAdd(p, body, keep, 1, counter_word(body), undef);
+        Block* at = add.merge;
+        Block* read_merge = nullptr;
+        if (row.bound != 0) {
+            Block* read_body = p.NewBlock();
+            read_merge = p.NewBlock();
+            p.If(p.Add(at, Opcode::UGreaterThan32, {Value{row.bound}, add.slot}), read_body,
+                 read_merge);
+            at = p.Place(read_body);
+        }
+        // The lane's store at its slot, which may write the counter's word
+        // for all the rule knows: the adds keep the buffer order.
+        p.Add(at, Opcode::StoreBufferU32,
+              {Value{1u}, p.Add(at, Opcode::IAdd32, {base, add.slot}), id});
+        const Value word = row.op == Opcode::Void
+                               ? add.slot
+                               : p.Add(at, row.op, {add.slot, Value{row.constant}});
+        const Value bytes = p.Add(at, Opcode::ShiftLeftLogical32,
+                                  {p.Add(at, Opcode::IAdd32, {base, word}), Value{2u}});
+        const Value read = p.Add(at, Opcode::LoadBufferU32,
+                                 {Value{1u}, p.Add(at, Opcode::ShiftRightLogical32, {bytes, Value{2u}})});
+        p.Add(at, Opcode::StoreBufferU32, {Value{2u}, id, read});
+        if (row.bound != 0) {
+            p.EndIf(read_merge);
+            at = p.Place(read_merge);
+        }
+        // The next round's add.
+        AddAggregatedAdd(p, at, keep, 1, counter_word(at), undef);
+        p.EndIf(merge);
+        p.Place(merge);
+        p.Return();
+        p.ConnectBlocks();
+        const auto adds = Shader::Optimization::FindHostWaveAtomicAdds(p.Program(), false);
+        ASSERT_EQ(adds.size(), 2u);
+        const Shader::Optimization::AppendLists lists =
+            Shader::Optimization::FindAppendLists(p.Program(), adds, {64, 1, 1});
+        EXPECT_EQ(lists.reads_off_counters.contains(read.Inst()), row.off);
+        Profile profile{};
+        profile.subgroup_size = 8;
+        bool host_adds = false;
+        try {
+            Shader::Optimization::SharedMemoryBarrierPass(p.Program(), p.Pools(), Compute(64, 0),
+                                                          profile);
+            // As the driver runs them: the uses the rebuild left dead go.
+            Shader::Optimization::DeadCodeEliminationPass(p.Program());
+            Shader::Optimization::LowerWave64BallotPass(p.Program(), Compute(64, 0), profile);
+            host_adds = CountOps(p.Program(), Opcode::Ballot) == 2;
+        } catch (const Gcn::ShaderCodeError&) {
+            // The next add cut at its add: refused.
+        }
+        EXPECT_EQ(host_adds, row.off) << ListShape(p.Program());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gpu/shader_recompiler/ir/passes/append_slots.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gpu/shader_recompiler/ir/basic_block.h"
+#include "gpu/shader_recompiler/ir/passes/lane_uniformity.h"
 #include "gpu/shader_recompiler/ir/passes/shared_memory_access.h"
 
 namespace Shader::Optimization {
@@ -537,9 +539,216 @@ bool Apply(Opcode op, u32 constant, Form& form) {
     }
 }
 
+/// A word as a sum of values times constants plus a constant: the values
+/// where an address's adds, products and shifts by constants stop.
+struct LinearWord {
+    std::vector<std::pair<const IR::Inst*, u32>> terms;
+    u32 offset = 0;
+
+    void Add(const IR::Inst* value, u32 scale) {
+        for (auto& [term, coefficient] : terms) {
+            if (SameValue(IR::Value{const_cast<IR::Inst*>(term)},
+                          IR::Value{const_cast<IR::Inst*>(value)})) {
+                coefficient += scale;
+                return;
+            }
+        }
+        terms.emplace_back(value, scale);
+    }
+    void Add(const LinearWord& other) {
+        for (const auto& [term, coefficient] : other.terms) {
+            Add(term, coefficient);
+        }
+        offset += other.offset;
+    }
+    void Scale(u32 factor) {
+        for (auto& term : terms) {
+            term.second *= factor;
+        }
+        offset *= factor;
+    }
+    /// A word address from a byte address: exact only for multiples.
+    bool ShiftRight(u32 shift) {
+        const u32 low = (u32{1} << shift) - 1;
+        if ((offset & low) != 0 ||
+            std::ranges::any_of(terms, [&](const auto& term) { return (term.second & low) != 0; })) {
+            return false;
+        }
+        for (auto& term : terms) {
+            term.second >>= shift;
+        }
+        offset >>= shift;
+        return true;
+    }
+};
+
+/// A bound `value` stays below (unsigned) for every lane that runs under
+/// `conds`: a condition on it, the bounds of counts (CountBound), and bit
+/// operations: an and stays below each operand's bound, an or or xor of a
+/// value below 2^k into one below A changes no bit from k up, so stays
+/// below A rounded up to a multiple of 2^k.
+std::optional<u64> ValueBound(const std::vector<const IR::Inst*>& conds, const IR::Value& value,
+                              u32 depth = 0) {
+    std::optional<u64> best;
+    const auto take = [&](std::optional<u64> bound) {
+        if (bound && (!best || *bound < *best)) {
+            best = bound;
+        }
+    };
+    if (const std::optional<u64> count = CountBound(value)) {
+        take(*count + 1);
+    }
+    const IR::Inst* inst = value.TryInst();
+    if (inst == nullptr || depth == kConstantDepth) {
+        return best;
+    }
+    take(BoundOf(conds, *inst));
+    switch (inst->GetOpcode()) {
+    case Opcode::BitwiseAnd32:
+        take(ValueBound(conds, inst->Arg(0), depth + 1));
+        take(ValueBound(conds, inst->Arg(1), depth + 1));
+        break;
+    case Opcode::BitwiseOr32:
+    case Opcode::BitwiseXor32: {
+        const std::optional<u64> a = ValueBound(conds, inst->Arg(0), depth + 1);
+        const std::optional<u64> b = a ? ValueBound(conds, inst->Arg(1), depth + 1) : std::nullopt;
+        if (b && *a != 0 && *b != 0) {
+            const u64 block = u64{1} << std::bit_width(std::min(*a, *b) - 1);
+            take((std::max(*a, *b) + block - 1) / block * block);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return best;
+}
+
+/// Whether `value` is one value for every lane of the group in every
+/// round: made of the group's ids, user data and constants by arithmetic,
+/// and no lane's own (IsLaneDependent).
+bool FixedForTheGroup(const IR::Inst& value) {
+    std::vector<const IR::Inst*> work{&value};
+    std::unordered_set<const IR::Inst*> seen;
+    while (!work.empty()) {
+        const IR::Inst* inst = work.back();
+        work.pop_back();
+        if (inst == nullptr || !seen.insert(inst).second) {
+            continue;
+        }
+        if (seen.size() > kSteps) {
+            return false;
+        }
+        switch (inst->GetOpcode()) {
+        case Opcode::GetAttributeU32:
+        case Opcode::GetUserData:
+        case Opcode::ReadConst:
+        case Opcode::ReadConstBuffer:
+        case Opcode::IAdd32:
+        case Opcode::ISub32:
+        case Opcode::IMul32:
+        case Opcode::ShiftLeftLogical32:
+        case Opcode::ShiftRightLogical32:
+        case Opcode::BitwiseAnd32:
+        case Opcode::BitwiseOr32:
+        case Opcode::BitwiseXor32:
+        case Opcode::BitFieldUExtract:
+            break;
+        default:
+            return false;
+        }
+        for (size_t k = 0; k < inst->NumArgs(); ++k) {
+            work.push_back(inst->Arg(k).TryInst());
+        }
+    }
+    static const std::unordered_set<const IR::Block*> no_joins;
+    return !Optimization::IsLaneDependent(IR::Value{const_cast<IR::Inst*>(&value)}, no_joins);
+}
+
+/// A word of a buffer.
+struct BufferWord {
+    u32 binding;
+    LinearWord word;
+};
+
+/// Whether an access at `at`, whose lanes run under `conds`, touches no
+/// word `other` may be in any lane: `other`'s terms are values fixed for
+/// the group that `at` holds alike, and what `at` holds beyond them is at
+/// most one value times a constant, whose bound keeps it off.
+bool KeptOff(const LinearWord& at, const LinearWord& other,
+             const std::vector<const IR::Inst*>& conds) {
+    LinearWord rest = at;
+    for (const auto& [term, coefficient] : other.terms) {
+        if (!FixedForTheGroup(*term)) {
+            return false;
+        }
+        rest.Add(term, 0u - coefficient);
+    }
+    std::erase_if(rest.terms, [](const auto& term) { return term.second == 0; });
+    const u32 distance = other.offset - rest.offset;
+    if (rest.terms.empty()) {
+        return distance != 0;
+    }
+    if (rest.terms.size() != 1) {
+        return false;
+    }
+    const auto [value, scale] = rest.terms.front();
+    const std::optional<u64> bound = ValueBound(conds, IR::Value{const_cast<IR::Inst*>(value)});
+    // The words are offset + scale * x for x below the bound, none past 2^32.
+    if (!bound || *bound == 0 || u64{scale} * (*bound - 1) > u32{0xFFFFFFFF}) {
+        return false;
+    }
+    return distance % scale != 0 || distance / scale >= *bound;
+}
+
+/// Whether `at` is `other` in every lane: the same values fixed for the
+/// group, times the same constants, plus the same constant.
+bool SameWordForTheGroup(const LinearWord& at, const LinearWord& other) {
+    LinearWord rest = at;
+    for (const auto& [term, coefficient] : other.terms) {
+        if (!FixedForTheGroup(*term)) {
+            return false;
+        }
+        rest.Add(term, 0u - coefficient);
+    }
+    return rest.offset == other.offset &&
+           std::ranges::all_of(rest.terms, [](const auto& term) { return term.second == 0; });
+}
+
+/// Whether two sums of terms are one: the same values times the same
+/// constants (offsets apart).
+bool SameTerms(const LinearWord& a, const LinearWord& b) {
+    LinearWord rest = a;
+    for (const auto& [term, coefficient] : b.terms) {
+        rest.Add(term, 0u - coefficient);
+    }
+    return std::ranges::all_of(rest.terms, [](const auto& term) { return term.second == 0; });
+}
+
+/// The number of lanes of a group whose index `value` is, each its own:
+/// the local invocation index, or the x id in a group of one row.
+std::optional<u64> LaneIndexCount(const IR::Inst& value, const std::array<u32, 3>& group) {
+    if (value.GetOpcode() != Opcode::GetAttributeU32 || !value.Arg(0).IsImmediate()) {
+        return std::nullopt;
+    }
+    const u64 lanes = u64{group[0]} * group[1] * group[2];
+    switch (value.Arg(0).Attribute()) {
+    case IR::Attribute::LocalInvocationIndex:
+        return lanes;
+    case IR::Attribute::LocalInvocationId:
+        if (KnownWord(value.Arg(1)) == 0u && group[1] == 1 && group[2] == 1) {
+            return lanes;
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 class SlotFinder {
 public:
-    SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds)
+    SlotFinder(const IR::Program& program, std::span<const HostWaveAdd> adds,
+               const std::array<u32, 3>& group)
         : info{program.info}, held{HeldConditions(program)}, rounds{LoopBodies(program)} {
         for (const HostWaveAdd& add : adds) {
             const std::optional<u32> counter = CounterOf(*add.atomic);
@@ -565,7 +774,8 @@ public:
         }
         FindOrderedAdds(program, adds);
         DropCountersWrittenOtherwise(program);
-        FindReadsOffCounters(program);
+        FindReadsOffCounters(program, adds);
+        FindStoresThatMeet(program, adds, group);
     }
 
     std::unordered_map<const IR::Inst*, SlotUse> uses;
@@ -574,12 +784,152 @@ public:
     bool ordered_unknown = false;
     std::unordered_set<const IR::Inst*> counter_adds;
     std::unordered_set<const IR::Inst*> reads_off_counters;
+    std::bitset<kExchangeBindings> stores_meeting;
 
 private:
+    /// A store of a binding and the words it writes from its address on.
+    struct Store {
+        const IR::Inst* inst;
+        u32 binding;
+        std::optional<LinearWord> word;
+        u32 width;
+        /// The word's terms fixed for the group, and the rest with the offset.
+        LinearWord fixed;
+        LinearWord rest;
+    };
+
+    /// Pairs of stores of one binding looked at, at most: past them a
+    /// binding stays out, as a store the rule cannot follow leaves it.
+    static constexpr u64 kStorePairs = u64{1} << 16;
+
+    /// The bindings the program stores (and adds to only by the host
+    /// subgroups' adds that keep no order) and never reads where two stores
+    /// write one word in two lanes (StoresMeet).
+    void FindStoresThatMeet(const IR::Program& program, std::span<const HostWaveAdd> adds,
+                            const std::array<u32, 3>& group) {
+        // Each lane's place among an add's lanes: one its own, below 64.
+        for (const HostWaveAdd& add : adds) {
+            places.insert(add.place);
+        }
+        std::vector<Store> stores;
+        std::bitset<kExchangeBindings> read;
+        for (const IR::Block* block : program.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                const Opcode op = inst.GetOpcode();
+                const bool store = IsBufferStoreOp(op);
+                const bool atomic = IsBufferAtomicOp(op);
+                const IR::Value binding = inst.Arg(0);
+                if ((!store && !atomic && !IsBufferLoadOp(op)) || !binding.IsImmediate() ||
+                    binding.Type() != IR::Type::U32 || binding.U32() >= kExchangeBindings) {
+                    continue;
+                }
+                if (store) {
+                    Store& added = stores.emplace_back(Store{
+                        &inst, binding.U32(), LinearOf(inst.Arg(1), ConditionsAt(inst)),
+                        WordsWritten(op), {}, {}});
+                    if (added.word) {
+                        added.rest.offset = added.word->offset;
+                        for (const auto& [term, coefficient] : added.word->terms) {
+                            if (coefficient != 0) {
+                                (FixedForTheGroup(*term) ? added.fixed : added.rest)
+                                    .Add(term, coefficient);
+                            }
+                        }
+                    }
+                } else if (!atomic || !unordered_adds.contains(&inst)) {
+                    read.set(binding.U32());
+                }
+            }
+        }
+        u64 pairs = 0;
+        for (const Store& a : stores) {
+            if (read.test(a.binding) || stores_meeting.test(a.binding) ||
+                (pairs += stores.size()) > kStorePairs) {
+                continue;
+            }
+            // A store meets itself only across a loop's rounds, which the
+            // rule leaves alone.
+            if (std::ranges::any_of(stores, [&](const Store& b) {
+                    return b.binding == a.binding && b.inst != a.inst && StoresMeet(a, b, group);
+                })) {
+                stores_meeting.set(a.binding);
+            }
+        }
+    }
+
+    /// Whether two stores of one binding write one word in two lanes: past
+    /// the same values fixed for the group, both words are the same values
+    /// alike in the wave (first lanes' reads: an add's broadcast) and one
+    /// value each lane holds alone (its index in the group, or its place
+    /// among an add's lanes) times one stride, plus offsets that another
+    /// lane's words reach.
+    bool StoresMeet(const Store& a, const Store& b, const std::array<u32, 3>& group) const {
+        if (!a.word || !b.word || a.width == 0 || b.width == 0) {
+            return false;
+        }
+        const LinearWord& rest_a = a.rest;
+        const LinearWord& rest_b = b.rest;
+        if (rest_a.terms.size() != rest_b.terms.size() || !SameTerms(a.fixed, b.fixed)) {
+            return false;
+        }
+        const IR::Inst* index = nullptr;
+        u32 stride = 0;
+        std::optional<u64> lanes;
+        for (const auto& pair : rest_a.terms) {
+            const auto [term, coefficient] = pair;
+            const bool in_b = std::ranges::any_of(rest_b.terms, [&](const auto& other) {
+                return other.second == pair.second &&
+                       SameValue(IR::Value{const_cast<IR::Inst*>(pair.first)},
+                                 IR::Value{const_cast<IR::Inst*>(other.first)});
+            });
+            if (!in_b) {
+                return false;
+            }
+            if (term->GetOpcode() == Opcode::ReadFirstLane) {
+                continue;
+            }
+            const std::optional<u64> count =
+                places.contains(term) ? std::optional<u64>{64} : LaneIndexCount(*term, group);
+            if (!count || index != nullptr) {
+                return false;
+            }
+            index = term;
+            stride = coefficient;
+            lanes = count;
+        }
+        // stride * (i - j) = (b's offset + k) - (a's offset + l), k and l
+        // below the widths; without such a value, every lane's words are
+        // the same, which meet where they overlap.
+        const s64 distance = static_cast<s32>(rest_b.offset - rest_a.offset);
+        if (index == nullptr) {
+            return distance > -s64{a.width} && distance < s64{b.width};
+        }
+        for (s64 step = distance - (a.width - 1); step <= distance + (b.width - 1); ++step) {
+            const s64 lanes_apart = step / static_cast<s64>(stride);
+            if (step != 0 && step % static_cast<s64>(stride) == 0 &&
+                static_cast<u64>(lanes_apart < 0 ? -lanes_apart : lanes_apart) < *lanes) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// The adds at a counter's word, and the plain loads a condition keeps
-    /// off every counter word (`MissesCounter`).
-    void FindReadsOffCounters(const IR::Program& program) {
-        if (words.empty()) {
+    /// off every counter word (`MissesWord`).
+    void FindReadsOffCounters(const IR::Program& program, std::span<const HostWaveAdd> adds) {
+        // The word of every host subgroup's add: a constant, or one made of
+        // values fixed for the group.
+        std::vector<BufferWord> counter_words;
+        for (const HostWaveAdd& add : adds) {
+            const IR::Value binding = add.atomic->Arg(0);
+            const std::optional<LinearWord> word = LinearOf(add.atomic->Arg(1), {});
+            if (binding.IsImmediate() && binding.Type() == IR::Type::U32 && word &&
+                std::ranges::all_of(word->terms,
+                                    [](const auto& term) { return FixedForTheGroup(*term.first); })) {
+                counter_words.push_back({binding.U32(), *word});
+            }
+        }
+        if (counter_words.empty()) {
             return;
         }
         for (const IR::Block* block : program.blocks) {
@@ -592,19 +942,20 @@ private:
                     continue;
                 }
                 if (op == Opcode::BufferAtomicIAdd32) {
-                    const std::optional<u32> address = KnownWord(inst.Arg(1));
-                    if (address && counters.contains(std::pair{binding.U32(), *address})) {
+                    const std::optional<LinearWord> at = LinearOf(inst.Arg(1), {});
+                    if (at && std::ranges::any_of(counter_words, [&](const BufferWord& counter) {
+                            return counter.binding == binding.U32() &&
+                                   SameWordForTheGroup(*at, counter.word);
+                        })) {
                         counter_adds.insert(&inst);
                     }
                     continue;
                 }
-                bool off = true;
-                for (u32 counter = 1; off && counter <= words.size(); ++counter) {
-                    const u32 counter_binding = words[counter - 1].first;
-                    off = binding.U32() == counter_binding
-                              ? MissesCounter(inst, counter, ConditionsAt(inst))
-                              : !MayShareBuffer(info, binding.U32(), counter_binding);
-                }
+                const bool off = std::ranges::all_of(counter_words, [&](const BufferWord& counter) {
+                    return binding.U32() == counter.binding
+                               ? MissesWord(inst, counter, ConditionsAt(inst))
+                               : !MayShareBuffer(info, binding.U32(), counter.binding);
+                });
                 if (off) {
                     reads_off_counters.insert(&inst);
                 }
@@ -779,16 +1130,105 @@ private:
     bool MissesCounter(const IR::Inst& access, u32 counter,
                        const std::vector<const IR::Inst*>& conds) const {
         const auto [binding, address] = words.at(counter - 1);
-        if (access.Arg(0).U32() != binding) {
+        return MissesWord(access, BufferWord{binding, LinearWord{{}, address}}, conds);
+    }
+
+    /// Whether `access` cannot touch `word`: another binding, or a bound
+    /// keeps its word off (KeptOff).
+    bool MissesWord(const IR::Inst& access, const BufferWord& word,
+                    const std::vector<const IR::Inst*>& conds) const {
+        if (access.Arg(0).U32() != word.binding) {
             return true;
         }
-        const auto level = Level(access.Arg(1));
-        if (!level || level->second.scale != 1) {
-            return false;
+        const std::optional<LinearWord> at = LinearOf(access.Arg(1), conds);
+        return at && KeptOff(*at, word.word, conds);
+    }
+
+    /// `value` as a linear word; the terms stop at phis, slots, values a
+    /// condition in `conds` bounds and any other operation.
+    std::optional<LinearWord> LinearOf(const IR::Value& value,
+                                       const std::vector<const IR::Inst*>& conds,
+                                       u32 depth = 0) const {
+        LinearWord word;
+        if (const std::optional<u32> constant = KnownWord(value)) {
+            word.offset = *constant;
+            return word;
         }
-        const std::optional<u32> bound = BoundOf(conds, *level->first);
-        // The words are offset + x for x below the bound.
-        return bound && address - level->second.offset >= *bound;
+        const IR::Inst* inst = value.TryInst();
+        if (inst == nullptr || depth == kDepth) {
+            return std::nullopt;
+        }
+        const auto term = [&] {
+            word.Add(inst, 1);
+            return std::optional{word};
+        };
+        if (inst->IsPhi() || SlotCounter(*inst) || BoundOf(conds, *inst)) {
+            return term();
+        }
+        const Opcode op = inst->GetOpcode();
+        const std::optional<u32> c1 = KnownWord(inst->Arg(1));
+        const std::optional<u32> c0 = inst->NumArgs() > 0 ? KnownWord(inst->Arg(0)) : std::nullopt;
+        switch (op) {
+        case Opcode::IAdd32: {
+            std::optional<LinearWord> a = LinearOf(inst->Arg(0), conds, depth + 1);
+            const std::optional<LinearWord> b =
+                a ? LinearOf(inst->Arg(1), conds, depth + 1) : std::nullopt;
+            if (!b) {
+                return std::nullopt;
+            }
+            a->Add(*b);
+            return a;
+        }
+        case Opcode::ISub32:
+        case Opcode::IMul32:
+        case Opcode::ShiftLeftLogical32:
+        case Opcode::ShiftRightLogical32: {
+            const bool commutes = op == Opcode::IMul32;
+            if (!c1 && !(commutes && c0)) {
+                return term();
+            }
+            const u32 constant = c1 ? *c1 : *c0;
+            if (op != Opcode::ISub32 && op != Opcode::IMul32 && constant >= 32) {
+                return term();
+            }
+            std::optional<LinearWord> rest =
+                LinearOf(c1 ? inst->Arg(0) : inst->Arg(1), conds, depth + 1);
+            if (!rest) {
+                return std::nullopt;
+            }
+            if (op == Opcode::ISub32) {
+                rest->offset -= constant;
+            } else if (op == Opcode::IMul32) {
+                rest->Scale(constant);
+            } else if (op == Opcode::ShiftLeftLogical32) {
+                rest->Scale(u32{1} << constant);
+            } else if (!rest->ShiftRight(constant)) {
+                return term();
+            }
+            return rest;
+        }
+        case Opcode::BitwiseOr32:
+            // An or of low bits into a value shifted left past them adds.
+            for (size_t k = 0; k < 2; ++k) {
+                const std::optional<u32> low = KnownWord(inst->Arg(k));
+                const IR::Inst* shifted = inst->Arg(1 - k).TryInst();
+                const std::optional<u32> by =
+                    low && shifted != nullptr &&
+                            shifted->GetOpcode() == Opcode::ShiftLeftLogical32
+                        ? KnownWord(shifted->Arg(1))
+                        : std::nullopt;
+                if (by && *by < 32 && *low < (u32{1} << *by)) {
+                    std::optional<LinearWord> rest = LinearOf(inst->Arg(1 - k), conds, depth + 1);
+                    if (rest) {
+                        rest->offset += *low;
+                    }
+                    return rest;
+                }
+            }
+            return term();
+        default:
+            return term();
+        }
     }
 
     /// The form of the word `access` touches, as an index into `forms`.
@@ -919,33 +1359,6 @@ private:
         return form ? form : std::optional{Form{0, 0, 0}};
     }
 
-    /// The value under the arithmetic of an address (a slot or a phi)
-    /// and the address as a form of it (`counter` left 0).
-    std::optional<std::pair<const IR::Inst*, Form>> Level(const IR::Value& value,
-                                                           u32 depth = 0) const {
-        const IR::Inst* inst = value.TryInst();
-        if (inst == nullptr || depth == kDepth) {
-            return std::nullopt;
-        }
-        if (inst->IsPhi() || SlotCounter(*inst)) {
-            return std::pair{inst, Form{0, 1, 0}};
-        }
-        const Opcode op = inst->GetOpcode();
-        const std::optional<u32> c1 = KnownWord(inst->Arg(1));
-        const std::optional<u32> c0 = KnownWord(inst->Arg(0));
-        const bool commutes = op == Opcode::IAdd32 || op == Opcode::IMul32;
-        if ((op != Opcode::IAdd32 && op != Opcode::IMul32 && op != Opcode::ShiftLeftLogical32 &&
-             op != Opcode::ShiftRightLogical32) ||
-            (!c1 && !(commutes && c0))) {
-            return std::nullopt;
-        }
-        auto level = Level(c1 ? inst->Arg(0) : inst->Arg(1), depth + 1);
-        if (!level || !Apply(op, c1 ? *c1 : *c0, level->second)) {
-            return std::nullopt;
-        }
-        return level;
-    }
-
     /// The counter whose slot `inst` is: the broadcast of one of its adds'
     /// old values plus that add's place, or the old value of a lane's own
     /// add (its count then taken not to be 0: `counted`).
@@ -992,15 +1405,19 @@ private:
     std::unordered_map<const IR::Inst*, std::pair<const IR::Inst*, u32>> broadcasts;
     std::map<std::tuple<u32, u32, u32, u32>, u32> form_ids;
     std::vector<Form> forms;
+    /// The lanes' places among the adds' lanes (FindStoresThatMeet).
+    std::unordered_set<const IR::Inst*> places;
 };
 
 } // namespace
 
-AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds) {
-    SlotFinder finder{program, adds};
-    return AppendLists{std::move(finder.uses),        std::move(finder.unordered_adds),
-                       finder.ordered_bindings,       finder.ordered_unknown,
-                       std::move(finder.counter_adds), std::move(finder.reads_off_counters)};
+AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds,
+                            const std::array<u32, 3>& group) {
+    SlotFinder finder{program, adds, group};
+    return AppendLists{std::move(finder.uses),         std::move(finder.unordered_adds),
+                       finder.ordered_bindings,        finder.ordered_unknown,
+                       std::move(finder.counter_adds), std::move(finder.reads_off_counters),
+                       finder.stores_meeting};
 }
 
 } // namespace Shader::Optimization

@@ -24,6 +24,7 @@
 // that may write its word except the stores at its own slots, which a
 // list only overruns by the program's own fault.
 
+#include <array>
 #include <bitset>
 #include <span>
 #include <unordered_map>
@@ -63,8 +64,17 @@ struct AppendLists {
     /// and such an add meet no word of each other.
     std::unordered_set<const IR::Inst*> counter_adds;
     std::unordered_set<const IR::Inst*> reads_off_counters;
+    /// The bindings the program stores but never reads where two stores
+    /// write one word in two lanes: words of a lane's index in the group
+    /// (or its slot of an add) times a stride, plus offsets another lane's
+    /// words reach. A later store of another lane's word keeps the wave's
+    /// order there. Stores whose words the rule cannot follow (a phi of
+    /// addresses, a stepped slot) leave a binding out.
+    std::bitset<kExchangeBindings> stores_meeting;
 };
 
-AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds);
+/// `group`: the workgroup's size.
+AppendLists FindAppendLists(const IR::Program& program, std::span<const HostWaveAdd> adds,
+                            const std::array<u32, 3>& group);
 
 } // namespace Shader::Optimization

@@ -45,7 +45,8 @@ struct ExchangedMemory {
     std::optional<u32> moved;
     /// The buffer bindings the program both stores (or updates atomically)
     /// and reads: other lanes may read back or overwrite a lane's store, or
-    /// overwrite what it read.
+    /// overwrite what it read; and those only stored where two stores meet
+    /// in two lanes (AppendLists::stores_meeting).
     std::bitset<kExchangeBindings> buffers;
     /// Whether a buffer access whose binding is not known may meet another.
     bool unknown_buffer = false;

@@ -396,9 +396,9 @@ void SharedMemoryBarrierPass(IR::Program& program, Pools& pools, const RuntimeIn
     ExchangedMemory memory{};
     if (split_buffers) {
         const std::vector<HostWaveAdd> adds = FindHostWaveAtomicAdds(program, short_wave);
-        AppendLists lists = FindAppendLists(program, adds);
+        AppendLists lists = FindAppendLists(program, adds, runtime_info.cs.workgroup_size);
         memory = FindExchangedBuffers(program, lists.unordered_adds);
-        memory.buffers |= lists.ordered_bindings;
+        memory.buffers |= lists.ordered_bindings | lists.stores_meeting;
         memory.unknown_buffer = memory.unknown_buffer || lists.ordered_unknown;
         memory.slots = std::move(lists.slots);
         memory.counter_adds = std::move(lists.counter_adds);

@@ -4,12 +4,6 @@ layout(std140, binding = 0) uniform Params { uvec4 p[4]; };
 layout(std430, binding = 1) readonly buffer In { uint a[]; };
 layout(std430, binding = 2) buffer Out { uint o[]; };
 // dispatch: 2 1
-// fails: 42 words wrong at -O0 and -O: the list is only stored (the
-// counter's add is the host subgroups' own, no read), so it is no
-// exchanged buffer and the second stores keep no order with other lanes'
-// first ones: 1s where the wave leaves 2s. The same with the append-slot
-// mend taken out (integ 5e462db5); with a read of the list after the
-// stores (glsl/wave_buffer_append_store_beside_slot_read_group64) it matches.
 // A group of one wave appends under a per-lane if and stores 1 at its
 // slot, then 2 three words past it, over the slots of other lanes; the
 // program never reads the list. The console's wave makes every first store

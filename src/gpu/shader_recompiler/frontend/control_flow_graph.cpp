@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -473,30 +474,37 @@ void CFG::JoinSkipsBeforeTheirTarget() {
 /// code runs under each lane's bit of the round's EXEC. Until nothing changes:
 /// a head carries the region on to the blocks after it.
 void CFG::CarryOpenScopes() {
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (Block& block : blocks) {
-            bool open = block.continues_exec_region;
-            ExecSavedNarrowed saved = block.exec_saved_narrowed;
-            for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
-                StepExecState(inst_list[k], open, saved);
+    // A worklist over successors: a block is walked again only when what
+    // comes into it grew, so a chain of blocks is walked once per change.
+    std::vector<Block*> work;
+    std::unordered_set<Block*> queued;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        work.push_back(&*it);
+        queued.insert(&*it);
+    }
+    while (!work.empty()) {
+        Block& block = *work.back();
+        work.pop_back();
+        queued.erase(&block);
+        bool open = block.continues_exec_region;
+        ExecSavedNarrowed saved = block.exec_saved_narrowed;
+        for (std::uint32_t k = block.begin_index; k <= block.end_index; ++k) {
+            StepExecState(inst_list[k], open, saved);
+        }
+        const bool exec_branch = block.end_condition == Condition::Execz ||
+                                 block.end_condition == Condition::Execnz;
+        for (Block* next : {block.branch_true, block.branch_false}) {
+            if (next == nullptr) {
+                continue;
             }
-            const bool exec_branch = block.end_condition == Condition::Execz ||
-                                     block.end_condition == Condition::Execnz;
-            for (Block* next : {block.branch_true, block.branch_false}) {
-                if (next == nullptr) {
-                    continue;
-                }
-                // The saved pairs go on whichever way the lanes go.
-                const ExecSavedNarrowed joined = next->exec_saved_narrowed | saved;
-                if (joined != next->exec_saved_narrowed) {
-                    next->exec_saved_narrowed = joined;
-                    changed = true;
-                }
-                if (!open || exec_branch || next->continues_exec_region) {
-                    continue;
-                }
+            bool changed = false;
+            // The saved pairs go on whichever way the lanes go.
+            const ExecSavedNarrowed joined = next->exec_saved_narrowed | saved;
+            if (joined != next->exec_saved_narrowed) {
+                next->exec_saved_narrowed = joined;
+                changed = true;
+            }
+            if (open && !exec_branch && !next->continues_exec_region) {
                 if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
                     // Its guard would be an empty block in front of the
                     // program's first instruction, which has no index.
@@ -508,6 +516,9 @@ void CFG::CarryOpenScopes() {
                 }
                 next->continues_exec_region = true;
                 changed = true;
+            }
+            if (changed && queued.insert(next).second) {
+                work.push_back(next);
             }
         }
     }

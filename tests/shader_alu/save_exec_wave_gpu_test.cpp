@@ -2824,8 +2824,7 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
              const std::uint32_t loaded =
                  (bits[1][0] ? 1u : 0u) + (bits[2][0] ? 1u : 0u) + (bits[3][0] ? 1u : 0u);
              return (lane < kWave ? 3u : 1u) + 15u + loaded;
-         },
-         "the second wave's sum is lost: 0x4fffc where the wave gives 0x11"},
+         }},
         {"scalar adds alone in a head the second wave runs with no lane on after the "
          "first round: they run for the whole wave",
          "s_mov_b32 s30, 0\n" +
@@ -2833,16 +2832,14 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
                           "s_add_u32 s30, s30, 5\n") +
              "v_add_i32 v1, vcc, s30, v1\n",
          nullptr,
-         [](const GroupBits&, std::uint32_t lane) { return (lane < kWave ? 3u : 1u) + 15u; },
-         "the second wave's sum is lost: 0x50001 where the wave gives 0x10"},
+         [](const GroupBits&, std::uint32_t lane) { return (lane < kWave ? 3u : 1u) + 15u; }},
         {"scalar adds in a head every lane of both waves leaves after the first round",
          "s_mov_b32 s30, 0\n" +
              three_rounds("v_cmpx_gt_u32 vcc, 0, v0\n"
                           "s_add_u32 s30, s30, 5\n") +
              "v_add_i32 v1, vcc, s30, v1\n",
          nullptr,
-         [](const GroupBits&, std::uint32_t) { return 16u; },
-         "no lane stores after the loop: 0xdead where the wave gives 0x10"},
+         [](const GroupBits&, std::uint32_t) { return 16u; }},
         {"v_readfirstlane in a head run under a narrowed EXEC reads the round's first lane on",
          "s_mov_b32 s30, 0\n"
          "s_mov_b64 s[26:27], exec\n"
@@ -2882,9 +2879,7 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              // Lane 5 counts 1, 2, 3 when its first bit is set, else 1, 1, 1.
              return bits[lane / kWave * kWave + 5][0] ? 6u : 3u;
-         },
-         "refused: V_READLANE_B32 at 0x40 reads a lane of the 64-lane wave under per-lane "
-         "control flow (the wave's answer before the loop head's guard)"},
+         }},
         {"a compare's mask made in a head run under a narrowed EXEC, counted by s_bcnt1",
          "s_mov_b32 s30, 0\n" +
              three_rounds("v_cmp_ne_u32 s[34:35], 0, v11\n"
@@ -2898,10 +2893,7 @@ std::vector<WaveShape> NarrowedLoopFurtherRows() {
          }},
         {"v_cmpx narrows EXEC before 4000 blocks run one after another by s_branch back to the "
          "block in front",
-         backward_chain(), nullptr, off_by_first_bit(4000, 0),
-         "refused after seconds: the walk of the lanes a wave runs together passed the "
-         "translation's bound on its work (translated in about 1 s before the loop head's "
-         "guard, its value unchecked there)"},
+         backward_chain(), nullptr, off_by_first_bit(4000, 0)},
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -55,6 +56,13 @@ bool IsScalarLike(const GcnInst& inst) {
         return inst.opcode == Opcode::V_READLANE_B32 || inst.opcode == Opcode::V_WRITELANE_B32 ||
                inst.opcode == Opcode::V_READFIRSTLANE_B32;
     }
+}
+
+/// Code the wave runs once whatever EXEC holds, even none: scalar code and
+/// V_READLANE / V_WRITELANE, which name their lane. V_READFIRSTLANE reads
+/// the first lane EXEC leaves on, so it depends on the mask.
+bool RunsForTheWholeWave(const GcnInst& inst) {
+    return IsScalarLike(inst) && inst.opcode != Opcode::V_READFIRSTLANE_B32;
 }
 
 /// Every write of EXEC: as a destination (S_MOV_B64, S_OR_B64, S_AND_B64,
@@ -666,7 +674,12 @@ void CFG::SplitDivergenceScopes() {
                     ++first;
                 }
                 if (first <= range_end) {
-                    std::uint32_t last = range_end;
+                    // The guard ends in front of the next code the whole
+                    // wave runs; the rest of the region is walked in turn.
+                    std::uint32_t last = first;
+                    while (last < range_end && !RunsForTheWholeWave(inst_list[last + 1])) {
+                        ++last;
+                    }
                     while (IsScalarLike(inst_list[last])) {
                         --last;
                     }

@@ -505,17 +505,50 @@ std::optional<std::string> FindLaneLoopScalarReadAfter(const CFG& cfg) {
             }
         }
     }
+    // Depth first from the program's start: a head is a loop's only where
+    // it lies on every path from the start to each branch back to it, so
+    // on the depth-first path to each; where one branch back is reached
+    // without it, no loop is walked (a chain of blocks branching back to the
+    // block in front makes none, at no cost per block).
+    std::unordered_map<const Block*, std::pair<std::uint32_t, std::uint32_t>> order;
+    if (!cfg.blocks.empty()) {
+        std::uint32_t clock = 0;
+        std::vector<std::pair<const Block*, int>> path{{&*cfg.blocks.begin(), 0}};
+        order[&*cfg.blocks.begin()].first = clock++;
+        while (!path.empty()) {
+            auto& [block, next_edge] = path.back();
+            const Block* const successors[2] = {block->branch_true, block->branch_false};
+            if (next_edge == 2) {
+                order[block].second = clock++;
+                path.pop_back();
+                continue;
+            }
+            const Block* next = successors[next_edge++];
+            if (next != nullptr && !order.contains(next)) {
+                order[next].first = clock++;
+                path.emplace_back(next, 0);
+            }
+        }
+    }
+    const auto off_every_path = [&](const Block* head, const Block* latch) {
+        const auto h = order.find(head);
+        const auto l = order.find(latch);
+        return h != order.end() && l != order.end() &&
+               !(h->second.first <= l->second.first && l->second.second <= h->second.second);
+    };
     for (const Block& head_block : cfg.blocks) {
         const Block* const head = &head_block;
         // Every branch back to the head closes the one loop.
         std::vector<const Block*> latches;
+        bool reached_around = false;
         for (const Block* pred : predecessors[head]) {
             if (pred->begin_index >= head->begin_index) {
                 latches.push_back(pred);
+                reached_around = reached_around || off_every_path(head, pred);
             }
         }
         {
-            if (latches.empty()) {
+            if (latches.empty() || reached_around) {
                 continue;
             }
             // The loop: the head and every block that comes to a branch back

@@ -165,7 +165,9 @@ enum class Order {
     /// triangle, three instances) or 1 (a count of one); the indirect draw
     /// into a second target; the writer writes 0 over the target's first
     /// 256 bytes; the indirect draw again (nothing drawn); twice. Variant
-    /// 2: no indirect draw (drawn, written, twice).
+    /// 2: no indirect draw (drawn, written, twice). Variant 3: the record,
+    /// the write over bytes 256..512 (the draw reads the drawn record and
+    /// draws); 4: the record, the write over every byte.
     DrawIndirectArgumentsOverADrawnTarget,
     /// An integer texture of a drawn depth target (variants: R32 uint or
     /// R32 sint over Z32_FLOAT, R16 uint over Z16): drawn over 32 columns,
@@ -362,7 +364,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::DrawIndirectArgumentsOverADrawnTarget:
             for (const Writer writer : {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
-                for (const u32 variant : {0u, 1u, 2u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
@@ -441,14 +443,6 @@ const char* KnownFailure(const Row& row) {
                      "(tile mode 5) into the drawn stencil plane of a Z16 target reads the "
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
-                   : nullptr;
-    case Order::DrawIndirectArgumentsOverADrawnTarget:
-        return row.writer == Writer::BufferStore && row.tile_mode == 8 && row.variant != 2
-                   ? "a linear target drawn, a dispatch's buffer store of 0 over its first 256 "
-                     "bytes: the indirect draw still reads the drawn record or count and draws "
-                     "(4096 of 4096 texels of the second target); the final R8 read finds guest "
-                     "byte 0 holding the drawn 1, not the store's 0 (64 texels and bytes wrong): "
-                     "the store is lost"
                    : nullptr;
     case Order::IntegerViewsOfADrawnDepthTarget:
         if (row.variant == 1) {
@@ -1593,13 +1587,18 @@ protected:
             const u64 drawn_into = source + 0x8000;
             const u64 record_at = source + 0x18000;
             const Surface second = MakeSurface(8, 64, 64, 64, 4);
+            // Variant 3: the write lies past the record (bytes 256..512);
+            // 4: it covers every byte of the target.
+            const u64 written_at = row.variant == 3 ? 256 : 0;
+            const u64 written = row.variant == 4 ? target.Bytes() : 256;
+            const bool still_drawn = row.variant == 3;
             SCOPED_TRACE(fmt::format("tile mode {}: an indirect draw's {} in the target's first "
-                                     "dword(s), drawn, then {} writes 0 there; twice",
+                                     "dword(s), drawn, then {} writes 0 over bytes {}..{}; twice",
                                      row.tile_mode,
                                      row.variant == 2 ? "no indirect draw: record"
                                      : count          ? "count"
                                                       : "record",
-                                     WriterName(row.writer)));
+                                     WriterName(row.writer), written_at, written_at + written));
             // Two copies of the triangle: a record's first vertex 3 draws it too.
             float vertices[6][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
             std::copy(&vertices[0][0], &vertices[0][0] + 12, &vertices[3][0]);
@@ -1645,9 +1644,11 @@ protected:
                 if (row.variant != 2) {
                     indirect_draw("after the target was drawn", true, next());
                 }
-                Write(row.writer, address, 0, 256, 0, bytes, source);
+                Write(row.writer, address, written_at, written, 0, bytes, source);
                 if (row.variant != 2) {
-                    indirect_draw("after the writer wrote 0", false, next());
+                    indirect_draw(still_drawn ? "after the writer wrote 0 past the record"
+                                              : "after the writer wrote 0",
+                                  still_drawn, next());
                 }
             }
             ReadAndCheck("read of the target", address, bytes, view, true);

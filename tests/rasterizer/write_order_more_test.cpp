@@ -178,7 +178,9 @@ enum class Order {
     /// over 48 columns, read; every byte read by R8. Variants 4 and 5: the
     /// same without the DMA fill, or without the colour draw. Variant 6:
     /// variant 4 without the read before the colour draw; 7: without any
-    /// read but the last.
+    /// read but the last. The colour draw has no depth target; variant 8:
+    /// variant 4 with the depth target bound in that draw, read only (its
+    /// test always passing, nothing written).
     IntegerViewsOfADrawnDepthTarget,
 };
 constexpr const char* kOrderNames[] = {
@@ -372,7 +374,7 @@ std::vector<Row> Table(Order order) {
         case Order::IntegerViewsOfADrawnDepthTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -449,25 +451,6 @@ const char* KnownFailure(const Row& row) {
             return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
                    "(VUID-vkCmdDispatch-format-07753: the binding requires UINT, the view is "
                    "R32_SINT); texels right";
-        }
-        if (row.variant == 7) {
-            return "a Z32_FLOAT target drawn, a linear R32 colour target drawn over 16 columns "
-                   "of its bytes, the depth drawn again over 48 columns, every byte read by R8: "
-                   "guest memory holds older bytes where the colour draw is newest (1278 "
-                   "texels, 2557 of 32768 bytes in tile mode 2; 1023 of 16384 in 5): the colour "
-                   "draw is lost";
-        }
-        if (row.variant == 3 || row.variant == 4 || row.variant == 6) {
-            return "a Z32_FLOAT target drawn, then a linear R32 colour target drawn over 16 "
-                   "columns of its bytes (variant 3: a DMA fill before; 6: no integer read "
-                   "before): the R32 uint texture reads 0 where the colour draw is newest "
-                   "(tile mode 2: 1408 of 4096 texels, 1920 in variant 4; tile mode 5: 1792); "
-                   "after the depth drawn again over 48 columns, the texels it left read older "
-                   "bytes, not the colour draw (128 in tile mode 2, 256 in 5); every byte by R8: "
-                   "guest memory holds older bytes where the colour draw is newest (variant 3: "
-                   "2522 of 32768 bytes in tile mode 2, 990 of 16384 in 5; variant 4: 8693 and "
-                   "1023, and in tile mode 2 already after the colour draw 8177 bytes read 0): "
-                   "the colour draw is lost";
         }
         return nullptr;
     default:
@@ -1668,7 +1651,9 @@ protected:
                                               "R32 uint, a colour draw between",
                                               "R32 uint, a DMA fill between",
                                               "R32 uint, first read after a colour draw",
-                                              "a colour draw between, no integer read"};
+                                              "a colour draw between, no integer read",
+                                              "R32 uint, a colour draw between with the depth "
+                                              "target bound read only"};
             SCOPED_TRACE(fmt::format("depth tile mode {}: {}", row.tile_mode, kViews[row.variant]));
             Bytes bytes{DepthPattern(size, element, cell)};
             Store(address, DepthPattern(size, element, cell));
@@ -1685,7 +1670,7 @@ protected:
             };
             // Variant 6: the texture first read after the colour draw; 7:
             // never (only every byte by R8 at the end).
-            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6);
+            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6 || row.variant == 8);
             if (row.variant >= 3) {
                 if (row.variant == 3 || row.variant == 5) {
                     Write(Writer::DmaFill, address, 1024, 1024, next(), bytes, source);
@@ -1695,6 +1680,8 @@ protected:
                     const Surface colour = MakeSurface(8, 64, 64, 64, 4);
                     const u32 value = next();
                     Pm4Builder b;
+                    // Variant 8: the depth target stays bound, read only.
+                    NoDepthWrites(b, row.variant == 8);
                     Draw(b, address, colour, value, 16);
                     Run(b);
                     bytes.Draw(colour, value, 16, true);

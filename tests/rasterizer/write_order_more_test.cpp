@@ -446,13 +446,6 @@ const char* KnownFailure(const Row& row) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::IntegerViewsOfADrawnDepthTarget:
-        if (row.variant == 1) {
-            return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
-                   "(VUID-vkCmdDispatch-format-07753: the binding requires UINT, the view is "
-                   "R32_SINT); texels right";
-        }
-        return nullptr;
     default:
         return nullptr;
     }

@@ -206,7 +206,6 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& reques
                         return {-1, -1, merged};
                     }
                     if (merged) {
-                        RefreshImage(cached_image, RefreshSite::Other);
                         host.CopyMip(slot_images[merged], cached_image, static_cast<u32>(mip),
                                      static_cast<u32>(layer));
                         TakeOverHeldBytes(merged, cached_image);
@@ -482,7 +481,6 @@ Common::SlotId TextureCache::ExpandImage(const ImageInfo& request, Common::SlotI
         image.flags &= ~kCpuDirtyBits;
     }
     if ((cached_flags & 0xF) == GpuModified) {
-        RefreshImage(cached_image, RefreshSite::Other);
         host.CopyImage(image, cached_image, 0);
         {
             std::scoped_lock lock{image.mutex};
@@ -513,10 +511,11 @@ Common::SlotId TextureCache::TakeInLevels(const ImageInfo& request, Common::Slot
 Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
                                            Common::SlotId merged) {
     return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
-        // The bytes pass through memory: src's write-back keeps the guest's
-        // bytes around its texels (a tile mode's padding) and every byte it
-        // holds lands, also those past dst's end; dst reads them there.
-        if (LandImage(src)) {
+        // Bytes src holds newest pass through memory: its write-back keeps
+        // the guest's bytes around its texels (a tile mode's padding) and
+        // every byte it holds lands, also those past dst's end; dst reads
+        // them there.
+        if (order->Holds(src.uid) && LandImage(src)) {
             LandHoldersOver(ResidentStart(dst.info), ResidentSize(dst.info),
                             dst.info.guest_address, nullptr);
             host.UploadImage(dst, RefreshSite::Other);
@@ -540,7 +539,9 @@ Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::Slot
     // The texels taken in are the newest: writes into the cached image's
     // bytes since its last fill (a draw into another image over them, a
     // store) come in first.
-    RefreshImage(slot_images[cached], RefreshSite::Other);
+    if (slot_images[cached].IsStale()) {
+        RefreshImage(slot_images[cached], RefreshSite::Other);
+    }
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);

@@ -506,6 +506,18 @@ protected:
                                           .value = 0x5C5C5C5C,
                                           .covered = covered});
     }
+    /// No depth or stencil target for the draws that follow (Z_INVALID and
+    /// STENCIL_INVALID, the tests off), or with `read_only` the depth target
+    /// StencilDraw or DepthDraw bound stays bound, its test always passing
+    /// and nothing written: those leave their target bound, writing.
+    static void NoDepthWrites(Pm4Builder& b, bool read_only = false) {
+        using namespace Vulkan::RasterizerRegs;
+        b.SetContextReg(DbDepthControl - AmdGpu::Reg::ContextBase,
+                        {read_only ? 0x2u | (7u << 4) : 0u});
+        if (!read_only) {
+            b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase, {0, 0});
+        }
+    }
     void Fence(Pm4Builder& b) {
         b.EventWriteEop(base + kFence, 1, 0, ++fence_value);
     }

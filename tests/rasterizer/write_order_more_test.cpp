@@ -171,7 +171,9 @@ enum class Order {
     /// triangle, three instances) or 1 (a count of one); the indirect draw
     /// into a second target; the writer writes 0 over the target's first
     /// 256 bytes; the indirect draw again (nothing drawn); twice. Variant
-    /// 2: no indirect draw (drawn, written, twice).
+    /// 2: no indirect draw (drawn, written, twice). Variant 3: the record,
+    /// the write over bytes 256..512 (the draw reads the drawn record and
+    /// draws); 4: the record, the write over every byte.
     DrawIndirectArgumentsOverADrawnTarget,
     /// An integer texture of a drawn depth target (variants: R32 uint or
     /// R32 sint over Z32_FLOAT, R16 uint over Z16): drawn over 32 columns,
@@ -182,7 +184,9 @@ enum class Order {
     /// over 48 columns, read; every byte read by R8. Variants 4 and 5: the
     /// same without the DMA fill, or without the colour draw. Variant 6:
     /// variant 4 without the read before the colour draw; 7: without any
-    /// read but the last.
+    /// read but the last. The colour draw has no depth target; variant 8:
+    /// variant 4 with the depth target bound in that draw, read only (its
+    /// test always passing, nothing written).
     IntegerViewsOfADrawnDepthTarget,
     /// A Z16 target with a stencil plane (variant 0: the device may hold
     /// it in a wider depth format standing in for Z16 with stencil) or
@@ -499,7 +503,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::DrawIndirectArgumentsOverADrawnTarget:
             for (const Writer writer : {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
-                for (const u32 variant : {0u, 1u, 2u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
@@ -507,7 +511,7 @@ std::vector<Row> Table(Order order) {
         case Order::IntegerViewsOfADrawnDepthTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -614,14 +618,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::DrawIndirectArgumentsOverADrawnTarget:
-        return row.writer == Writer::BufferStore && row.tile_mode == 8 && row.variant != 2
-                   ? "a linear target drawn, a dispatch's buffer store of 0 over its first 256 "
-                     "bytes: the indirect draw still reads the drawn record or count and draws "
-                     "(4096 of 4096 texels of the second target); the final R8 read finds guest "
-                     "byte 0 holding the drawn 1, not the store's 0 (64 texels and bytes wrong): "
-                     "the store is lost"
-                   : nullptr;
     case Order::Z16StandInMeetsMemory:
         return row.variant == 2
                    ? "a Z16 target with stencil, held in a 24-bit depth: a depth a thousandth of "
@@ -647,32 +643,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                "holds them encoded, 188 and 137 (256 of 512 texels and guest bytes after the "
                "first draw, every drawn byte after the second; R8G8: 512 of 1024): the stand-in "
                "keeps the bits but not the encoding on write";
-    case Order::IntegerViewsOfADrawnDepthTarget:
-        if (row.variant == 1) {
-            return "an R32 sint texture over a drawn Z32_FLOAT target: a validation message "
-                   "(VUID-vkCmdDispatch-format-07753: the binding requires UINT, the view is "
-                   "R32_SINT); texels right";
-        }
-        if (row.variant == 7) {
-            return "a Z32_FLOAT target drawn, a linear R32 colour target drawn over 16 columns "
-                   "of its bytes, the depth drawn again over 48 columns, every byte read by R8: "
-                   "guest memory holds older bytes where the colour draw is newest (1278 "
-                   "texels, 2557 of 32768 bytes in tile mode 2; 1023 of 16384 in 5): the colour "
-                   "draw is lost";
-        }
-        if (row.variant == 3 || row.variant == 4 || row.variant == 6) {
-            return "a Z32_FLOAT target drawn, then a linear R32 colour target drawn over 16 "
-                   "columns of its bytes (variant 3: a DMA fill before; 6: no integer read "
-                   "before): the R32 uint texture reads 0 where the colour draw is newest "
-                   "(tile mode 2: 1408 of 4096 texels, 1920 in variant 4; tile mode 5: 1792); "
-                   "after the depth drawn again over 48 columns, the texels it left read older "
-                   "bytes, not the colour draw (128 in tile mode 2, 256 in 5); every byte by R8: "
-                   "guest memory holds older bytes where the colour draw is newest (variant 3: "
-                   "2522 of 32768 bytes in tile mode 2, 990 of 16384 in 5; variant 4: 8693 and "
-                   "1023, and in tile mode 2 already after the colour draw 8177 bytes read 0): "
-                   "the colour draw is lost";
-        }
-        return nullptr;
     default:
         return nullptr;
     }
@@ -2304,13 +2274,18 @@ protected:
             const u64 drawn_into = source + 0x8000;
             const u64 record_at = source + 0x18000;
             const Surface second = MakeSurface(8, 64, 64, 64, 4);
+            // Variant 3: the write lies past the record (bytes 256..512);
+            // 4: it covers every byte of the target.
+            const u64 written_at = row.variant == 3 ? 256 : 0;
+            const u64 written = row.variant == 4 ? target.Bytes() : 256;
+            const bool still_drawn = row.variant == 3;
             SCOPED_TRACE(fmt::format("tile mode {}: an indirect draw's {} in the target's first "
-                                     "dword(s), drawn, then {} writes 0 there; twice",
+                                     "dword(s), drawn, then {} writes 0 over bytes {}..{}; twice",
                                      row.tile_mode,
                                      row.variant == 2 ? "no indirect draw: record"
                                      : count          ? "count"
                                                       : "record",
-                                     WriterName(row.writer)));
+                                     WriterName(row.writer), written_at, written_at + written));
             // Two copies of the triangle: a record's first vertex 3 draws it too.
             float vertices[6][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
             std::copy(&vertices[0][0], &vertices[0][0] + 12, &vertices[3][0]);
@@ -2356,9 +2331,11 @@ protected:
                 if (row.variant != 2) {
                     indirect_draw("after the target was drawn", true, next());
                 }
-                Write(row.writer, address, 0, 256, 0, bytes, source);
+                Write(row.writer, address, written_at, written, 0, bytes, source);
                 if (row.variant != 2) {
-                    indirect_draw("after the writer wrote 0", false, next());
+                    indirect_draw(still_drawn ? "after the writer wrote 0 past the record"
+                                              : "after the writer wrote 0",
+                                  still_drawn, next());
                 }
             }
             ReadAndCheck("read of the target", address, bytes, view, true);
@@ -2378,7 +2355,9 @@ protected:
                                               "R32 uint, a colour draw between",
                                               "R32 uint, a DMA fill between",
                                               "R32 uint, first read after a colour draw",
-                                              "a colour draw between, no integer read"};
+                                              "a colour draw between, no integer read",
+                                              "R32 uint, a colour draw between with the depth "
+                                              "target bound read only"};
             SCOPED_TRACE(fmt::format("depth tile mode {}: {}", row.tile_mode, kViews[row.variant]));
             Bytes bytes{DepthPattern(size, element, cell)};
             Store(address, DepthPattern(size, element, cell));
@@ -2395,7 +2374,7 @@ protected:
             };
             // Variant 6: the texture first read after the colour draw; 7:
             // never (only every byte by R8 at the end).
-            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6);
+            draw_depth(z16 ? 1.0f : 0.5f, 32, row.variant < 6 || row.variant == 8);
             if (row.variant >= 3) {
                 if (row.variant == 3 || row.variant == 5) {
                     Write(Writer::DmaFill, address, 1024, 1024, next(), bytes, source);
@@ -2405,6 +2384,8 @@ protected:
                     const Surface colour = MakeSurface(8, 64, 64, 64, 4);
                     const u32 value = next();
                     Pm4Builder b;
+                    // Variant 8: the depth target stays bound, read only.
+                    NoDepthWrites(b, row.variant == 8);
                     Draw(b, address, colour, value, 16);
                     Run(b);
                     bytes.Draw(colour, value, 16, true);

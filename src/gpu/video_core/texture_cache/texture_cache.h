@@ -445,8 +445,9 @@ public:
     /// CMASK and FMASK addresses registered; the view of the request.
     ImageView* FindRenderTarget(Common::SlotId id, const ImageDesc& desc);
     /// A depth target with its HTILE registered and its stencil plane found
-    /// or created.
-    ImageView* FindDepthTarget(Common::SlotId id, const ImageDesc& desc);
+    /// or created; GPU-written when the draw `writes` its depth or stencil
+    /// (a target only tested against writes no byte).
+    ImageView* FindDepthTarget(Common::SlotId id, const ImageDesc& desc, bool writes = true);
     /// The format-less image of the depth target's separate stencil plane.
     Common::SlotId AssociateStencil(Common::SlotId depth_id, const ImageInfo& depth_info);
 

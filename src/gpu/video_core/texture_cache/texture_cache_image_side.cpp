@@ -1,5 +1,6 @@
 #include "gpu/video_core/texture_cache/texture_cache_image_side.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "gpu/shim/log.h"
@@ -8,6 +9,7 @@
 #include "gpu/video_core/texture_cache/resident_copies.h"
 #include "gpu/video_core/texture_cache/texture_cache.h"
 #include "gpu/video_core/texture_cache/tile_manager.h"
+#include "gpu/video_core/texture_cache/write_order.h"
 
 namespace VideoCore {
 
@@ -92,17 +94,57 @@ bool TextureCacheImageSide::SynchronizeBufferFromImage(Buffer& buffer, u64 addre
     ResidentCopies copies;
     AppendResidentMipCopies(info, copies);
     size_t fitting = 0;
+    u64 extent = 0;
     for (const vk::BufferImageCopy& copy : copies) {
         const u64 level_size = info.mip_layout[copy.imageSubresource.mipLevel].size;
         if (copy.bufferOffset + offset + level_size > buffer.SizeBytes()) {
             break;
         }
+        extent = std::max<u64>(extent, copy.bufferOffset + level_size);
         ++fitting;
     }
     if (fitting == 0) {
         return false;
     }
-    return tile_manager.TileImage(image, {copies.data(), fitting}, &buffer, offset);
+    // Only the bytes the image holds newer than every other writer: what a
+    // buffer store, a DMA or a game store wrote after its draw is in the
+    // buffer already (or in memory, which the buffer took in).
+    const WriteOrder::Pieces held =
+        cache.Order().PiecesOf(image.uid, HeldPlane::Texels, ~u64{0}, address, address + extent);
+    if (held.empty()) {
+        return false;
+    }
+    const std::span<vk::BufferImageCopy> levels{copies.data(), fitting};
+    if (held.size() == 1 && held[0].begin == address && held[0].end == address + extent) {
+        return tile_manager.TileImage(image, levels, &buffer, offset);
+    }
+    return TileHeldPieces(image, levels, {held.data(), held.size()}, buffer, offset, extent);
+}
+
+bool TextureCacheImageSide::TileHeldPieces(Image& image, std::span<vk::BufferImageCopy> levels,
+                                           std::span<const WriteOrder::Piece> held,
+                                           Buffer& buffer, u64 offset, u64 extent) {
+    // The levels are laid out in a scratch buffer that starts as the
+    // buffer's bytes (the rows' padding keeps them); the held pieces alone
+    // go over the buffer.
+    const Vulkan::StagingBufferRef scratch =
+        runtime.GetStagingBufferPool().Request(extent, MemoryType::DeviceLocal, 256);
+    if (scratch.buffer == nullptr) {
+        return false;
+    }
+    const vk::BufferCopy take_in{offset, scratch.offset, extent};
+    runtime.CopyBuffer(&buffer, scratch.buffer, {&take_in, 1});
+    if (!tile_manager.TileImage(image, levels, scratch.buffer, scratch.offset)) {
+        return false;
+    }
+    const u64 address = buffer.CpuAddr() + offset;
+    SmallVector<vk::BufferCopy, 8> pieces;
+    for (const WriteOrder::Piece& piece : held) {
+        pieces.push_back({scratch.offset + (piece.begin - address), offset + (piece.begin - address),
+                          piece.end - piece.begin});
+    }
+    runtime.CopyBuffer(scratch.buffer, &buffer, {pieces.data(), pieces.size()});
+    return true;
 }
 
 } // namespace VideoCore

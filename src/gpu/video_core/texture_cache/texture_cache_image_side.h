@@ -1,10 +1,15 @@
 // VideoCore::TextureCacheImageSide: the texture cache as the buffer cache
 // sees it. Texel buffers over surface metadata get the fill a cleared
 // surface would show (CMASK, HTILE); texel buffers over a GPU-written image
-// get the image's contents in its guest layout. Command-processor thread.
+// get the bytes the image holds newer than every other writer, in its guest
+// layout. Command-processor thread.
 #pragma once
 
+#include <span>
+
 #include "gpu/video_core/buffer_cache/image_side.h"
+#include "gpu/video_core/renderer_vulkan/vk_common.h"
+#include "gpu/video_core/texture_cache/write_order.h"
 
 namespace Vulkan {
 class Runtime;
@@ -12,6 +17,7 @@ class Runtime;
 
 namespace VideoCore {
 
+class Image;
 class TextureCache;
 class TileManager;
 
@@ -32,6 +38,12 @@ public:
     static constexpr u32 kHtileFill = 0x0000000F;
 
 private:
+    /// Lays the image's levels out in a scratch buffer and copies only the
+    /// pieces it holds newest into the buffer at `offset`.
+    bool TileHeldPieces(Image& image, std::span<vk::BufferImageCopy> levels,
+                        std::span<const WriteOrder::Piece> held, Buffer& buffer, u64 offset,
+                        u64 extent);
+
     TextureCache& cache;
     Vulkan::Runtime& runtime;
     TileManager& tile_manager;

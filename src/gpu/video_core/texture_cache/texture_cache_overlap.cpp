@@ -516,6 +516,16 @@ Common::SlotId TextureCache::TakeInLevels(const ImageInfo& request, Common::Slot
 Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::SlotId cached,
                                            Common::SlotId merged) {
     return TakeInTexels(request, cached, merged, [&](Image& dst, Image& src) {
+        // Bytes src holds newest pass through memory: its write-back keeps
+        // the guest's bytes around its texels (a tile mode's padding) and
+        // every byte it holds lands, also those past dst's end; dst reads
+        // them there.
+        if (order->Holds(src.uid) && LandImage(src)) {
+            LandHoldersOver(ResidentStart(dst.info), ResidentSize(dst.info),
+                            dst.info.guest_address, nullptr);
+            host.UploadImage(dst, RefreshSite::Other);
+            return true;
+        }
         if (host.CopyThroughGuestLayout(dst, src)) {
             return true;
         }
@@ -531,6 +541,12 @@ Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::Slo
 Common::SlotId TextureCache::TakeInTexels(const ImageInfo& request, Common::SlotId cached,
                                           Common::SlotId merged,
                                           const std::function<bool(Image&, Image&)>& copy) {
+    // The texels taken in are the newest: writes into the cached image's
+    // bytes since its last fill (a draw into another image over them, a
+    // store) come in first.
+    if (slot_images[cached].IsStale()) {
+        RefreshImage(slot_images[cached], RefreshSite::Other);
+    }
     Common::SlotId id = merged;
     if (!id) {
         id = CreateImage(request);

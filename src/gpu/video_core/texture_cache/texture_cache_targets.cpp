@@ -167,7 +167,8 @@ ImageView* TextureCache::FindRenderTarget(Common::SlotId id, const ImageDesc& de
     return image.backing != nullptr ? &image.FindView(desc.view_info) : nullptr;
 }
 
-ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& desc) {
+ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& desc,
+                                         bool writes) {
     Image& image = slot_images[id];
     image.target_flags |= 0x8;
     UpdateImage(id, RefreshSite::DepthTarget);
@@ -176,7 +177,9 @@ ImageView* TextureCache::FindDepthTarget(Common::SlotId id, const ImageDesc& des
         record && HasSeparateStencilPlane(image.info)) {
         RefreshStencilPlane(image, record);
     }
-    MarkGpuWriteTarget(id);
+    if (writes) {
+        MarkGpuWriteTarget(id);
+    }
     return image.backing != nullptr ? &image.FindView(desc.view_info) : nullptr;
 }
 

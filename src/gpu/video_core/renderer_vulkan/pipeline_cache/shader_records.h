@@ -17,7 +17,7 @@
 
 namespace Vulkan {
 
-inline constexpr u32 kShaderMetaVersion = 12;
+inline constexpr u32 kShaderMetaVersion = 13;
 inline constexpr u32 kShaderBinaryVersion = 17;
 /// Permutations one program may have in the store.
 inline constexpr u64 kMaxStoredPermutations = 4096;

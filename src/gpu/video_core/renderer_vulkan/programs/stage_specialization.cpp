@@ -212,7 +212,8 @@ bool StageSpecialization::Rebuild(const Info& info_, const RuntimeInfo& runtime_
         const u32 data_fmt = static_cast<u32>(sharp.GetDataFmt());
         const u32 num_fmt = static_cast<u32>(sharp.GetNumberFmt());
         const u8 remapped = Remapped(num_fmt, data_fmt);
-        spec.is_integer = remapped == 4 || remapped == 5;
+        // Unsigned and signed texels are images of other sampled types.
+        spec.is_integer = remapped == 4 ? 1 : remapped == 5 ? 2 : 0;
         spec.is_storage = resource.is_storage;
         if (resource.is_storage) {
             spec.dst_select = Selects(sharp.DstSelect());

@@ -48,6 +48,7 @@ static_assert(sizeof(BufferSpecialization) == 12);
 struct ImageSpecialization {
     u32 type = 0;
     u32 pad0 = 0;
+    /// 1 unsigned, 2 signed integer texels.
     u8 is_integer = 0;
     u8 is_storage = 0;
     u8 is_srgb = 0;

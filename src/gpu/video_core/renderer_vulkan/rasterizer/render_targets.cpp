@@ -190,6 +190,23 @@ void Rasterizer::BeginRenderingFull(const GraphicsPipelineView& pipeline) {
     const u32 mask = pipeline.color_target_mask;
     const u32 count = mask == 0 ? 0 : 32 - static_cast<u32>(std::countl_zero(mask));
     render_state.num_color_attachments = static_cast<u16>(count);
+    // The depth target is looked up first: it takes in the bytes written
+    // before this draw. A colour target over the same bytes stamps this
+    // draw's write, which the depth target must not take in before the
+    // draw ran (read only, it keeps what it had; the colour's bytes are the
+    // newest after it). A target only tested against (no depth write, no
+    // stencil test, no clear) is no writer of its bytes.
+    VideoCore::ImageView* depth_view = nullptr;
+    bool depth_writes = false;
+    if (depth_target.image >= 0 && textures != nullptr) {
+        const u32 db_control = r[DbDepthControl];
+        const AmdGpu::DepthBuffer db = DepthBufferOf(r);
+        depth_writes = (TestBit(db_control, 1) && TestBit(db_control, 2) && db.HasDepth()) ||
+                       (TestBit(db_control, 0) && db.HasStencil()) ||
+                       (r[DbRenderControl] & 0x3) != 0;
+        depth_view = textures->FindDepthTarget(Common::SlotId{static_cast<u32>(depth_target.image)},
+                                               depth_desc, depth_writes);
+    }
     for (u32 i = 0; i < count && textures != nullptr; ++i) {
         if (color_targets[i].image < 0) {
             continue;
@@ -259,7 +276,7 @@ void Rasterizer::BeginRenderingFull(const GraphicsPipelineView& pipeline) {
     }
     if (depth_target.image >= 0 && textures != nullptr) {
         const Common::SlotId id{static_cast<u32>(depth_target.image)};
-        VideoCore::ImageView* view = textures->FindDepthTarget(id, depth_desc);
+        VideoCore::ImageView* view = depth_view;
         VideoCore::Image& image = textures->GetImage(id);
         textures->TouchImage(image);
         if (view != nullptr) {
@@ -271,6 +288,9 @@ void Rasterizer::BeginRenderingFull(const GraphicsPipelineView& pipeline) {
             const bool htile_pending =
                 ConsumePendingClear(*caches, u64{r[DbHtileDataBase]} << 8, range.base_layer);
             clear_depth = clear_depth || htile_pending;
+            if (!depth_writes && htile_pending) {
+                textures->NoteGpuWrite(id); // the load clears it
+            }
             const bool clear_stencil = TestBit(render_control, 1);
             ASSERT(range.level_count == 1 && (image.bind_flags & 0x4) == 0);
             const bool has_stencil = image.info.has_stencil;

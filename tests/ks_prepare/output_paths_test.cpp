@@ -91,6 +91,25 @@ PreparedRun run_prepare(const fs::path& game, const fs::path& out, const fs::pat
     return {exit_code, whole_file(out_file), whole_file(err_file)};
 }
 
+// Whether the plain user may start the tool where the build put it (a
+// checkout in a folder only its owner may enter cannot be run as another
+// user): rows of the plain user's runs are left out, with the reason, where
+// it may not.
+bool PlainUserStartsTheTool() {
+    if (::geteuid() != 0) return true;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kPlainUser) != 0 || ::setuid(kPlainUser) != 0)
+            ::_exit(1);
+        ::_exit(::access(KS_PREPARE_TOOL, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool starts = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!starts) std::printf("skipped: the plain user may not start %s here\n", KS_PREPARE_TOOL);
+    return starts;
+}
+
 struct WrittenOutput {
     const char* name;      // under the output folder
     bool stops_the_run;    // a failure ends the run (the icons are skipped one by one)
@@ -1221,8 +1240,10 @@ void RunThroughServedViews(const std::vector<ServedViewRow>& rows) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     constexpr const char* kEarlier = "an earlier image";
+    const bool plain_user_starts = PlainUserStartsTheTool();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.plain_user && !plain_user_starts) continue;
         TempDir dir("ks_outputs_game_served");
         const fs::path home = dir.path() / "home", game = home / "game";
         write_dump(game, demo_dump());
@@ -1585,7 +1606,7 @@ TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
         {".ks-Ab3dE9.probe.old", "empty", false},
     };
     for (const bool plain_user : {false, true}) {
-        if (plain_user && ::geteuid() != 0) continue;
+        if (plain_user && (::geteuid() != 0 || !PlainUserStartsTheTool())) continue;
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + " " + row.kind + (plain_user ? ", a plain user's run" : ""));
             const std::string kind = row.kind;

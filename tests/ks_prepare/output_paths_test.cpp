@@ -1695,4 +1695,145 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) 
     EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
 }
 
+// Views in shapes the tables above do not have: the output folder a view
+// of a folder inside the game folder, the game seen through two views at
+// once, a pool over a view, a union or a view of the user's own folder
+// (the user's image written), a game folder on a read-only mount seen
+// through a view, the game's file at the kernel's link maximum (refused
+// with the reason). Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderThroughViewsOfOtherShapes) {
+    if (std::system("command -v mergerfs unionfs python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mergerfs, unionfs or python3 here";
+    const std::vector<ServedViewRow> rows = {
+        {"the output folder a view of a folder inside the game folder, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game/prepared", "outview"}}, "outview",
+         "boot.bin", "outview/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin"},
+        {"the output folder a view of a folder inside the game folder, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p home/game/prepared", ""}, {"bindfs", "home/game/prepared", "outview"}}, "outview",
+         "boot.bin", "home/game/data/level1.pak", "data/level1.pak", ""},
+        {"the game given through one view, boot.bin a link to its data through a second view",
+         {{"bindfs", "home/game", "view1"}, {"bindfs", "home/game", "view2"}}, "home/out", "boot.bin",
+         "view2/data/level1.pak", "data/level1.pak", "", "view1"},
+        {"the game given through one view, boot.bin a link to the user's image through a view of the folder above",
+         {{"bindfs", "home/game", "view1"}, {"bindfs", "home", "view2"}}, "home/out", "boot.bin",
+         "view2/images/boot.bin", "data/level1.pak", "home/images/boot.bin", "view1"},
+        {"the game given through a view of a view, boot.bin a link to its data by its own path",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "bindfs first view", "view"}},
+         "home/out", "boot.bin", "home/game/data/level1.pak", "data/level1.pak", "", "view"},
+        {"a pool over a view of the game folder, boot.bin a link to its data",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "mergerfs \"$PWD/first\" view", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder in a union of the user's own folder alone, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && unionfs \"$PWD/home/userout=RW\" view", "view"}}, "view",
+         "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+        {"the game folder on a read-only mount, boot.bin a link to its data through a view",
+         {{"sh", "mount --bind home/game home/game && mount -o remount,bind,ro home/game", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", false,
+         "Read-only file system"},
+        {"the game given as a read-only view, boot.bin a link to the user's image",
+         {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "home/images/boot.bin",
+         "data/level1.pak", "home/images/boot.bin", "view"},
+        // The union makes no hard link across its folders (EPERM): refused
+        // with the reason (ddd28de5 failed too: the rename across them,
+        // "Invalid cross-device link").
+        {"the output folder in a union of two of the user's folders, boot.bin a link to the user's file in the second",
+         {{"sh", "mkdir -p home/userout && unionfs \"$PWD/home/userout=RW:$PWD/home/copy=RW\" view", "view"}},
+         "view", "boot.bin", "view/level1.pak", "data/level1.pak", "", "home/game", false,
+         "which cannot be given a second name to find it (Permission denied)"},
+        {"the game's file at the link maximum, boot.bin a link to it through a view",
+         {{"sh", "mkdir -p links && python3 -c \"import os\nfor i in range(64999): os.link('home/game/data/level1.pak', "
+                 "'links/%d' % i)\"", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+    };
+    RunThroughServedViews(rows);
+}
+
+// Two runs at once on the same game and output folder, boot.bin a link to
+// the game's data through a view of the game folder: the first is held
+// 2 s (strace) each time it has given the game's file a second name, while
+// the second runs again and again beside it until it ends. Each is refused
+// and the game's file kept. Returns the failures as bits (1 the first run
+// not refused, 2 a second run not refused, 4 the game's file replaced), 77
+// where no view or strace is there.
+int TwoRunsAtOnceThroughAView() {
+    TempDir dir("ks_outputs_two_runs");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    const std::string bytes = "the game's own data";
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (std::system("strace -V >/dev/null 2>&1") != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        const fs::path first_err = dir.path() / "first.txt";
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const std::string held = "strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:delay_exit=2000000 " +
+                                     std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
+                                     " >/dev/null 2>" + first_err.string();
+            ::_exit(WEXITSTATUS(std::system(held.c_str())));
+        }
+        int code = 0, status = 0, runs = 0;
+        for (; runs < 600 && ::waitpid(first, &status, WNOHANG) == 0; ++runs) {
+            const PreparedRun second = run_prepare(game, out, dir.path(), false, 120);
+            if (second.status != 1) code |= 2;
+            ::usleep(100000);
+        }
+        if (runs == 600) ::waitpid(first, &status, 0);
+        const std::string first_words = whole_file(first_err);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+            first_words.find("no output is written over the game's files") == std::string::npos)
+            code |= 1;
+        if (whole_file(game / "data" / "level1.pak") != bytes) code |= 4;
+        if (code) std::fprintf(stderr, "first run: %s\n%d runs beside it\n", first_words.c_str(), runs);
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// fails: each run removes, as what a killed run left, the names the other
+// is looking for (this user's empty file, a second name of this user's
+// file): the held run finds none, takes the folder for none of the game's
+// and writes the boot image over data/level1.pak, "[SUCCESS]", exit 0.
+// (ddd28de5 knew no view and wrote it too.)
+TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    const int code = TwoRunsAtOnceThroughAView();
+    if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own or no strace here";
+    EXPECT_EQ(code & 1, 0) << "the run held while the other ran was not refused";
+    EXPECT_EQ(code & 2, 0) << "the other run was not refused";
+    EXPECT_EQ(code & 4, 0) << "the game's file was replaced";
+}
+
+
+// The user's own image through a view where it can be given no second name
+// for a moment: at the kernel's link maximum (ext4: 65000).
+// The image is the user's: ddd28de5 wrote it.
+// fails: refused, "... which cannot be given a second name to find it (Too
+// many links); no output is written over the game's files", exit 1: a
+// refusal of what worked before, though no game folder is on the way.
+TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondName) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
+    const std::vector<ServedViewRow> rows = {
+        {"the user's image at the link maximum, the output folder a view of the user's folder",
+         {{"sh", "mkdir -p links home/userout/images && echo x > home/userout/images/boot.bin && python3 -c "
+                 "\"import os\nfor i in range(64999): os.link('home/userout/images/boot.bin', 'links/%d' % i)\"", ""},
+          {"bindfs", "home/userout", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
 }  // namespace ks::testing

@@ -1836,4 +1836,66 @@ TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondNa
     RunThroughServedViews(rows);
 }
 
+// The output folder a view that shows the user's links as the files and
+// folders they lead to (bindfs --resolve-symlinks): the user's folder holds
+// boot.bin, a link to the game's data, or trophies, a link to the game's
+// art. In the view neither is a link, but a file renamed onto it lands
+// where the link leads. Expected: refused, the game's file kept, the link
+// the user made kept. Each run twice.
+// fails: "[SUCCESS]", exit 0; the boot image is written over
+// data/level1.pak, the trophy icons over (and beside) the game's art: the
+// output's own place is looked at by its numbers only where a link is on
+// the way. (ddd28de5 the same.)
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    struct Row {
+        const char* link;     // under the user's folder
+        const char* to;       // under the game folder
+        const char* kept;     // under the game folder: the game's file
+    };
+    const std::vector<Row> rows = {
+        {"boot.bin", "data/level1.pak", "data/level1.pak"},
+        {"trophies", "sce_sys/art", "sce_sys/art/icons/TROP001.PNG"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        TempDir dir("ks_outputs_resolved_links");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.kept;
+        fs::create_directories((game / row.kept).parent_path());
+        std::ofstream(game / row.kept, std::ios::binary) << bytes;
+        fs::create_directories(user);
+        fs::create_directories(view);
+        fs::create_symlink(game / row.to, user / row.link);
+        const std::vector<std::string> names = NamesIn(game);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                std::system(("bindfs --resolve-symlinks " + user.string() + " " + view.string() + " >/dev/null 2>&1")
+                                .c_str()) != 0)
+                ::_exit(77);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+                if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / row.kept) != bytes || NamesIn(game) != names) code |= 2;
+                if (!fs::is_symlink(user / row.link)) code |= 4;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s", run, r.status, r.err.c_str());
+            }
+            (void)std::system(("umount " + view.string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the user's link did not stay";
+    }
+}
+
 }  // namespace ks::testing

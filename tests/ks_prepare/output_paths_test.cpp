@@ -1898,4 +1898,91 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheU
     }
 }
 
+// Entries of a probe's name in the game's folders that no run made: the
+// game's own or the user's, kept as they are by every run (a run makes its
+// probes only through a view, and none is here). Each checked after two
+// runs, as the superuser and as a plain user.
+struct ProbeNamedEntryRow {
+    const char* name;  // under the game folder
+    // "link to empty" (a link to the user's empty file beside), "fifo",
+    // "socket", "empty in the output folder" (the output folder is
+    // game/prepared, the entry in it), "copied game" (the game's file with
+    // bytes, its other name in the user's copy of the game made by cp -al),
+    // "empty" (the game's own empty file)
+    const char* kind;
+};
+
+void RunWithProbeNamedEntries(const std::vector<ProbeNamedEntryRow>& rows) {
+    for (const bool plain_user : {false, true}) {
+        if (plain_user && (::geteuid() != 0 || !PlainUserStartsTheTool())) continue;
+        for (const ProbeNamedEntryRow& row : rows) {
+            const std::string kind = row.kind;
+            SCOPED_TRACE(std::string(row.name) + " " + kind + (plain_user ? ", a plain user's run" : ""));
+            TempDir dir("ks_outputs_probe_named");
+            const fs::path game = dir.path() / "game", at = game / row.name;
+            fs::path out = dir.path() / "out";
+            write_dump(game, demo_dump());
+            fs::create_directories(at.parent_path());
+            if (kind == "link to empty") {
+                std::ofstream(at.parent_path() / "notes.txt");
+                fs::create_symlink("notes.txt", at);
+            } else if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            } else if (kind == "socket") {
+                const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+                ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ::close(sock);
+            } else if (kind == "empty in the output folder") {
+                out = at.parent_path();
+                std::ofstream(at, std::ios::binary);
+            } else if (kind == "copied game") {
+                std::ofstream(at, std::ios::binary) << "the game's own level";
+                ASSERT_EQ(std::system(("cp -al " + game.string() + " " + (dir.path() / "copy").string()).c_str()), 0);
+            } else {
+                std::ofstream(at, std::ios::binary);
+            }
+            const std::string plain = std::to_string(kPlainUser) + ":" + std::to_string(kPlainUser);
+            if (plain_user) ASSERT_EQ(std::system(("chown -hR " + plain + " " + dir.path().string()).c_str()), 0);
+            const std::string before = fs::is_regular_file(fs::symlink_status(at)) ? whole_file(at) : "";
+            const auto type = fs::symlink_status(at).type();
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(game, out, dir.path(), plain_user);
+                if (r.status == 127) GTEST_SKIP() << "a plain user cannot run " << KS_PREPARE_TOOL << " here";
+                EXPECT_EQ(r.status, 0) << r.err;
+                const bool kept = fs::symlink_status(at).type() == type;
+                EXPECT_TRUE(kept) << "run " << run << ": removed or changed";
+                if (!kept) break;
+                if (type == fs::file_type::regular) EXPECT_EQ(whole_file(at), before);
+            }
+        }
+    }
+}
+
+TEST(PrepareToolOutputs, EntriesOfAProbesNameThatNoRunMadeAreKept) {
+    RunWithProbeNamedEntries({
+        {"data/.ks-Ab3dE9.probe", "link to empty"},
+        {"data/.ks-Ab3dE9.probe", "fifo"},
+        {"data/.ks-Ab3dE9.probe", "socket"},
+    });
+}
+
+// fails: removed by the first run (the rule takes this user's empty file,
+// or a file of this user's with more names, for what a killed run left,
+// on any disk and with no view met): the game loses data/.ks-Ab3dE9.probe
+// (its bytes only in the user's copy), or its empty file; the user's empty
+// file in the output folder inside the game (game/prepared, a game folder
+// as it holds a file no run writes) is removed too. ddd28de5 kept all.
+// (FilesOfAProbesNameInTheGameFolder takes the empty file's removal as
+// meant.)
+TEST(PrepareToolOutputs, DISABLED_TheGamesOwnFilesOfAProbesNameAreKept) {
+    RunWithProbeNamedEntries({
+        {"data/.ks-Ab3dE9.probe", "copied game"},
+        {"data/.ks-Ab3dE9.probe", "empty"},
+        {"prepared/.ks-Ab3dE9.probe", "empty in the output folder"},
+    });
+}
+
 }  // namespace ks::testing

@@ -1985,4 +1985,86 @@ TEST(PrepareToolOutputs, DISABLED_TheGamesOwnFilesOfAProbesNameAreKept) {
     });
 }
 
+// A run killed at each step of its look through a view of the game folder
+// (the plain user's game, open to both users): before it gives the game's
+// file a second name (an empty probe left), with both names there, after
+// it removed the empty one (the second name left); killed as the superuser
+// or as the plain user. The other user's next run leaves what the killed
+// run left (not its own; a second name of the plain user's file is that
+// user's) and is refused; the killed run's user's next run
+// removes it and is refused; the game's data kept throughout.
+TEST(PrepareToolOutputs, ARunKilledAtEachStepOfItsLookAndTheNextRunsOfEachUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    if (!PlainUserStartsTheTool()) return;
+    struct Row {
+        const char* step;    // strace's trace and inject: the call the run is killed at
+        std::size_t left;    // names the killed run leaves
+        // Of those, what the other user's run leaves: all but a second name
+        // of the game's file, which is the plain user's (its name loses it nothing).
+        std::size_t left_by_root, left_by_plain;
+    };
+    const std::vector<Row> rows = {
+        {"-e trace=linkat -e inject=linkat:signal=KILL:when=1", 1, 1, 1},
+        {"-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=1", 2, 2, 1},
+        {"-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=2", 1, 1, 0},
+    };
+    for (const bool killed_plain : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.step) + (killed_plain ? ", the plain user's run killed" : ""));
+            TempDir dir("ks_outputs_killed_step");
+            const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+            write_dump(game, demo_dump());
+            fs::create_directories(game / "data");
+            const std::string bytes = "the game's own data";
+            std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+            fs::create_directories(out);
+            fs::create_directories(view);
+            fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+            ASSERT_EQ(std::system(("chown -hR 65534:65534 " + game.string() + " " + out.string()).c_str()), 0);
+            const std::vector<std::string> names = NamesIn(game);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+                    ::_exit(77);
+                const std::string killed = "strace -f -qq -o /dev/null " + std::string(killed_plain ? "-u nobody " : "") +
+                                           row.step + " " + KS_PREPARE_TOOL + " " + game.string() + " " +
+                                           out.string() + " >/dev/null 2>&1";
+                (void)std::system(killed.c_str());
+                int code = 0;
+                if (NamesIn(game).size() != names.size() + row.left) code |= 1;
+                const auto refused = [&](const PreparedRun& r) {
+                    return r.status == 1 && r.err.find("no output is written over the game's files") != std::string::npos;
+                };
+                const PreparedRun other = run_prepare(game, out, dir.path(), !killed_plain, 120);
+                if (!refused(other)) code |= 2;
+                if (NamesIn(game).size() != names.size() + (killed_plain ? row.left_by_root : row.left_by_plain))
+                    code |= 4;
+                const PreparedRun same = run_prepare(game, out, dir.path(), killed_plain, 120);
+                if (!refused(same)) code |= 2;
+                if (NamesIn(game) != names) code |= 8;
+                if (whole_file(game / "data" / "level1.pak") != bytes) code |= 16;
+                if (code)
+                    std::fprintf(stderr, "code %d; other: %d %s; same: %d %s", code, other.status, other.err.c_str(),
+                                 same.status, same.err.c_str());
+                (void)std::system(("umount " + view.string()).c_str());
+                ::_exit(code);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+            EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the killed run did not leave what it was killed holding";
+            EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a next run was not refused";
+            EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the other user's run removed what was not its own, or left its own";
+            EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the killed run's user's next run left it";
+            EXPECT_EQ(WEXITSTATUS(status) & 16, 0) << "the game's data was replaced";
+        }
+    }
+}
+
 }  // namespace ks::testing

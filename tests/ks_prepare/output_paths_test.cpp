@@ -2067,4 +2067,23 @@ TEST(PrepareToolOutputs, ARunKilledAtEachStepOfItsLookAndTheNextRunsOfEachUser) 
     }
 }
 
+// The same through a pool (mergerfs) of the game folder and another folder
+// taking new files first, and through an overlay whose upper folder is the
+// game folder: the folder made during the run is met through them.
+TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAPoolOrAnOverlayIsTheGames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v mergerfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mergerfs here";
+    // Each mounts the game folder ($0) at the view ($1).
+    for (const std::string through :
+         {"sh -c 'mkdir -p \"$0/../other/data\" && mergerfs -o category.create=ff \"$0/../other:$0\" \"$1\"'",
+          "sh -c 'mkdir -p \"$0/../low\" \"$0/../work\" && mount -t overlay overlay -o "
+          "\"lowerdir=$0/../low,upperdir=$0,workdir=$0/../work\" \"$1\"'"}) {
+        SCOPED_TRACE(through);
+        const int code = RunWithAGameFolderMadeDuringTheRun(through);
+        if (code == 77) GTEST_SKIP() << "no pool or overlay mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+        EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
+    }
+}
+
 }  // namespace ks::testing

@@ -2086,4 +2086,57 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAPoolOrAnOverlayI
     }
 }
 
+// The output folder a view of the user's own folder, boot.bin a link to the
+// user's image in it; the run killed while it looks (at its first and, run
+// again, its second unlink), then run twice more: both write the image, and
+// what the killed runs left in the user's folder is gone.
+// fails: the next runs write the image but leave the killed runs'
+// .ks-XXXXXX.probe files, one in the output folder and one in images/:
+// only the game's folders are cleared.
+TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_killed_users");
+    const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(user / "images");
+    std::ofstream(user / "images" / "boot.bin", std::ios::binary) << "an earlier image";
+    fs::create_symlink(view / "images" / "boot.bin", user / "boot.bin");
+    fs::create_directories(view);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + user.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        // Killed at its first unlink (the empty probe in the output folder
+        // left), then at its second (the empty probe and the image's second
+        // name in images/ left).
+        for (const char* when : {"1", "2"}) {
+            const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+                                       "inject=unlink,unlinkat:signal=KILL:when=" + std::string(when) + " " +
+                                       KS_PREPARE_TOOL + " " + game.string() + " " + view.string() + " >/dev/null 2>&1";
+            (void)std::system(killed.c_str());
+        }
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+            if (r.status != 0 || whole_file(user / "images" / "boot.bin") == "an earlier image") code |= 1;
+        }
+        for (const std::string& name : NamesIn(user))
+            if (name.ends_with(".probe")) {
+                code |= 2;
+                std::fprintf(stderr, "left in the user's folder: %s\n", name.c_str());
+            }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the next runs did not write the user's image";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "what the killed run left stays in the user's folder";
+}
+
 }  // namespace ks::testing

@@ -2139,4 +2139,76 @@ TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewOfTheUsersFolde
     EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "what the killed run left stays in the user's folder";
 }
 
+// The name of the second name a run gives the game's file already taken in
+// the game's data folder (the run's random letters pinned by strace: its
+// getrandom calls fill nothing, so every try is ".ks-aaaaaa.probe"): by the
+// user's file with bytes, a folder, the plain user's file, a link, a pipe.
+// The game's file is met through a view of the game folder, and through a
+// pool taking new files in another folder first (where only the second
+// name can show it). Each run is refused with the reason, the entry kept as
+// it was and the game's data kept.
+TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs mergerfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs, mergerfs or strace here";
+    const std::vector<std::string> takers = {"bytes", "folder", "plain user's", "link", "fifo"};
+    const std::vector<std::string> views = {"bindfs \"$PWD/game\" view",
+                                            "mkdir -p other/data && mergerfs -o category.create=ff "
+                                            "\"$PWD/other:$PWD/game\" view"};
+    for (const std::string& view_command : views) {
+        for (const std::string& taker : takers) {
+            SCOPED_TRACE(taker + " through " + view_command);
+            TempDir dir("ks_outputs_second_name_taken");
+            const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+            const fs::path at = game / "data" / ".ks-aaaaaa.probe";
+            write_dump(game, demo_dump());
+            fs::create_directories(game / "data");
+            const std::string bytes = "the game's own data", users = "the user's own bytes";
+            std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+            std::ofstream(game / "data" / "notes.txt", std::ios::binary) << users;
+            if (taker == "folder") fs::create_directories(at);
+            else if (taker == "link") fs::create_symlink("notes.txt", at);
+            else if (taker == "fifo") ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            else std::ofstream(at, std::ios::binary) << users;
+            if (taker == "plain user's") ASSERT_EQ(::chown(at.c_str(), kPlainUser, kPlainUser), 0);
+            fs::create_directories(out);
+            fs::create_directories(view);
+            fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+            const auto type = fs::symlink_status(at).type();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    std::system(("cd " + dir.path().string() + " && (" + view_command + ") >/dev/null 2>&1").c_str()) != 0)
+                    ::_exit(77);
+                int code = 0;
+                for (int run = 1; run <= 2; ++run) {
+                    const std::string pinned = "strace -f -qq -o /dev/null -e trace=getrandom -e "
+                                               "inject=getrandom:retval=6 " + std::string(KS_PREPARE_TOOL) + " " +
+                                               game.string() + " " + out.string() + " >/dev/null 2>" +
+                                               (dir.path() / "err.txt").string();
+                    const int status = std::system(pinned.c_str());
+                    const std::string err = whole_file(dir.path() / "err.txt");
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+                        err.find("no output is written over the game's files") == std::string::npos)
+                        code |= 1;
+                    if (fs::symlink_status(at).type() != type ||
+                        (type == fs::file_type::regular && whole_file(at) != users))
+                        code |= 2;
+                    if (whole_file(game / "data" / "level1.pak") != bytes) code |= 4;
+                    if (code) std::fprintf(stderr, "run %d: %s", run, err.c_str());
+                }
+                (void)std::system(("umount " + view.string()).c_str());
+                ::_exit(code);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no view mount of the test's own here";
+            EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+            EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the entry of the taken name was changed";
+            EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the game's data was replaced";
+        }
+    }
+}
+
 }  // namespace ks::testing

@@ -1741,6 +1741,19 @@ TEST(PrepareToolOutputs, TheGamesFolderThroughViewsOfOtherShapes) {
          {{"sh", "mkdir -p home/userout && unionfs \"$PWD/home/userout=RW:$PWD/home/copy=RW\" view", "view"}},
          "view", "boot.bin", "view/level1.pak", "data/level1.pak", "", "home/game", false,
          "which cannot be given a second name to find it (Permission denied)"},
+        {"the game given through one view, the output folder inside it through a second, a link to the user's image",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view1"},
+          {"bindfs", "home/game", "view2"}},
+         "view2/prepared", "boot.bin", "view2/prepared/images/boot.bin", "data/level1.pak",
+         "home/game/prepared/images/boot.bin", "view1"},
+        {"the game given as a pool of it alone, the output folder inside it, a link to the user's image",
+         {{"sh", "mkdir -p home/game/prepared/images && mergerfs \"$PWD/home/game\" view", "view"}},
+         "home/game/prepared", "boot.bin", "home/game/prepared/images/boot.bin", "data/level1.pak",
+         "home/game/prepared/images/boot.bin", "view"},
+        {"the output folder a view of a folder inside the game, a link to the game's data through a view of the game",
+         {{"sh", "mkdir -p home/game/prepared", ""}, {"bindfs", "home/game/prepared", "outview"},
+          {"bindfs", "home/game", "view"}},
+         "outview", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
         {"the game's file at the link maximum, boot.bin a link to it through a view",
          {{"sh", "mkdir -p links && python3 -c \"import os\nfor i in range(64999): os.link('home/game/data/level1.pak', "
                  "'links/%d' % i)\"", ""},
@@ -2209,6 +2222,22 @@ TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
             EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the game's data was replaced";
         }
     }
+}
+
+// The game given through a view, the output folder inside the game by its
+// own path (the user's: it holds no file of the game's), boot.bin a link to
+// the user's image in it through the view of the game: the same folder the
+// link by its own path reaches (written, in
+// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers).
+// fails: refused, "... is a link to <view>/prepared/images/boot.bin, in the
+// game's folder <view>; no output is written over the game's files", exit
+// 1 (ddd28de5 the same).
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
+    RunThroughServedViews({
+        {"the game given through a view, the output folder inside it by its path, a link to the image through the view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin", "view"},
+    });
 }
 
 }  // namespace ks::testing

@@ -1,5 +1,6 @@
 #include "wave_model_attacks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -102,9 +103,13 @@ void ModelLaneLoopStoresMeet(const CorpusData& d, std::vector<std::uint32_t>& ou
 
 /// First stores of the input (by the lanes with bit 0, or by every lane
 /// with `every_lane`), then ones of 9000 + index three words on by the
-/// lanes with bits 0 and 1.
-void ModelIfStores(const CorpusData& d, bool every_lane, std::vector<std::uint32_t>& out) {
+/// lanes with bits 0 and 1; with `read`, 5 at 128 + index.
+void ModelIfStores(const CorpusData& d, bool every_lane, std::vector<std::uint32_t>& out,
+                   bool read = false) {
     ForEachGroup(d, out, [&](std::uint32_t, const std::uint32_t* x, std::uint32_t* o) {
+        for (std::uint32_t l = 0; read && l < kLanes; ++l) {
+            o[128 + l] = 5;
+        }
         for (std::uint32_t l = 0; l < kLanes; ++l) {
             if (every_lane || (x[l] & 1u) != 0) {
                 o[l] = x[l];
@@ -227,6 +232,50 @@ void ModelGlobalIdStores(const CorpusData& d, std::vector<std::uint32_t>& out) {
     }
 }
 
+/// Every read gives 0 (1 stored); then the adds of the low byte (bit 0),
+/// then the maxes of the top byte at index ^ 17 (bit 1), in lane order.
+void ModelReadThenLaneAtomics(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachGroup(d, out, [&](std::uint32_t, const std::uint32_t* x, std::uint32_t* o) {
+        for (std::uint32_t l = 0; l < kLanes; ++l) {
+            if ((x[l] & 1u) != 0) {
+                o[l] += x[l] & 0xFFu;
+            }
+        }
+        for (std::uint32_t l = 0; l < kLanes; ++l) {
+            if ((x[l] & 2u) != 0) {
+                o[l ^ 17u] = std::max(o[l ^ 17u], x[l] >> 24);
+            }
+        }
+        for (std::uint32_t l = 0; l < kLanes; ++l) {
+            o[128 + l] = 1;
+        }
+    });
+}
+
+/// Rounds while round < input & 7: lanes with bit 3 read word index ^ 9 as
+/// the round found it, then lanes with bit 4 store sum + round + 1.
+void ModelLaneLoopReadOtherIfStore(const CorpusData& d, std::vector<std::uint32_t>& out) {
+    ForEachGroup(d, out, [&](std::uint32_t, const std::uint32_t* x, std::uint32_t* o) {
+        std::vector<std::uint32_t> acc(kLanes, 0);
+        for (std::uint32_t r = 0; r < 8; ++r) {
+            const std::vector<std::uint32_t> before(o, o + kLanes);
+            for (std::uint32_t l = 0; l < kLanes; ++l) {
+                if (r < (x[l] & 7u) && (x[l] & 8u) != 0) {
+                    acc[l] = acc[l] * 3u + before[l ^ 9u];
+                }
+            }
+            for (std::uint32_t l = 0; l < kLanes; ++l) {
+                if (r < (x[l] & 7u) && (x[l] & 16u) != 0) {
+                    o[l] = acc[l] + r + 1;
+                }
+            }
+        }
+        for (std::uint32_t l = 0; l < kLanes; ++l) {
+            o[128 + l] = acc[l];
+        }
+    });
+}
+
 } // namespace
 
 const std::map<std::string, OutputModel>& AttackOrderEntries() {
@@ -251,12 +300,18 @@ const std::map<std::string, OutputModel>& AttackOrderEntries() {
          [](const CorpusData& d, auto& out) { ModelIfStores(d, false, out); }},
         {"wave_atk10_lane_if_stores_meet_group64",
          [](const CorpusData& d, auto& out) { ModelIfStores(d, true, out); }},
+        {"wave_atk10_lane_if_stores_meet_read_group64",
+         [](const CorpusData& d, auto& out) { ModelIfStores(d, true, out, true); }},
+        {"wave_atk10_set_pointer_in_s0_group64",
+         [](const CorpusData& d, auto& out) { ModelIfStores(d, true, out, true); }},
         {"wave_atk10_reads_nested_ifs_loop_group64", ModelReadsNestedIfsLoop},
         {"wave_atk10_read_then_append_slot_group64", ModelReadThenAppendSlot},
         {"wave_atk10_first_after_return_group64", ModelFirstAfterReturn},
         {"wave_atk10_lane_loop_read_neighbour_then_store_group64", ModelLaneLoopReadNeighbour},
         {"wave_atk10_if_else_stores_meet_group64", ModelIfElseStores},
         {"wave_atk10_global_id_stores_meet_group64", ModelGlobalIdStores},
+        {"wave_atk10_read_then_lane_atomics_group64", ModelReadThenLaneAtomics},
+        {"wave_atk10_lane_loop_read_other_if_store_group64", ModelLaneLoopReadOtherIfStore},
     };
     return entries;
 }

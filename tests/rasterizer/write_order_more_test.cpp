@@ -626,16 +626,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
                      "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
                      "16-bit depth on the device) it is 292"
-               : row.variant == 8 || row.variant == 9
-                   ? "a Z16 target (variant 8 with stencil, held in a 24-bit depth; 9 without) "
-                     "drawn 0.75 over 32 columns, then a linear 64x8 R32 colour target drawn "
-                     "0x1A2B3C4D over 16 columns of its first bytes: R16 reads 0 where the "
-                     "colour draw is newest (320 of 4096 texels in tile mode 2, 352 in 5) and "
-                     "guest memory holds 0 there (640 bytes, 704 in 5); after the depth drawn "
-                     "again over 8 columns, 256 R16 texels read 0 (the colour draw's, or in tile "
-                     "mode 5 the first depth draw's 0xBFFF) and 512 guest bytes hold 0: the "
-                     "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
-                     "Target 3, 4, 6, 7); not the stand-in's"
                    : nullptr;
     case Order::SrgbTargetDrawn:
         return "an R8 (variant 0) or R8G8 (1) sRGB target, which the device holds in its unorm "

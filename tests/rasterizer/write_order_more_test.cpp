@@ -237,8 +237,8 @@ enum class Order {
     /// cleared to 0 by a draw with the DB's clear value, then 1.0 drawn over
     /// 32 columns; 1: cleared to 1, 0 drawn; 2: cleared to and drawn with
     /// depths a thousandth of a step under and over half a step of 1/65535
-    /// (the guest's depth rounds to the nearest 16-bit step); 3: with stencil (A) and without (B) over
-    /// one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
+    /// (the guest's depth rounds to the nearest 16-bit step); 3: with
+    /// stencil (A) and without (B) over one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
     /// depth bytes copied by DMA elsewhere and read there, bytes stored
     /// there, copied back by DMA, read, drawn again, read; 6: the depths of
     /// 2 drawn without a stencil plane; 7: with stencil drawn, read by a
@@ -246,13 +246,19 @@ enum class Order {
     /// 8: with stencil drawn, a linear R32 colour target drawn over its
     /// first bytes, read, the depth drawn again; 9: 8 without stencil; 10,
     /// 11: with stencil drawn, a DMA fill (a buffer store) into its depth's
-    /// bytes, read, drawn again.
+    /// bytes, read, drawn again; 12: with stencil, cleared to and drawn with
+    /// depths a hundredth of a step under and over 65000.5 steps; 13: the
+    /// same drawn without stencil; 14, 15: 8 and 9 with the colour and the
+    /// depth drawn a second time.
     Z16StandInMeetsMemory,
     /// A linear 64x8 colour target of 8-bit sRGB (variant 0: one channel,
     /// 1: two), which the device may hold in its unorm twin, drawn with
     /// 0.5 over 32 columns (the guest's target stores it encoded: 188),
     /// read by R8 uint of its bytes (guest memory byte by byte), drawn
-    /// 0.25 (137) over 16 columns, read again.
+    /// 0.25 (137) over 16 columns, read again. Variant 2: four channels,
+    /// 0.8 and 0.15 (231, 108; the alpha stored linear: 204, 38). Variant
+    /// 3: one channel, 0.002 (7, the encoding's linear segment), 1.5 (255)
+    /// over 16 columns and -0.25 (0) over 8.
     SrgbTargetDrawn,
 };
 constexpr const char* kOrderNames[] = {
@@ -422,7 +428,7 @@ std::vector<Row> Table(Order order) {
         case Order::Z16StandInMeetsMemory:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 11; ++variant) {
+                    for (u32 variant = 0; variant <= 15; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -431,7 +437,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::SrgbTargetDrawn:
             if (mode == 8) {
-                for (const u32 variant : {0u, 1u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u}) {
                     rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
                 }
             }
@@ -618,31 +624,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::Z16StandInMeetsMemory:
-        return row.variant == 2
-                   ? "a Z16 target with stencil, held in a 24-bit depth: a depth a thousandth of "
-                     "a step over 291.5 steps of 1/65535, drawn or the DB's clear value, reads "
-                     "and lands as 291, not the guest's 292 (drawn over 32 columns: 2048 of 4096 "
-                     "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
-                     "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
-                     "16-bit depth on the device) it is 292"
-               : row.variant == 8 || row.variant == 9
-                   ? "a Z16 target (variant 8 with stencil, held in a 24-bit depth; 9 without) "
-                     "drawn 0.75 over 32 columns, then a linear 64x8 R32 colour target drawn "
-                     "0x1A2B3C4D over 16 columns of its first bytes: R16 reads 0 where the "
-                     "colour draw is newest (320 of 4096 texels in tile mode 2, 352 in 5) and "
-                     "guest memory holds 0 there (640 bytes, 704 in 5); after the depth drawn "
-                     "again over 8 columns, 256 R16 texels read 0 (the colour draw's, or in tile "
-                     "mode 5 the first depth draw's 0xBFFF) and 512 guest bytes hold 0: the "
-                     "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
-                     "Target 3, 4, 6, 7); not the stand-in's"
-                   : nullptr;
-    case Order::SrgbTargetDrawn:
-        return "an R8 (variant 0) or R8G8 (1) sRGB target, which the device holds in its unorm "
-               "twin, drawn 0.5 then 0.25: its bytes read 128 and 64 where the guest's target "
-               "holds them encoded, 188 and 137 (256 of 512 texels and guest bytes after the "
-               "first draw, every drawn byte after the second; R8G8: 512 of 1024): the stand-in "
-               "keeps the bits but not the encoding on write";
     default:
         return nullptr;
     }
@@ -1727,20 +1708,31 @@ protected:
                 break;
             }
             case 8:
-            case 9: {
-                // A linear R32 colour target over the depth's first bytes.
+            case 9:
+            case 14:
+            case 15: {
+                // A linear R32 colour target over the depth's first bytes;
+                // 14 and 15: the colour and the depth drawn a second time.
                 const Surface colour = MakeSurface(8, 64, 8, 64, 4);
-                const bool stencil = row.variant == 8;
+                const bool stencil = row.variant == 8 || row.variant == 14;
+                const u32 times = row.variant >= 14 ? 2 : 1;
                 draw(stencil, 0.75f, 32, 5, std::nullopt);
-                {
-                    SCOPED_TRACE("a linear R32 colour target drawn over 16 columns");
-                    Pm4Builder b;
-                    Draw(b, address, colour, 0x1A2B3C4Du, 16);
-                    Run(b);
-                    bytes.Draw(colour, 0x1A2B3C4Du, 16, true);
-                    read("read after the colour draw", stencil);
+                for (u32 time = 0; time < times; ++time) {
+                    const u32 word = 0x1A2B3C4Du + time * 0x01010101u;
+                    const u32 columns = 16 - time * 4;
+                    {
+                        SCOPED_TRACE(fmt::format("a linear R32 colour target drawn over {} "
+                                                 "columns",
+                                                 columns));
+                        Pm4Builder b;
+                        Draw(b, address, colour, word, columns);
+                        Run(b);
+                        bytes.Draw(colour, word, columns, true);
+                        read("read after the colour draw", stencil);
+                    }
+                    draw(stencil, time == 0 ? 0.875f : 0.625f, 8 - time * 2, 9 + time * 2,
+                         std::nullopt);
                 }
-                draw(stencil, 0.875f, 8, 9, std::nullopt);
                 break;
             }
             case 10:
@@ -1755,6 +1747,24 @@ protected:
                     read("read after the write", true);
                 }
                 draw(true, 0.625f, 16, 9, std::nullopt);
+                break;
+            }
+            case 12:
+            case 13: {
+                // Near 1, where a float's step is a 250th of a 16-bit one:
+                // a hundredth of a step under and over 65000.5 steps, with
+                // stencil (drawn and cleared) or without (drawn).
+                const bool stencil = row.variant == 12;
+                const float under = static_cast<float>((65000.5 - 0.01) / 65535.0);
+                const float over = static_cast<float>((65000.5 + 0.01) / 65535.0);
+                ASSERT_EQ(d16_of(under), 65000u);
+                ASSERT_EQ(d16_of(over), 65001u);
+                draw(stencil, under, 32, 5, stencil ? std::optional{over} : std::nullopt);
+                draw(stencil, over, 16, 9, std::nullopt);
+                draw(stencil, under, 8, 11, std::nullopt);
+                if (stencil) {
+                    draw(true, over, 8, 13, under);
+                }
                 break;
             }
             case 6: {
@@ -1818,15 +1828,32 @@ protected:
             break;
         }
         case Order::SrgbTargetDrawn: {
-            const u32 channels = row.variant + 1;
+            constexpr u32 kChannels[] = {1, 2, 4, 1};
+            const u32 channels = kChannels[row.variant];
             const Surface target = MakeSurface(8, 64, 8, 64, channels);
             const Surface texels = MakeSurface(8, 64 * channels, 8, 64 * channels, 1);
             SCOPED_TRACE(fmt::format("an sRGB target of {} channels", channels));
             Bytes bytes{Initial(address, target.Bytes(), cell)};
-            // Linear 0.5 and 0.25 encoded: 187.5 and 136.6 of 255.
-            for (const auto& [value, encoded, columns] :
-                 {std::tuple{0.5f, 188u, 32u}, std::tuple{0.25f, 137u, 16u}}) {
-                SCOPED_TRACE(fmt::format("{} drawn over {} columns", value, columns));
+            struct Drawn {
+                float value;
+                u32 encoded; // of 255; alpha keeps round(value * 255)
+                u32 columns;
+            };
+            // Linear 0.5 and 0.25 encoded: 187.5 and 137.0 of 255. Variant
+            // 2: 0.8 and 0.15 (231.1 and 108.0; alpha 204 and 38.3), whose
+            // encodings are far from half a step. Variant 3: 0.002 on the
+            // encoding's linear segment (6.6), then past both ends (clamped
+            // to 255 and 0).
+            const std::vector<Drawn> draws =
+                row.variant == 3   ? std::vector<Drawn>{{0.002f, 7, 32},
+                                                        {1.5f, 255, 16},
+                                                        {-0.25f, 0, 8}}
+                : row.variant == 2 ? std::vector<Drawn>{{0.8f, 231, 32}, {0.15f, 108, 16}}
+                                   : std::vector<Drawn>{{0.5f, 188, 32}, {0.25f, 137, 16}};
+            // COLOR_8, COLOR_8_8, COLOR_8_8_8_8.
+            const u32 data_format = channels == 1 ? 1u : channels == 2 ? 3u : 10u;
+            for (const Drawn& d : draws) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns", d.value, d.columns));
                 Pm4Builder b;
                 ks::test::AppendR32TargetDraw(
                     b, {.vertex_program = base + kVertexProgram,
@@ -1838,14 +1865,19 @@ protected:
                         .height = target.height,
                         .pitch = target.layout.mips[0].pitch,
                         .rows = target.layout.mips[0].height,
-                        .value = std::bit_cast<u32>(value),
-                        .covered = columns,
-                        // COLOR_8 or COLOR_8_8, sRGB; 32-bit ABGR exports.
-                        .color_info = ((channels == 1 ? 1u : 3u) << 2) | (6u << 8),
+                        .value = std::bit_cast<u32>(d.value),
+                        .covered = d.columns,
+                        // sRGB; 32-bit ABGR exports.
+                        .color_info = (data_format << 2) | (6u << 8),
                         .col_format = 9});
                 Run(b);
-                bytes.Draw(target, channels == 1 ? encoded : encoded | (encoded << 8), columns,
-                           true);
+                u32 word = 0;
+                for (u32 c = 0; c < channels; ++c) {
+                    const u32 byte = c == 3 ? static_cast<u32>(std::lround(d.value * 255.0))
+                                            : d.encoded;
+                    word |= byte << (8 * c);
+                }
+                bytes.Draw(target, word, d.columns, true);
                 ReadAndCheck("read of its bytes by R8", address, bytes, texels, true);
             }
             break;

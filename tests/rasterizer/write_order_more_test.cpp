@@ -281,6 +281,16 @@ enum class Order {
     /// colour target read after each A, then the depth by R32, every depth
     /// byte by R8 and the plane by R8.
     DepthTestedOnlyBetweenWrites,
+    /// A Z32_FLOAT target and an R32 colour target of another tile mode
+    /// over the same bytes (variant % 4: depth tile mode 2 and colour 13, 2
+    /// and 8, 5 and 14, 5 and 13), drawn in turn four times (depth first,
+    /// or with variant / 4 odd the colour first) over 48, 32, 16 and 40
+    /// columns; after each draw an R32 texture of a third tile mode (8, 14,
+    /// 8, 14) read; then the depth and the colour target by their own
+    /// descriptions and every byte by R8. The colour draws have no depth
+    /// target, or from variant 8 on the depth target bound for testing only
+    /// (always passing, nothing written).
+    ColourAndDepthOfOtherLayouts,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -303,7 +313,7 @@ constexpr const char* kOrderNames[] = {
     "Z16StandInMeetsMemory",
     "SrgbTargetDrawn",
     "ArgumentsAndIndicesInADrawnTarget", "TexelBufferOfAnotherElementSize",
-    "DepthTestedOnlyBetweenWrites",
+    "DepthTestedOnlyBetweenWrites",      "ColourAndDepthOfOtherLayouts",
 };
 
 /// How the texture read describes the bytes.
@@ -602,6 +612,13 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::ColourAndDepthOfOtherLayouts:
+            if (mode == 8) {
+                for (u32 variant = 0; variant < 16; ++variant) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
+                }
+            }
+            break;
         case Order::DepthTestedOnlyBetweenWrites:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
@@ -709,6 +726,32 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "the write over the target's first bytes); an indirect draw's record read "
                      "there, indices at the first byte and a linear target's are right"
                    : nullptr;
+    case Order::ColourAndDepthOfOtherLayouts:
+        // Variant % 4: depth tile mode 2 and colour 13, 2 and 8, 5 and 14, 5
+        // and 13; from 4 to 7 and from 12 on the colour drawn first.
+        if (row.variant % 8 == 1) {
+            return "a Z32_FLOAT target in depth tile mode 2 and a linear R32 colour target over "
+                   "one memory, drawn depth, colour, depth, colour: the colour target read by "
+                   "its own description at the end reads 0 from row 8 on where its last draw "
+                   "and the depth's are newest (e.g. texel (0, 8) 0 for 0x8410808); the R32 "
+                   "reads of tile mode 14 between the draws, guest memory and every byte by R8 "
+                   "are right";
+        }
+        if (row.variant % 8 >= 4) {
+            return "a Z32_FLOAT target and an R32 colour target of another tile mode over one "
+                   "memory, drawn colour, depth, colour, depth: depth tile mode 2 and colour 13 "
+                   "(variants 4, 12): the colour target by its own description and every byte "
+                   "by R8 read 0 from row 8 on (texel (0, 8) 0 for 0x8440808), memory right; "
+                   "2 and linear colour (5, 13): from the second colour draw on guest memory "
+                   "keeps older bytes (byte 2112 holds 0 where the colour draw's 1 is newest) "
+                   "and the colour target reads 0 from row 8 on; 5 and 14 (6, 14): every byte "
+                   "by R8 reads 0 (texel (2, 8)) where the last depth draw's 0x40 is newest; 5 "
+                   "and 13 (7, 15): memory keeps older bytes from the second colour draw on "
+                   "(byte 2563 holds 0 for 63) and the depth and colour read 0 where 0.75 is "
+                   "newest (texel (0, 8)). Every mode; with the depth target bound for testing "
+                   "only in the colour draws (from variant 8 on) the same";
+        }
+        return nullptr;
     case Order::TexelBufferOfAnotherElementSize:
         return row.tile_mode != 8 && row.variant % 2 == 1
                    ? "a texel buffer (R8 or R32G32B32A32) over 4096 bytes of a drawn tiled "
@@ -2697,6 +2740,60 @@ protected:
             ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
             break;
         }
+        case Order::ColourAndDepthOfOtherLayouts: {
+            constexpr u32 kLayouts[4][3] = {{2, 13, 8}, {2, 8, 14}, {5, 14, 8}, {5, 13, 14}};
+            const u32* layouts = kLayouts[row.variant % 4];
+            const bool colour_first = (row.variant / 4) % 2 == 1;
+            const bool read_only = row.variant >= 8;
+            const Surface depth = MakeSurface(layouts[0], 64, 64, 64, 4);
+            const Surface colour = MakeSurface(layouts[1], 64, 64, 64, 4);
+            const Surface third = MakeSurface(layouts[2], 64, 64, 64, 4);
+            const u64 size =
+                (std::max({depth.Bytes(), colour.Bytes(), third.Bytes()}) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format("a Z32_FLOAT target in depth tile mode {} and an R32 colour "
+                                     "target in tile mode {} over one memory, drawn in turn ({} "
+                                     "first), read by R32 in tile mode {} between; the colour "
+                                     "draws {}",
+                                     layouts[0], layouts[1], colour_first ? "colour" : "depth",
+                                     layouts[2],
+                                     read_only ? "with the depth target bound for testing only"
+                                               : "without a depth target"));
+            Bytes bytes{DepthPattern(size, 4, cell)};
+            Store(address, DepthPattern(size, 4, cell));
+            constexpr u32 kCovered[] = {48, 32, 16, 40};
+            for (u32 turn = 0; turn < 4; ++turn) {
+                const bool is_depth = (turn % 2 == 0) != colour_first;
+                const u32 covered = kCovered[turn];
+                SCOPED_TRACE(fmt::format("turn {}: the {} drawn over {} columns", turn,
+                                         is_depth ? "depth" : "colour", covered));
+                Pm4Builder b;
+                if (is_depth) {
+                    const float z = turn < 2 ? 0.5f : 0.75f;
+                    DepthDraw(b, address, depth, z, covered);
+                    bytes.Draw(depth, std::bit_cast<u32>(z), covered, true);
+                } else {
+                    const u32 value = next();
+                    if (read_only) {
+                        DepthTestDraw(b, address, 0, depth, 0.0f, false, 0, address, colour, value,
+                                      covered, 7);
+                    } else {
+                        NoDepthWrites(b);
+                        Draw(b, address, colour, value, covered);
+                    }
+                    bytes.Draw(colour, value, covered, true);
+                }
+                Run(b);
+                ReadAndCheck("read by R32 of the third tile mode", address, bytes, third, true);
+            }
+            ReadAndCheck("the depth read by R32 of its own layout", address, bytes, depth, false);
+            ReadAndCheck("the colour target read by its own description", address, bytes, colour,
+                         false);
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
         case Order::DepthTestedOnlyBetweenWrites: {
             const bool stencil = row.variant == 1;
             const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
@@ -2792,21 +2889,21 @@ protected:
     /// A draw at depth `z` into the Z32_FLOAT target `depth` at
     /// `depth_address` (with a stencil plane at `stencil_address` unless 0):
     /// with `write`, the test always passing and the depth written (and
-    /// stencil 9); else the test LESS, the depth not written and stencil
-    /// `stencil_value` REPLACEd where it passes. The colour `value` goes to
-    /// the R32 target `colour` at `colour_address`, over the columns left of
-    /// `covered`.
+    /// stencil 9); else the test `func` (LESS, or 7 ALWAYS), the depth not
+    /// written and stencil `stencil_value` REPLACEd where it passes. The
+    /// colour `value` goes to the R32 target `colour` at `colour_address`
+    /// (where it lies there), over the columns left of `covered`.
     void DepthTestDraw(Pm4Builder& b, u64 depth_address, u64 stencil_address,
                        const Surface& depth, float z, bool write, u32 stencil_value,
                        u64 colour_address, const Surface& colour, u32 value,
-                       u32 covered = ~0u) {
+                       u32 covered = ~0u, u32 func = 1) {
         using namespace Vulkan::RasterizerRegs;
         const auto set = [&](u32 reg, u32 word) {
             b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
         };
         const u64 at = DepthVertices(z);
         const bool stencil = stencil_address != 0;
-        const u32 depth_control = write ? 0x2u | 0x4u | (7u << 4) : 0x2u | (1u << 4);
+        const u32 depth_control = write ? 0x2u | 0x4u | (7u << 4) : 0x2u | (func << 4);
         set(DbRenderControl, 0);
         set(DbDepthControl, depth_control | (stencil ? 0x1u | (7u << 8) : 0u));
         // REPLACE where both tests pass.
@@ -2827,8 +2924,8 @@ protected:
         ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
                                           .pixel_program = base + kPixelProgram,
                                           .vertices = at,
-                                          .address = colour_address,
-                                          .tile_mode = 8,
+                                          .address = colour_address + colour.at,
+                                          .tile_mode = colour.tile_mode,
                                           .width = colour.width,
                                           .height = colour.height,
                                           .pitch = colour.layout.mips[0].pitch,

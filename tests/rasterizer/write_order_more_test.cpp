@@ -35,6 +35,10 @@ using namespace ks::test::write_order;
 
 /// Where the texel buffer reading program lies in the mapped window.
 constexpr u64 kTexelBufferProgram = 0x7000;
+/// Where the program reading three views of one image lies, and its table
+/// of their T#s.
+constexpr u64 kViewsProgram = 0x8000;
+constexpr u64 kViewsTable = 0x9000;
 
 enum class Order {
     /// Draw; the writer writes a part of the target (from byte 256 to the
@@ -291,6 +295,11 @@ enum class Order {
     /// target, or from variant 8 on the depth target bound for testing only
     /// (always passing, nothing written).
     ColourAndDepthOfOtherLayouts,
+    /// A target drawn over every texel, then read in one dispatch through
+    /// three T#s of its description, R32 uint, sint and float (their T#s in
+    /// a table in memory); a game store into bytes 256..512, read; drawn
+    /// over the left half, read.
+    ThreeNumberFormatsInOneDispatch,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -314,6 +323,7 @@ constexpr const char* kOrderNames[] = {
     "SrgbTargetDrawn",
     "ArgumentsAndIndicesInADrawnTarget", "TexelBufferOfAnotherElementSize",
     "DepthTestedOnlyBetweenWrites",      "ColourAndDepthOfOtherLayouts",
+    "ThreeNumberFormatsInOneDispatch",
 };
 
 /// How the texture read describes the bytes.
@@ -611,6 +621,9 @@ std::vector<Row> Table(Order order) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
+            break;
+        case Order::ThreeNumberFormatsInOneDispatch:
+            rows.push_back({order, Writer::GameStore, View::Same, mode});
             break;
         case Order::ColourAndDepthOfOtherLayouts:
             if (mode == 8) {
@@ -2740,6 +2753,72 @@ protected:
             ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
             break;
         }
+        case Order::ThreeNumberFormatsInOneDispatch: {
+            const Surface target = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const u64 size = target.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: a drawn target read as R32 uint, sint and "
+                                     "float in one dispatch",
+                                     row.tile_mode));
+            PlaceViewsProgram();
+            Bytes bytes{Initial(address, size, cell)};
+            std::vector<u32> table;
+            for (const AmdGpu::NumberFormat number :
+                 {AmdGpu::NumberFormat::Uint, AmdGpu::NumberFormat::Sint,
+                  AmdGpu::NumberFormat::Float}) {
+                AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                    {.base = address, .dfmt = AmdGpu::DataFormat::Format32, .nfmt = number,
+                     .width = 64, .height = 64, .pitch = 64});
+                tsharp.words[3] |= row.tile_mode << 20;
+                table.insert(table.end(), tsharp.words.begin(), tsharp.words.end());
+            }
+            Store(base + kViewsTable,
+                  {reinterpret_cast<const u8*>(table.data()), table.size() * 4});
+            const auto read = [&](const char* what) {
+                SCOPED_TRACE(what);
+                const AmdGpu::Buffer out = Shader::Testing::PackBuffer(
+                    {.base = base + kOutput, .stride = 16, .num_records = 64 * 64,
+                     .nfmt = AmdGpu::NumberFormat::Uint,
+                     .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+                std::vector<u32> user_data = Words(out);
+                user_data.push_back(static_cast<u32>(base + kViewsTable));
+                user_data.push_back(static_cast<u32>((base + kViewsTable) >> 32));
+                Pm4Builder b;
+                Dispatch(b, base + kViewsProgram, user_data, 1, 64);
+                Run(b);
+                std::vector<u32> read(64 * 64 * 4);
+                std::memcpy(read.data(), reinterpret_cast<const void*>(base + kOutput),
+                            read.size() * 4);
+                u32 wrong = 0;
+                std::string first;
+                for (u32 y = 0; y < 64; ++y) {
+                    for (u32 x = 0; x < 64; ++x) {
+                        const u32 expected = bytes.Texel(target, x, y, false);
+                        for (u32 view = 0; view < 3; ++view) {
+                            const u32 got = read[(y * 64 + x) * 4 + view];
+                            if (got != expected && wrong++ == 0) {
+                                first = fmt::format("texel ({}, {}) of view {} reads {:#x}, "
+                                                    "expected {:#x}",
+                                                    x, y, view, got, expected);
+                            }
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "texels of 3 x 4096 wrong; " << first;
+            };
+            Pm4Builder b;
+            const u32 drawn = next();
+            Draw(b, address, target, drawn, target.width);
+            Run(b);
+            bytes.Draw(target, drawn, target.width, true);
+            read("read after the draw");
+            Write(Writer::GameStore, address, 256, 256, next(), bytes, source);
+            read("read after the game store");
+            DrawHalf(address, target, bytes, next());
+            read("read after the draw over the left half");
+            ReadAndCheck("every byte read by R8", address, bytes, ViewOf(View::R8, target), true);
+            break;
+        }
         case Order::ColourAndDepthOfOtherLayouts: {
             constexpr u32 kLayouts[4][3] = {{2, 13, 8}, {2, 8, 14}, {5, 14, 8}, {5, 13, 14}};
             const u32* layouts = kLayouts[row.variant % 4];
@@ -2872,6 +2951,29 @@ protected:
         }
     }
 
+    /// Texel (thread, group y) of the T#s at dwords 0, 8 and 16 of the table
+    /// user data 4-5 points at into channels x, y, z of element y x 64 +
+    /// thread of the R32G32B32A32 buffer in user data 0-3.
+    void PlaceViewsProgram() {
+        const std::vector<u32> words = ks::test::WithBinaryInfo(
+            Assemble("s_load_dwordx8 s[16:23], s[4:5], 0x0\n"
+                     "s_load_dwordx8 s[24:31], s[4:5], 0x8\n"
+                     "s_load_dwordx8 s[32:39], s[4:5], 0x10\n"
+                     "v_mov_b32 v1, v0\n"
+                     "v_mov_b32 v2, s7\n"
+                     "s_lshl_b32 s10, s7, 6\n"
+                     "v_add_i32 v7, vcc, s10, v0\n"
+                     "s_waitcnt lgkmcnt(0)\n"
+                     "image_load v3, v[1:2], s[16:23] dmask:0x1 unorm\n"
+                     "image_load v4, v[1:2], s[24:31] dmask:0x1 unorm\n"
+                     "image_load v5, v[1:2], s[32:39] dmask:0x1 unorm\n"
+                     "v_mov_b32 v6, 0\n"
+                     "s_waitcnt vmcnt(0)\n"
+                     "buffer_store_format_xyzw v[3:6], v7, s[0:3], 0 idxen\n"
+                     "s_endpgm\n"),
+            0x0D07);
+        Store(base + kViewsProgram, {reinterpret_cast<const u8*>(words.data()), words.size() * 4});
+    }
     /// Element (group x 64 + thread) of the texel buffer in user data 4-7
     /// into element of the R32G32B32A32 buffer in 0-3, four channels.
     void PlaceTexelBufferProgram() {

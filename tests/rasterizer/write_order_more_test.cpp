@@ -300,6 +300,12 @@ enum class Order {
     /// a table in memory); a game store into bytes 256..512, read; drawn
     /// over the left half, read.
     ThreeNumberFormatsInOneDispatch,
+    /// An R32 target 64x64 (tile mode 14, 13 or 8 by variant % 3) drawn;
+    /// an R32 texture of another tile mode (13, 8, 14) at its first byte,
+    /// 128x64 (variant < 3) or 32x32, read; the writer writes bytes
+    /// 256..512; read; the target drawn over the left half; read; drawn
+    /// over 16 columns; every byte read by R8.
+    RetiledLargerOrSmaller,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -323,7 +329,7 @@ constexpr const char* kOrderNames[] = {
     "SrgbTargetDrawn",
     "ArgumentsAndIndicesInADrawnTarget", "TexelBufferOfAnotherElementSize",
     "DepthTestedOnlyBetweenWrites",      "ColourAndDepthOfOtherLayouts",
-    "ThreeNumberFormatsInOneDispatch",
+    "ThreeNumberFormatsInOneDispatch",   "RetiledLargerOrSmaller",
 };
 
 /// How the texture read describes the bytes.
@@ -625,6 +631,15 @@ std::vector<Row> Table(Order order) {
         case Order::ThreeNumberFormatsInOneDispatch:
             rows.push_back({order, Writer::GameStore, View::Same, mode});
             break;
+        case Order::RetiledLargerOrSmaller:
+            if (mode == 8) {
+                for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
+                    for (u32 variant = 0; variant < 6; ++variant) {
+                        rows.push_back({order, writer, View::R8, 8, true, false, variant});
+                    }
+                }
+            }
+            break;
         case Order::ColourAndDepthOfOtherLayouts:
             if (mode == 8) {
                 for (u32 variant = 0; variant < 16; ++variant) {
@@ -765,6 +780,17 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                    "only in the colour draws (from variant 8 on) the same";
         }
         return nullptr;
+    case Order::RetiledLargerOrSmaller:
+        return row.variant == 5
+                   ? "a linear 64x64 R32 target drawn, read by a 32x32 R32 texture of tile mode "
+                     "14 at its first byte, the writer between, the target drawn over the left "
+                     "half, read: guest memory holds 0 (no writer's byte) where the first draw "
+                     "is newest (7168 of 32768 bytes, e.g. byte 1152; 4864 or 8832 with a "
+                     "buffer store in readbacks 2, older bytes); after a draw over 16 columns "
+                     "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
+                     "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
+                     "memory"
+                   : nullptr;
     case Order::TexelBufferOfAnotherElementSize:
         return row.tile_mode != 8 && row.variant % 2 == 1
                    ? "a texel buffer (R8 or R32G32B32A32) over 4096 bytes of a drawn tiled "
@@ -2750,6 +2776,40 @@ protected:
                 DrawHalf(address, target, bytes, next());
                 read("read after the draw over the left half");
             }
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::RetiledLargerOrSmaller: {
+            constexpr u32 kModes[3][2] = {{14, 13}, {13, 8}, {8, 14}};
+            const u32* modes = kModes[row.variant % 3];
+            const bool larger = row.variant < 3;
+            const Surface target = MakeSurface(modes[0], 64, 64, 64, 4);
+            const Surface texture = larger ? MakeSurface(modes[1], 128, 64, 128, 4)
+                                           : MakeSurface(modes[1], 32, 32, 32, 4);
+            const u64 size = (std::max(target.Bytes(), texture.Bytes()) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format("an R32 target in tile mode {} drawn, read by a {}x{} R32 "
+                                     "texture in tile mode {} at its first byte, {} between",
+                                     modes[0], texture.width, texture.height, modes[1],
+                                     WriterName(row.writer)));
+            Bytes bytes{Initial(address, size, cell)};
+            Pm4Builder b;
+            const u32 drawn = next();
+            Draw(b, address, target, drawn, target.width);
+            Run(b);
+            bytes.Draw(target, drawn, target.width, true);
+            ReadAndCheck("read after the draw", address, bytes, texture, true);
+            Write(row.writer, address, 256, 256, next(), bytes, source);
+            ReadAndCheck("read after the write", address, bytes, texture, true);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw over the left half", address, bytes, texture, true);
+            Pm4Builder again;
+            const u32 last = next();
+            Draw(again, address, target, last, 16);
+            Run(again);
+            bytes.Draw(target, last, 16, true);
             ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
             break;
         }

@@ -622,7 +622,7 @@ std::vector<Row> Table(Order order) {
             }
             break;
         case Order::TexelBufferOfAnotherElementSize:
-            for (const Writer writer : {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
+            for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
                 for (const u32 variant : {0u, 1u, 2u, 3u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }

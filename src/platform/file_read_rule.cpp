@@ -1,17 +1,21 @@
 #include "platform/file_read_rule.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <cstdlib>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include "platform/file_write_rule.h"
 
@@ -152,6 +156,29 @@ bool ReadDirectly(int fd, const FileReadCalls& calls) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
+// Whether a direct read of the file open as `fd` is one step that every
+// write to it waits for, or waited for: where the file system holds the
+// file's lock (shared) for the whole of a direct read, and a write that
+// is no direct overwrite holds it alone (ext4, XFS, Btrfs), and the file
+// is read directly there (statx gives it an alignment for direct reads;
+// ext4 gives none where it reads through the page cache whatever the flag
+// asks: data kept in the journal, data inline). tmpfs takes the flag, but
+// reads through the page cache, with no lock: two reads there may each
+// hold bytes of no moment.
+bool DirectReadHoldsTheFilesLock(int fd) {
+    struct statfs where {};
+    if (::fstatfs(fd, &where) != 0) return false;
+    switch (where.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC: break;
+    default: return false;
+    }
+    struct statx direct {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &direct) == 0 && (direct.stx_mask & STATX_DIOALIGN) != 0 &&
+           direct.stx_dio_offset_align != 0;
+}
+
 // One direct read of the file from its start, up to `limit` (and a byte
 // more); `size_hint`, its size when it was opened, sizes the buffer.
 bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* result) {
@@ -255,11 +282,12 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     if (!read(&first)) return first;
     if (!read(&second)) return second;
     struct stat after {};
-    if (!direct || second.bytes.size() <= first.bytes.size() ||
+    if (!direct || !DirectReadHoldsTheFilesLock(fd) || second.bytes.size() <= first.bytes.size() ||
         second.bytes.compare(0, first.bytes.size(), first.bytes) != 0) {
     } else if (::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino) {
         // Only more bytes after the same ones (an append): the second read,
-        // one direct read, is the file at one moment.
+        // one direct read that every write waited for or waits for, is the
+        // file at one moment.
         return second;
     }
     if (watch.SawAWrite() || first.bytes != second.bytes || ::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
@@ -270,41 +298,133 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 }
 
 
+// The seek for data, run in a process of its own: one this process's end
+// never waits for. It gets the file as its descriptor 0 and tells on its
+// descriptor 1 that the seek has returned; every other descriptor is
+// closed at once (it holds no window, pipe or socket of this process, nor
+// the handle of a program whose stalled write would wait for them).
+struct SeekApart {
+    int file;
+    int told;
+};
+
+// Signal handlers back to the system's own, one by one (where the kernel
+// cannot clear them as it makes the process).
+void DefaultSignalHandlers() {
+    struct {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        unsigned long mask;
+    } plain{};  // SIG_DFL
+    for (int signal = 1; signal <= 64; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::syscall(SYS_rt_sigaction, signal, &plain, nullptr, sizeof plain.mask);
+}
+
+// Run in a child that shares this process's memory while the thread that
+// made it waits (CLONE_VFORK): it makes the seeking process, a copy of
+// this one with none of its signal handlers, and ends at once, so the
+// seeking process is nobody's child here (the system takes it in and reaps
+// it). Its exit status: 0 once the seeking process is under way. Nothing
+// but system calls here and in the seeking process (a copy of a process of
+// many threads, whose locks another thread may have held).
+__attribute__((no_sanitize("address", "thread", "undefined"))) int StartSeekApart(void* argument) {
+    const SeekApart job = *static_cast<const SeekApart*>(argument);
+    struct clone_args made {};
+    made.flags = CLONE_CLEAR_SIGHAND;
+    made.exit_signal = SIGCHLD;
+    bool handlers_cleared = true;
+    long pid = ::syscall(SYS_clone3, &made, sizeof made);
+    if (pid < 0) {
+        handlers_cleared = false;
+        pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    }
+    if (pid != 0) return pid > 0 ? 0 : 1;
+    if (!handlers_cleared) DefaultSignalHandlers();
+    const long file = ::syscall(SYS_fcntl, job.file, F_DUPFD, 3);
+    const long told = ::syscall(SYS_fcntl, job.told, F_DUPFD, 3);
+    if (file < 0 || told < 0 || ::syscall(SYS_dup2, file, 0) != 0 || ::syscall(SYS_dup2, told, 1) != 1)
+        ::syscall(SYS_exit_group, 1);
+    if (::syscall(SYS_close_range, 2, ~0u, 0) != 0)
+        for (int fd = 2; fd < 4096; ++fd) ::syscall(SYS_close, fd);
+    ::syscall(SYS_lseek, 0, 0, SEEK_DATA);
+    const char ended = 1;
+    ::syscall(SYS_write, 1, &ended, 1);
+    ::syscall(SYS_exit_group, 0);
+    return 0;
+}
+
 // Whether a write to the file open as `fd` that is under way has ended by
 // `until`. The seek for data takes the lock such a write holds (ext4,
 // Btrfs, tmpfs), so once it returns, a write begun before it, one stalled
 // or put off half-way among them, has ended; a write begun since shows in
-// the reads, the watch or the file's stat. The seek runs apart, on a
-// descriptor of its own, so a write stalled in the kernel (its memory held
-// back, a disk or a network slow to give it) holds the reader no longer
-// than `until`; the seek ends on its own once the write ends.
+// the reads, the watch or the file's stat. A seek that waits for a stalled
+// write (its memory held back, a disk or a network slow to give it) waits
+// in the kernel, where no signal ends it, and a process ends only once its
+// every thread has: so the seek runs in a process apart, and this one
+// waits for its word no longer than `until`, then goes on (and may end)
+// while that process waits on; it ends on its own once the write does.
+// Where no process can be made, the seek runs here, as long as it takes.
 bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-    };
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) {
         (void)::lseek(fd, 0, SEEK_DATA);
         return true;
     }
-    const auto shared = std::make_shared<Shared>();
-    const auto seek = [shared, own] {
-        (void)::lseek(own, 0, SEEK_DATA);
-        ::close(own);
-        const std::lock_guard hold(shared->lock);
-        shared->done = true;
-        shared->ended.notify_all();
-    };
-    try {
-        std::thread(seek).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the seek here, waited for as long as it takes.
-        seek();
+    SeekApart job{fd, told[1]};
+    // The maker's stack while this thread waits for it; the seeking process
+    // runs on its own copy.
+    alignas(64) char stack[16 * 1024];
+    const pid_t maker = ::clone(StartSeekApart, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_FILES, &job);
+    int status = 1;
+    if (maker > 0) {
+        while (::waitpid(maker, &status, __WCLONE) < 0 && errno == EINTR) {
+        }
     }
-    std::unique_lock hold(shared->lock);
-    return shared->ended.wait_until(hold, until, [&] { return shared->done; });
+    ::close(told[1]);
+    if (maker <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::close(told[0]);
+        (void)::lseek(fd, 0, SEEK_DATA);
+        return true;
+    }
+    int ready;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd word{told[0], POLLIN, 0};
+        ready = ::poll(&word, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    } while (ready < 0 && errno == EINTR);
+    char ended = 0;
+    const bool said = ready > 0 && ::read(told[0], &ended, 1) == 1;
+    ::close(told[0]);
+    return said;
+}
+
+// A file nobody holds open for writing cannot change while this process
+// holds a read lease on it: the kernel refuses the lease while any
+// descriptor or mapping open for writing is there, and holds every open
+// for writing (a truncate by name too) until the lease is let go (one that
+// will not wait is refused, EWOULDBLOCK). So, leased, one read of the file
+// through the page cache is the file at one moment, with no wait for a
+// write under way and none to tell of. Only where every writer of the file
+// goes through this kernel (ext4, XFS, Btrfs, tmpfs; not a file system
+// served by a program or over a network, nor an overlay whose layers
+// another path writes), and where the lease is given (the file is the
+// user's own, or the superuser's may lease any). A writer's open tells the
+// holder by a signal: made SIGURG, which nobody here handles and the
+// system drops, then sent to nobody. The lease ends with the descriptor.
+bool TakeReadLease(int fd) {
+    struct statfs where {};
+    if (::fstatfs(fd, &where) != 0) return false;
+    switch (where.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: break;
+    default: return false;
+    }
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    (void)::fcntl(fd, F_SETOWN, 0);
+    return true;
 }
 
 // How long a file that changes at every read is opened and read again.
@@ -329,7 +449,15 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        // A write under way waited for half a second at most.
+        if (TakeReadLease(fd)) {
+            // Nobody may write to it while it is read: one read is a moment of it.
+            read = {};
+            (void)ReadFromStart(fd, limit, calls, &read);
+            ::close(fd);
+            return read;
+        }
+        // Someone holds it open for writing (or no lease is to be had): a
+        // write under way waited for half a second at most, then two reads.
         if (!WriteUnderWayEndedBy(fd, until)) {
             ::close(fd);
             read = {};

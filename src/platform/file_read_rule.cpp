@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/file_write_rule.h"
 
@@ -299,59 +302,87 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 
 
 // The seek for data, run in a process of its own: one this process's end
-// never waits for. It gets the file as its descriptor 0 and tells on its
-// descriptor 1 that the seek has returned; every other descriptor is
-// closed at once (it holds no window, pipe or socket of this process, nor
-// the handle of a program whose stalled write would wait for them).
+// never waits for. It shares this process's memory (a copy of it costs
+// milliseconds) but runs on a stack of its own, here, with nothing but
+// system calls made straight (a library call could write to the calling
+// thread's own data, errno, which that thread is using meanwhile), every
+// signal blocked, and none of this process's descriptors but two: the
+// file as its descriptor 0, and the pipe it tells on that the seek has
+// returned as 1 (it holds no window, pipe or socket of this process, nor
+// the handle of a program whose stalled write would wait for them). The
+// kernel clears `running` once it is off its stack for good.
 struct SeekApart {
-    int file;
-    int told;
+    std::atomic<int> running{0};
+    pid_t process = 0;  // to be reaped once `running` is clear
+    int file = -1;
+    int told = -1;
+    alignas(64) char stack[16 * 1024];
 };
 
-// Signal handlers back to the system's own, one by one (where the kernel
-// cannot clear them as it makes the process).
-void DefaultSignalHandlers() {
-    struct {
-        void* handler;
-        unsigned long flags;
-        void* restorer;
-        unsigned long mask;
-    } plain{};  // SIG_DFL
-    for (int signal = 1; signal <= 64; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP) ::syscall(SYS_rt_sigaction, signal, &plain, nullptr, sizeof plain.mask);
+// As many seeks as may wait at once for stalled writes; past them a read
+// is refused as one that met a write.
+constexpr int kMostSeeksApart = 16;
+SeekApart g_seeks_apart[kMostSeeksApart];
+std::mutex g_seeks_apart_lock;
+
+#if defined(__x86_64__)
+__attribute__((no_sanitize("address", "thread", "undefined"))) long Call(long number, long a = 0, long b = 0,
+                                                                          long c = 0, long d = 0) {
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
+}
+#else
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
+#endif
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int SeekApartRun(void* argument) {
+    const SeekApart& job = *static_cast<const SeekApart*>(argument);
+    const unsigned long all = ~0ul;
+    Call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
+    const long file = Call(SYS_fcntl, job.file, F_DUPFD, 3);
+    const long told = Call(SYS_fcntl, job.told, F_DUPFD, 3);
+    if (file < 0 || told < 0 || Call(SYS_dup2, file, 0) != 0 || Call(SYS_dup2, told, 1) != 1) return 1;
+    if (Call(SYS_close_range, 2, ~0u, 0) != 0)
+        for (int fd = 2; fd < 4096; ++fd) Call(SYS_close, fd);
+    Call(SYS_lseek, 0, 0, SEEK_DATA);
+    const char ended = 1;
+    Call(SYS_write, 1, reinterpret_cast<long>(&ended), 1);
+    return 0;
 }
 
-// Run in a child that shares this process's memory while the thread that
-// made it waits (CLONE_VFORK): it makes the seeking process, a copy of
-// this one with none of its signal handlers, and ends at once, so the
-// seeking process is nobody's child here (the system takes it in and reaps
-// it). Its exit status: 0 once the seeking process is under way. Nothing
-// but system calls here and in the seeking process (a copy of a process of
-// many threads, whose locks another thread may have held).
-__attribute__((no_sanitize("address", "thread", "undefined"))) int StartSeekApart(void* argument) {
-    const SeekApart job = *static_cast<const SeekApart*>(argument);
-    struct clone_args made {};
-    made.flags = CLONE_CLEAR_SIGHAND;
-    made.exit_signal = SIGCHLD;
-    bool handlers_cleared = true;
-    long pid = ::syscall(SYS_clone3, &made, sizeof made);
-    if (pid < 0) {
-        handlers_cleared = false;
-        pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+// A seek apart under way on `fd`, telling on `told`: its slot, or null when
+// none is to be had (every slot waits on a stalled write) or the process
+// cannot be made. Seeks that ended are reaped here.
+SeekApart* StartSeekApart(int fd, int told) {
+    const std::lock_guard hold(g_seeks_apart_lock);
+    SeekApart* free = nullptr;
+    for (SeekApart& seek : g_seeks_apart) {
+        if (seek.process != 0 && seek.running.load() == 0) {
+            int status;
+            if (::waitpid(seek.process, &status, WNOHANG | __WCLONE) != 0) seek.process = 0;
+        }
+        if (seek.process == 0 && free == nullptr) free = &seek;
     }
-    if (pid != 0) return pid > 0 ? 0 : 1;
-    if (!handlers_cleared) DefaultSignalHandlers();
-    const long file = ::syscall(SYS_fcntl, job.file, F_DUPFD, 3);
-    const long told = ::syscall(SYS_fcntl, job.told, F_DUPFD, 3);
-    if (file < 0 || told < 0 || ::syscall(SYS_dup2, file, 0) != 0 || ::syscall(SYS_dup2, told, 1) != 1)
-        ::syscall(SYS_exit_group, 1);
-    if (::syscall(SYS_close_range, 2, ~0u, 0) != 0)
-        for (int fd = 2; fd < 4096; ++fd) ::syscall(SYS_close, fd);
-    ::syscall(SYS_lseek, 0, 0, SEEK_DATA);
-    const char ended = 1;
-    ::syscall(SYS_write, 1, &ended, 1);
-    ::syscall(SYS_exit_group, 0);
-    return 0;
+    if (free == nullptr) return nullptr;
+    free->file = fd;
+    free->told = told;
+    free->running = 1;
+    // Made with every signal blocked, so none reaches it before it blocks
+    // them itself; its end sends no signal here (it is reaped above).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t process = ::clone(SeekApartRun, free->stack + sizeof free->stack, CLONE_VM | CLONE_CHILD_CLEARTID,
+                                  free, nullptr, nullptr, reinterpret_cast<pid_t*>(&free->running));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (process <= 0) {
+        free->running = 0;
+        return nullptr;
+    }
+    free->process = process;
+    return free;
 }
 
 // Whether a write to the file open as `fd` that is under way has ended by
@@ -364,28 +395,14 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int StartSeekApar
 // every thread has: so the seek runs in a process apart, and this one
 // waits for its word no longer than `until`, then goes on (and may end)
 // while that process waits on; it ends on its own once the write does.
-// Where no process can be made, the seek runs here, as long as it takes.
 bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
     int told[2];
-    if (::pipe2(told, O_CLOEXEC) != 0) {
-        (void)::lseek(fd, 0, SEEK_DATA);
-        return true;
-    }
-    SeekApart job{fd, told[1]};
-    // The maker's stack while this thread waits for it; the seeking process
-    // runs on its own copy.
-    alignas(64) char stack[16 * 1024];
-    const pid_t maker = ::clone(StartSeekApart, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_FILES, &job);
-    int status = 1;
-    if (maker > 0) {
-        while (::waitpid(maker, &status, __WCLONE) < 0 && errno == EINTR) {
-        }
-    }
+    if (::pipe2(told, O_CLOEXEC) != 0) return false;
+    const SeekApart* seek = StartSeekApart(fd, told[1]);
     ::close(told[1]);
-    if (maker <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (seek == nullptr) {
         ::close(told[0]);
-        (void)::lseek(fd, 0, SEEK_DATA);
-        return true;
+        return false;
     }
     int ready;
     do {

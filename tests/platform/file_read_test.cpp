@@ -553,7 +553,10 @@ TEST(FileRead, AFileRewrittenInPlaceOnOtherDisksIsNeverAMix) {
 // take no lock (they write a new file and rename it, which every reader
 // meets whole), so a lock the reader takes binds no writer of this kind;
 // refusing every read through a served file system would refuse settings
-// files that read whole today.
+// files that read whole today. A read lease (taken on local disks and in
+// memory) binds only openers this kernel sees: the serving program's own
+// descriptor of the backing file neither refuses it nor waits for it, so
+// none is taken on a served file system.
 TEST(FileRead, DISABLED_AFileRewrittenInPlaceThroughAFileSystemAProgramServesIsNeverAMix) {
     ks::testing::TempDir dir("ks_read_fuse");
     fs::create_directories(dir.path() / "real");
@@ -681,13 +684,16 @@ TEST(FileRead, FileSystemsThatTakeOrRefuseTheDirectReadGiveTheFile) {
 // is no rewrite, the bytes read are those of one moment. Written once
 // every `period` for 0.7 s, from a file of each size given. (Read once, in
 // one piece, such a file was given each time before reads were made twice.)
-void ReadWhileAppendedTo(std::vector<size_t> sizes, std::chrono::microseconds period) {
+void ReadWhileAppendedTo(std::vector<size_t> sizes, std::chrono::microseconds period, const char* where = "own") {
     for (const size_t start : sizes) {
-        SCOPED_TRACE(std::to_string(start) + " bytes to begin with");
+        SCOPED_TRACE(std::string(where) + ", " + std::to_string(start) + " bytes to begin with");
         ks::testing::TempDir dir("ks_read_appended");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_appended_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
         std::string lines;
         for (int n = 0; lines.size() < start; ++n) lines += "line " + std::to_string(n) + "\n";
-        const fs::path path = dir.Write("trophy.log", lines);
+        const fs::path path = folder / "trophy.log";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << lines;
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -714,6 +720,7 @@ void ReadWhileAppendedTo(std::vector<size_t> sizes, std::chrono::microseconds pe
         writer.join();
         EXPECT_EQ(not_a_moment, 0) << "reads that were no moment of the file";
         EXPECT_EQ(refused, 0) << "refused as changing while read; " << read_whole << " read";
+        if (std::string(where) == "shm") fs::remove_all(folder);
     }
 }
 
@@ -724,9 +731,13 @@ TEST(FileRead, AFileAppendedToNowAndThenIsRead) {
 }
 
 // The same, written every 0.2 ms (a busy log): a read that meets an
-// append is taken again, and one soon meets none.
+// append is taken again, and one soon meets none. On the test's own folder
+// (ext4, where a direct read that holds more bytes after the first read's
+// is taken as an append) and in memory (tmpfs, where no read is taken so:
+// two reads agree between appends).
 TEST(FileRead, AFileAppendedToOftenIsRead) {
     ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::microseconds(200));
+    ReadWhileAppendedTo({100, 60 * 1024}, std::chrono::microseconds(200), "shm");
 }
 
 }  // namespace
@@ -1281,9 +1292,10 @@ size_t EntriesIn(const char* folder) {
 
 // Reads beside a write stalled half-way: four in a row and four from four
 // threads at once, each within its bound (2 s at most); each leaves a
-// thread waiting for the write, and a descriptor of the file, until the
-// write ends; then the process holds what it held before. On ext4 and
-// tmpfs.
+// process apart waiting for the write until it ends, and none of the
+// reader's own threads or descriptors, while the write stalls or after.
+// On ext4 and tmpfs. (With the wait on a thread of the reader's own, each
+// read left a thread and a descriptor until the write ended.)
 TEST(FileRead, ReadsBesideAStalledWriteLeaveNothingOnceItEnds) {
     if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
     for (const char* where : {"own", "shm"}) {
@@ -1313,6 +1325,8 @@ TEST(FileRead, ReadsBesideAStalledWriteLeaveNothingOnceItEnds) {
             for (auto& reader : readers) reader.join();
             threads_during = EntriesIn("/proc/self/task");
             fds_during = EntriesIn("/proc/self/fd");
+            EXPECT_EQ(threads_during, threads_before) << "threads of the reader's left waiting for the write";
+            EXPECT_EQ(fds_during, fds_before) << "descriptors of the reader's left waiting for the write";
             stalled.Release();
         }
         // The waiting seeks end once the write does.

@@ -1,6 +1,7 @@
 #include "platform/file_read_rule.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sched.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "platform/file_write_rule.h"
 
@@ -325,6 +327,23 @@ constexpr int kMostSeeksApart = 16;
 SeekApart g_seeks_apart[kMostSeeksApart];
 std::mutex g_seeks_apart_lock;
 
+// Reaps the seek in `seek` when it has ended (the caller holds the lock).
+void ReapIfEnded(SeekApart& seek) {
+    if (seek.process == 0 || seek.running.load() != 0) return;
+    int status;
+    if (::waitpid(seek.process, &status, WNOHANG | __WCLONE) != 0) seek.process = 0;
+}
+
+// A child made by fork() has none of these seeks (they are its parent's
+// children, on its parent's memory): its slots are all free.
+void ForgetSeeksApartInAChild() {
+    for (SeekApart& seek : g_seeks_apart) {
+        seek.process = 0;
+        seek.running = 0;
+    }
+    new (&g_seeks_apart_lock) std::mutex;
+}
+
 #if defined(__x86_64__)
 __attribute__((no_sanitize("address", "thread", "undefined"))) long Call(long number, long a = 0, long b = 0,
                                                                           long c = 0, long d = 0) {
@@ -356,13 +375,12 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int SeekApartRun(
 // none is to be had (every slot waits on a stalled write) or the process
 // cannot be made. Seeks that ended are reaped here.
 SeekApart* StartSeekApart(int fd, int told) {
+    static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, ForgetSeeksApartInAChild) == 0;
+    (void)forgotten_in_children;
     const std::lock_guard hold(g_seeks_apart_lock);
     SeekApart* free = nullptr;
     for (SeekApart& seek : g_seeks_apart) {
-        if (seek.process != 0 && seek.running.load() == 0) {
-            int status;
-            if (::waitpid(seek.process, &status, WNOHANG | __WCLONE) != 0) seek.process = 0;
-        }
+        ReapIfEnded(seek);
         if (seek.process == 0 && free == nullptr) free = &seek;
     }
     if (free == nullptr) return nullptr;
@@ -398,7 +416,7 @@ SeekApart* StartSeekApart(int fd, int told) {
 bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
     int told[2];
     if (::pipe2(told, O_CLOEXEC) != 0) return false;
-    const SeekApart* seek = StartSeekApart(fd, told[1]);
+    SeekApart* seek = StartSeekApart(fd, told[1]);
     ::close(told[1]);
     if (seek == nullptr) {
         ::close(told[0]);
@@ -413,6 +431,19 @@ bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
     char ended = 0;
     const bool said = ready > 0 && ::read(told[0], &ended, 1) == 1;
     ::close(told[0]);
+    if (said) {
+        // It ends right after its word: waited for (within the bound) and
+        // reaped, so its slot is free for the next read.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() > 0 && seek->running.load() != 0) {
+            const struct timespec wait {
+                static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)
+            };
+            ::syscall(SYS_futex, &seek->running, FUTEX_WAIT, 1, &wait, nullptr, 0);
+        }
+        const std::lock_guard hold(g_seeks_apart_lock);
+        ReapIfEnded(*seek);
+    }
     return said;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -120,6 +121,21 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
     return error;
 }
 
+int MakeTemporaryIn(int folder, std::string* name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+        *name = ".ks-";
+        for (const unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
+        *name += ".tmp";
+        const int fd = ::openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 std::string TemporaryBeside(const std::filesystem::path& path) {
     return (FolderOf(path) / ".ks-XXXXXX.tmp").string();
 }
@@ -133,10 +149,16 @@ FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
     Release();
+    LetFolderGo();
     if (fd_ < 0) return;
     calls_.close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
+}
+
+void FileReplacement::LetFolderGo() {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
 void FileReplacement::Release() {
@@ -214,7 +236,7 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
 }
 
 std::error_code FileReplacement::GiveNewFileAttributes(int fd) const {
-    if (std::error_code error = GiveNewEntryToFolderOwner(fd, FolderOf(path_))) return error;
+    if (std::error_code error = GiveNewEntryToFolderOwner(fd, folder_)) return error;
     return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
 }
 
@@ -233,16 +255,28 @@ bool FileReplacement::IsHeldFile(const char* name) const {
 }
 
 std::error_code FileReplacement::MakeTemporary() {
+    // The temporary is made in the folder held open, by its name alone, and
+    // a new file is given that folder's owner (GiveNewEntryToFolderOwner):
+    // the folder it is in, whatever its path leads to by then.
+    LetFolderGo();
+    const std::filesystem::path folder = FolderOf(path_);
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return LastError();
+    std::string name;
     if (temp_suffix_.empty()) {
-        temp_ = TemporaryBeside(path_);
-        fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
+        fd_ = MakeTemporaryIn(folder_, &name);
     } else {
         // A fixed name may be left over from a crash: start it afresh, and
         // never write through a link planted in its place.
-        temp_ = path_.string() + temp_suffix_;
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        name = path_.filename().string() + temp_suffix_;
+        fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
-    if (fd_ < 0) return LastError();
+    temp_ = (folder / name).string();
+    if (fd_ < 0) {
+        const std::error_code error = LastError();
+        LetFolderGo();
+        return error;
+    }
     if (const std::error_code error = GiveAttributes(fd_)) {
         Discard();
         return error;
@@ -397,6 +431,7 @@ std::error_code FileReplacement::Commit() {
         else if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) error = LastError();
     }
     Release();
+    LetFolderGo();
     if (error) {
         if (!temp_.empty()) ::unlink(temp_.c_str());
         return error;

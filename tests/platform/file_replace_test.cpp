@@ -1737,54 +1737,81 @@ TEST(FileReplacement, AFolderWhosePathFitsIsMadeHoweverDeep) {
 }
 
 // The superuser makes folders through a link in a plain user's folder
-// (users/way/new) while the user swaps that link, again and again, with
-// one of its own (way: to a folder only the superuser may write, or to the
-// user's own folder). Each folder is made in one of the two and is its
-// holder's owner's: never the user's inside the superuser's folder (where
-// the user could then put what it likes). 300 folders.
-// fails: the folder is made in the holder opened once, but the owner it is
-// given to is read from the holder's path again, which the swap may have
-// turned meanwhile: "300 made, 0 refused, 42 of the user's in the
-// superuser's folder, 44 of the superuser's in the user's" (again 52 and
-// 53). The same at 8da0fbb6 by reading: the owner was read from the path
-// there too.
-TEST(FileReplacement, DISABLED_AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
+// (users/way/newN), the link (way) leading to a folder only the superuser
+// may write or to the user's own folder; in the last row the user swaps it
+// with one of its own (renameat2 RENAME_EXCHANGE) again and again meanwhile.
+// Each folder is made in one of the two and is its holder's owner's: never
+// the user's inside the superuser's folder (where the user could then put
+// what it likes), nor the superuser's in the user's (where the user's next
+// run could not write). 300 folders a time, twice (the second time the
+// names are there, in one holder or the other). The owner comes from the
+// holder held open, where the folder was made: read from the holder's path
+// again, the swap had turned it meanwhile ("42 of the user's in the
+// superuser's folder, 44 of the superuser's in the user's").
+TEST(FileReplacement, AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
-    ks::testing::TempDir dir("ks_make_folders_swapped");
-    ks::testing::OpenToPlainUser(dir.path());
-    const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
-    fs::create_directories(roots);
-    fs::create_directories(users / "mine");
-    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
-    ks::testing::GiveToPlainUser(users);
-    ks::testing::GiveToPlainUser(users / "mine");
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        ks::testing::PlainUserFiles plain;
-        fs::create_symlink("../rootonly", users / "way");
-        fs::create_symlink("mine", users / "other");
-        while (!stop.load())
-            (void)::renameat2(AT_FDCWD, (users / "way").c_str(), AT_FDCWD, (users / "other").c_str(), RENAME_EXCHANGE);
-    });
-    while (!fs::is_symlink(users / "other")) std::this_thread::yield();
-    int refused = 0;
-    for (int n = 0; n < 300; ++n) {
-        if (ks::platform::MakeFolders(users / "way" / ("new" + std::to_string(n)))) ++refused;
-    }
-    stop = true;
-    swapper.join();
-    int users_in_roots = 0, roots_in_users = 0, made = 0;
-    for (const auto& [holder, owner] : {std::pair{roots, 0u}, std::pair{users / "mine", 65534u}}) {
-        for (const auto& entry : fs::directory_iterator(holder)) {
-            struct stat st {};
-            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-            ++made;
-            if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
+    const struct {
+        const char* name;
+        const char* way;  // where users/way leads
+        bool swapped;     // the user swaps way and other (leading to mine) meanwhile
+    } rows[] = {
+        {"way leads to the superuser's folder", "../rootonly", false},
+        {"way leads to the user's folder", "mine", false},
+        {"the user swaps way between the two", "../rootonly", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_make_folders_swapped");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
+        fs::create_directories(roots);
+        fs::create_directories(users / "mine");
+        ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+        ks::testing::GiveToPlainUser(users);
+        ks::testing::GiveToPlainUser(users / "mine");
+        {
+            ks::testing::PlainUserFiles plain;
+            fs::create_symlink(row.way, users / "way");
+            fs::create_symlink("mine", users / "other");
+        }
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE("time " + std::to_string(time));
+            std::atomic<bool> stop{false};
+            std::thread swapper;
+            if (row.swapped) {
+                swapper = std::thread([&] {
+                    ks::testing::PlainUserFiles plain;
+                    while (!stop.load())
+                        (void)::renameat2(AT_FDCWD, (users / "way").c_str(), AT_FDCWD, (users / "other").c_str(),
+                                          RENAME_EXCHANGE);
+                });
+            }
+            int refused = 0;
+            for (int n = 0; n < 300; ++n) {
+                if (ks::platform::MakeFolders(users / "way" / ("new" + std::to_string(n)))) ++refused;
+            }
+            stop = true;
+            if (swapper.joinable()) swapper.join();
+            int users_in_roots = 0, roots_in_users = 0, made = 0, apart = 0;
+            for (const auto& [holder, owner] : {std::pair{roots, 0u}, std::pair{users / "mine", 65534u}}) {
+                for (const auto& entry : fs::directory_iterator(holder)) {
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                    if (entry.path().filename().string().starts_with(".ks-")) ++apart;
+                    ++made;
+                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << entry.path();
+                    if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
+                }
+            }
+            EXPECT_EQ(refused, 0);
+            EXPECT_EQ(users_in_roots, 0) << "folders of the user's in the superuser's folder";
+            EXPECT_EQ(roots_in_users, 0) << "folders of the superuser's in the user's folder";
+            EXPECT_EQ(apart, 0) << "folders left apart";
+            if (!row.swapped) EXPECT_EQ(made, 300) << "each folder made once, where way leads";
+            else EXPECT_GE(made, 300) << "each folder made in one holder at least";
+            std::printf("%s, time %d: %d made, %d refused\n", row.name, time, made, refused);
         }
     }
-    EXPECT_EQ(users_in_roots, 0) << "folders of the user's in the superuser's folder";
-    std::printf("%d made, %d refused, %d of the user's in the superuser's folder, %d of the superuser's in the user's\n",
-                made, refused, users_in_roots, roots_in_users);
 }
 
 // Folders of 255-byte names at every level, as deep as a path mkdir takes

@@ -130,6 +130,8 @@ private:
     void Discard();
     void Release();
     void LetFolderGo();
+    // The place's name in its folder held open (path_ where none is).
+    std::string PlaceName() const;
     // Whether the entry `name` is the file Decide() found.
     bool IsHeldFile(const char* name) const;
     // Where the bytes go (through links) and what is there now.
@@ -163,8 +165,11 @@ private:
     bool had_file_ = false;
     struct stat replaced_ {};  // what lstat said of it
     int held_ = -1;
-    // The folder the temporary was made in, held while it is there.
+    // The folder the temporary was made in, held while it is there; its
+    // name (temp_) is looked up in it.
     int folder_ = -1;
+    // The folder of the place Decide() judged, held: the place is named in it.
+    int place_folder_ = -1;
     int fd_ = -1;
 };
 

@@ -194,6 +194,8 @@ std::error_code FindWritePlace(const std::filesystem::path& path, WritePlace* pl
         struct stat folder_st {};
         if (::stat(folder.c_str(), &folder_st) != 0) return SystemError();
         if (!S_ISDIR(folder_st.st_mode)) return {ENOTDIR, std::generic_category()};
+        place->folder_device = folder_st.st_dev;
+        place->folder_inode = folder_st.st_ino;
         if (!place->taken && OnKernelFileSystem(folder)) return WriteRefusal::kKernelFile;
         if (place->taken) {
             if (std::error_code refusal = JudgeOwner(place->st, folder_st)) return refusal;

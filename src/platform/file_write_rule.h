@@ -76,6 +76,8 @@ struct WritePlace {
     std::filesystem::path target;  // the entry the new file takes, after the links
     bool taken = false;            // an entry is there; `st` is what lstat says of it
     struct stat st {};
+    dev_t folder_device = 0;       // the folder the rule judged the place in
+    ino_t folder_inode = 0;
 };
 
 // The rule, asked for `path` followed through its links: no error when a

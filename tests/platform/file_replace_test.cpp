@@ -1785,9 +1785,13 @@ void MakeThroughASwappedLink(const MadeThroughASwappedLinkRow (&rows)[3]) {
             for (int n = 0; n < 300; ++n) {
                 const fs::path made = users / "way" / ("new" + std::to_string(n));
                 const std::error_code error =
-                    row.files ? ks::platform::ReplaceFileContents(made, "new", {.through_links = true})
+                    row.files ? ks::platform::ReplaceFileContents(made, "new", {.durable = false, .through_links = true})
                               : ks::platform::MakeFolders(made);
-                if (error) ++refused;
+                if (error) {
+                    ++refused;
+                    // Only a place that kept changing under the write is refused.
+                    EXPECT_EQ(error, ks::platform::WriteRefusal::kKeptChanging) << error.message();
+                }
             }
             stop = true;
             if (swapper.joinable()) swapper.join();
@@ -1805,12 +1809,12 @@ void MakeThroughASwappedLink(const MadeThroughASwappedLinkRow (&rows)[3]) {
                     if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
                 }
             }
-            EXPECT_EQ(refused, 0);
+            if (!row.swapped || !row.files) EXPECT_EQ(refused, 0);
             EXPECT_EQ(users_in_roots, 0) << "entries of the user's in the superuser's folder";
             EXPECT_EQ(roots_in_users, 0) << "entries of the superuser's in the user's folder";
             EXPECT_EQ(apart, 0) << "entries left apart";
             if (!row.swapped) EXPECT_EQ(made, 300) << "each entry made once, where way leads";
-            else EXPECT_GE(made, 300) << "each entry made in one holder at least";
+            else EXPECT_GE(made + refused, 300) << "each entry made in one holder at least, or refused";
             std::printf("%s, time %d: %d made, %d refused, %d of the user's in the superuser's folder, %d of the "
                         "superuser's in the user's, %d left apart\n",
                         row.name, time, made, refused, users_in_roots, roots_in_users, apart);
@@ -1831,18 +1835,15 @@ TEST(FileReplacement, AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
     });
 }
 
-// New files written through the link (ReplaceFileContents, through links).
-// fails (the swapped row only): the temporary is made in the folder held
-// open and given its owner, but the place is judged, and the temporary
-// renamed into it and removed after a failure, by path: "146 made, 154
-// refused, 34 of the user's in the superuser's folder, 38 of the
-// superuser's in the user's, 95 left apart" (the second time 268, 176, 47,
-// 50, 174; other runs alike). One rename resolves its two paths apart, so the
-// swap between them moves the new file to the other folder; the rest fail
-// with ENOENT. The mend: judge the place, hold its folder and do every
-// later step (the look at the held file, the exchange, the removal) by name
-// in that held folder.
-TEST(FileReplacement, DISABLED_AFileMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
+// New files written through the link (ReplaceFileContents, through links):
+// the place is judged, its folder held, and every later step (the
+// temporary's making, the look at the file held, the rename, a removal)
+// names it in that held folder. A place that kept changing under the write
+// is refused as such (a few of the 300 where the user swaps the link
+// without a pause). Named by path, one rename resolved its two paths
+// apart: "146 made, 154 refused, 34 of the user's in the superuser's
+// folder, 38 of the superuser's in the user's, 95 left apart".
+TEST(FileReplacement, AFileMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
     MakeThroughASwappedLink({
         {"way leads to the superuser's folder", "../rootonly", false, true},

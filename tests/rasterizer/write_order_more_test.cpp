@@ -457,16 +457,21 @@ std::vector<Row> Table(Order order) {
                     for (const Writer writer : kWriters) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 0});
                     }
-                    for (const Writer writer : {Writer::DmaFill, Writer::BufferStore}) {
+                    // Dispatches' stores beside the plane (1), over its
+                    // first bytes and the bytes before (2), and with the
+                    // draws in one submission (4), as the other writers.
+                    for (const Writer writer :
+                         {Writer::DmaFill, Writer::BufferStore, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 1});
                     }
-                    for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy}) {
+                    for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy,
+                                                Writer::BufferStore, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 2});
                     }
                     rows.push_back(
                         {order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
-                    for (const Writer writer :
-                         {Writer::DmaFill, Writer::BufferStore, Writer::WriteData}) {
+                    for (const Writer writer : {Writer::DmaFill, Writer::BufferStore,
+                                                Writer::WriteData, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 4});
                     }
                 }
@@ -569,24 +574,6 @@ std::vector<Row> Table(Order order) {
 /// in view.
 const char* KnownFailure(const Row& row, const Mode& mode) {
     switch (row.order) {
-    case Order::DepthStencilPlaneWrittenBetweenDraws:
-        if (mode.readbacks == 2 && row.variant == 0 &&
-            (row.writer == Writer::DmaCopyOfGpuBytes || row.writer == Writer::BufferStore)) {
-            return "a dispatch's store (or a DMA copy of its output) into a depth target's "
-                   "stencil plane between its draws, readbacks 2: the draw testing for the "
-                   "stored 7 passes nowhere (its depth stays 0.25), and the plane is written "
-                   "back over the store: a DMA copy of the plane and guest memory hold the "
-                   "guest's older 3 (tile 2; 5 in tile 5) at bytes 512..768 where 0xF9 is "
-                   "newest, the R8 reads as well (256 texels)";
-        }
-        if (row.variant == 4 && row.writer == Writer::BufferStore) {
-            return "a dispatch's store into a depth target's stencil plane between its draws in "
-                   "one submission, every mode: the same as the store in a submission of its "
-                   "own in readbacks 2 (the draw testing for the stored 7 passes nowhere; the "
-                   "plane and guest memory end with the guest's 3, or 5 in tile 5, at bytes "
-                   "512..768 where 0xF9 is newest)";
-        }
-        return nullptr;
     case Order::DepthTargetRedescribedOverItsMemory:
         if (row.tile_mode == 2 && row.variant != 1) {
             return "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2, drawn, then 128x32 over "

@@ -229,6 +229,8 @@ enum class Order {
     /// 16, colour again over 16 (variant 1: stencil, colour, stencil;
     /// variant 2: as 0, the colour target right after the plane's bytes);
     /// read the plane by R8 and the colour target by its own description.
+    /// Variant 3: as 1, then colour over 16 columns, read, stencil 6 over 4,
+    /// read both again.
     StencilPlaneOverAColourTarget,
     /// A Z16 target whose depth the device may hold in a stand-in format,
     /// the guest's depth 0.25 and stencil 3, read after each event by R16
@@ -482,7 +484,10 @@ std::vector<Row> Table(Order order) {
         case Order::StencilPlaneOverAColourTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                        if (variant == 3 && order != Order::StencilPlaneOverAColourTarget) {
+                            continue;
+                        }
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -580,22 +585,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                    "the same bases: the 128x32 depth read by R32 of its own layout reads 0 (the "
                    "first target's drawn depth) at 1792 of 4096 texels where memory holds 0.25, "
                    "e.g. texel (16, 8); guest memory is right";
-        }
-        return nullptr;
-    case Order::StencilPlaneOverAColourTarget:
-        if (row.variant == 1) {
-            return "stencil, colour, stencil drawn over the same bytes (the plane of a "
-                   "Z32_FLOAT+S8 target, an R32 colour target in tile mode 8): the last stencil "
-                   "draw (9) is in guest memory, but the plane read by R8 reads the colour "
-                   "draw's byte (1) at 256 texels and the colour target read by its own "
-                   "description the colour draw (0x1410101) at 3648 of 4096 texels: the "
-                   "stencil draw does not make the colour image stale";
-        }
-        if (row.variant == 0 && row.tile_mode == 2) {
-            return "colour, stencil, colour drawn over the same bytes (the plane of a "
-                   "Z32_FLOAT+S8 target in depth tile mode 2, an R32 colour target in tile mode "
-                   "8): the colour target read by its own description reads 0 from row 8 on "
-                   "(3584 of 4096 texels) where its last draw and guest memory hold 0x8400808";
         }
         return nullptr;
     case Order::StencilPlaneOfOtherLayouts:
@@ -2137,7 +2126,9 @@ protected:
                 "a Z32_FLOAT target's stencil plane in depth tile mode {} at {:#x}, an R32 colour "
                 "target at {:#x}, drawn {}",
                 row.tile_mode, plane.at, colour.at,
-                row.variant == 0 ? "colour, stencil, colour" : "stencil, colour, stencil"));
+                row.variant == 0 || row.variant == 2 ? "colour, stencil, colour"
+                : row.variant == 1                   ? "stencil, colour, stencil"
+                                                     : "stencil, colour, stencil, colour, stencil"));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
                 const u32 quarter = 0x3E800000u;
@@ -2156,7 +2147,7 @@ protected:
                 Run(b);
                 bytes.Draw(colour, value, covered, true);
             };
-            if (row.variant != 1) {
+            if (row.variant == 0 || row.variant == 2) {
                 draw_colour(32);
                 DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
                 draw_colour(16);
@@ -2167,6 +2158,14 @@ protected:
             }
             ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
             ReadAndCheck("read of the colour target", address, bytes, colour, true);
+            if (row.variant == 3) {
+                // The second time: each image read over the other's draw.
+                draw_colour(16);
+                ReadAndCheck("read of the colour target again", address, bytes, colour, true);
+                DrawStencilAndDepth(address, bytes, plane, depth, 6, 4);
+                ReadAndCheck("read of the plane again", address, bytes, plane, true);
+                ReadAndCheck("read of the colour target last", address, bytes, colour, true);
+            }
             break;
         }
         case Order::FenceWritesIntoADrawnTarget: {

@@ -519,8 +519,12 @@ Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::Slo
         // Bytes src holds newest pass through memory: its write-back keeps
         // the guest's bytes around its texels (a tile mode's padding) and
         // every byte it holds lands, also those past dst's end; dst reads
-        // them there.
-        if (order->Holds(src.uid) && LandImage(src)) {
+        // them there. Where src holds none, memory has its newest bytes
+        // already: a new dst was filled from there as it was made.
+        if (!merged && !order->Holds(src.uid)) {
+            return true;
+        }
+        if (LandImage(src)) {
             LandHoldersOver(ResidentStart(dst.info), ResidentSize(dst.info),
                             dst.info.guest_address, nullptr);
             host.UploadImage(dst, RefreshSite::Other);

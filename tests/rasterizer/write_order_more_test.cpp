@@ -220,9 +220,12 @@ enum class Order {
     TwoDepthTargetsShareAStencilPlane,
     /// A Z32_FLOAT target with a stencil plane, 64x64, drawn (stencil 5 over
     /// 16 columns); the next frame the same bases described 128x32 (variant
-    /// 0), 64x32 (1), or 128x32 drawing an inversion where 5 is (2): a draw
+    /// 0: in depth tile mode 2 rows short of a macro tile, whose texels lie
+    /// past the registers' share of bytes), 64x32 (1), 128x32 drawing an
+    /// inversion where 5 is (2), or 128x64 (3: whole macro tiles): a draw
     /// of 9 over 8 columns; read the plane by R8 of both layouts and the
-    /// depth by R32 of the second.
+    /// depth by R32 of the second. Variant 4: as 0, then 64x64 again
+    /// drawing 6 over 4 columns; read its plane and depth again.
     DepthTargetRedescribedOverItsMemory,
     /// A Z32_FLOAT target's stencil plane over the bytes of an R32 colour
     /// target (tile mode 8): colour drawn over 32 columns, stencil 5 over
@@ -484,8 +487,9 @@ std::vector<Row> Table(Order order) {
         case Order::StencilPlaneOverAColourTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u}) {
-                        if (variant == 3 && order != Order::StencilPlaneOverAColourTarget) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
+                        if ((variant == 3 && order == Order::TwoDepthTargetsShareAStencilPlane) ||
+                            (variant == 4 && order != Order::DepthTargetRedescribedOverItsMemory)) {
                             continue;
                         }
                         rows.push_back(
@@ -580,13 +584,15 @@ std::vector<Row> Table(Order order) {
 const char* KnownFailure(const Row& row, const Mode& mode) {
     switch (row.order) {
     case Order::DepthTargetRedescribedOverItsMemory:
-        if (row.tile_mode == 2 && row.variant != 1) {
-            return "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2, drawn, then 128x32 over "
-                   "the same bases: the 128x32 depth read by R32 of its own layout reads 0 (the "
-                   "first target's drawn depth) at 1792 of 4096 texels where memory holds 0.25, "
-                   "e.g. texel (16, 8); guest memory is right";
-        }
-        return nullptr;
+        return row.tile_mode == 2 && row.variant == 3
+                   ? "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2 (pitch 128 as the layout "
+                     "pads it), drawn, then 128x64 over the same bases (laid out alike: pitch "
+                     "128, 64 rows): the 128x64 depth read by R32 of its own layout reads 0 or "
+                     "garbage (0x9090909) where memory holds 0.25 from column 64 on (3328 to "
+                     "4096 of 8192 texels, e.g. texel (64, 0)); guest memory is right. Not the "
+                     "rows' padding (neither description pads them): a depth target takes a "
+                     "cached depth image of its layout as its own whatever their extents"
+                   : nullptr;
     case Order::StencilPlaneOfOtherLayouts:
         return row.variant == 4
                    ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
@@ -2084,16 +2090,19 @@ protected:
             const Surface depth_a = MakeSurface(row.tile_mode, 64, 64, 64, 4);
             const Surface plane_a = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u32 width_b = row.variant == 1 ? 64 : 128;
-            const Surface depth_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 4);
-            const Surface plane_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 1).At(0x10000);
+            const u32 height_b = row.variant == 3 ? 64 : 32;
+            const Surface depth_b = MakeSurface(row.tile_mode, width_b, height_b, width_b, 4);
+            const Surface plane_b =
+                MakeSurface(row.tile_mode, width_b, height_b, width_b, 1).At(0x10000);
             const u64 size = plane_a.at + std::max(plane_a.Bytes(), plane_b.Bytes());
             ASSERT_LE(size, half);
             ASSERT_LE(std::max(depth_a.Bytes(), depth_b.Bytes()), plane_a.at);
             SCOPED_TRACE(fmt::format(
                 "a Z32_FLOAT target with a stencil plane in depth tile mode {}, 64x64, drawn; the "
-                "next frame {}x32 over the same bases {}",
-                row.tile_mode, width_b,
-                row.variant == 2 ? "inverting where 5 is" : "drawing 9 over 8 columns"));
+                "next frame {}x{} over the same bases {}{}",
+                row.tile_mode, width_b, height_b,
+                row.variant == 2 ? "inverting where 5 is" : "drawing 9 over 8 columns",
+                row.variant == 4 ? "; then 64x64 again drawing 6 over 4 columns" : ""));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; i + 4 <= std::max(depth_a.Bytes(), depth_b.Bytes()); i += 4) {
                 const u32 quarter = 0x3E800000u;
@@ -2112,6 +2121,13 @@ protected:
             ReadAndCheck("read of the plane by R8 of the first layout", address, bytes, plane_a,
                          true);
             ReadAndCheck("read of the second depth by R32", address, bytes, depth_b, true);
+            if (row.variant == 4) {
+                // The first description again, over the second's draw.
+                DrawStencilAndDepth(address, bytes, plane_a, depth_a, 6, 4);
+                ReadAndCheck("read of the plane by R8 of the first layout again", address, bytes,
+                             plane_a, true);
+                ReadAndCheck("read of the first depth by R32", address, bytes, depth_a, true);
+            }
             break;
         }
         case Order::StencilPlaneOverAColourTarget: {

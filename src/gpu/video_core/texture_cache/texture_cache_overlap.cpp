@@ -520,9 +520,10 @@ Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::Slo
         // the guest's bytes around its texels (a tile mode's padding) and
         // every byte it holds lands, also those past dst's end; dst reads
         // them there. Where src holds none, memory has its newest bytes
-        // already: a new dst was filled from there as it was made.
+        // already: a new dst was filled from there as it was made, and
+        // takes nothing in (src stays, as current as dst).
         if (!merged && !order->Holds(src.uid)) {
-            return true;
+            return false;
         }
         if (LandImage(src)) {
             LandHoldersOver(ResidentStart(dst.info), ResidentSize(dst.info),

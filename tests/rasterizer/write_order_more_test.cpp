@@ -162,7 +162,9 @@ enum class Order {
     /// (variants: Z32_FLOAT 64x40, Z16 64x40, Z32_FLOAT 96x72, Z16 96x40;
     /// variant 4: Z16 a macro tile wide and two tall (or 64x64) read by an R8
     /// texture starting a macro tile row (or 8 rows) into the plane, at a
-    /// later base address), the registers giving the padded
+    /// later base address; variant 5: the same with Z32_FLOAT, 64x64 in
+    /// depth tile mode 5), the
+    /// registers giving the padded
     /// pitch and rows: stencil 5 drawn over every texel, read by R8 of the
     /// plane's layout; 9 over the left half, read again.
     StencilPlaneOfOtherLayouts,
@@ -506,8 +508,11 @@ std::vector<Row> Table(Order order) {
         case Order::StencilPlaneOfOtherLayouts:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u, 0u, 4u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
-                        if (variant < 2 || depth_mode == 2 || depth_mode == 5) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u}) {
+                        // Z32_FLOAT two macro tile rows tall in mode 2 is
+                        // more than a cell.
+                        if (variant == 5 ? depth_mode == 5
+                                         : variant < 2 || depth_mode == 2 || depth_mode == 5) {
                             rows.push_back({order, Writer::GameStore, View::R8, depth_mode, true,
                                             false, variant});
                         }
@@ -592,13 +597,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "4096 of 8192 texels, e.g. texel (64, 0)); guest memory is right. Not the "
                      "rows' padding (neither description pads them): a depth target takes a "
                      "cached depth image of its layout as its own whatever their extents"
-                   : nullptr;
-    case Order::StencilPlaneOfOtherLayouts:
-        return row.variant == 4
-                   ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
-                     "(tile mode 5) into the drawn stencil plane of a Z16 target reads the "
-                     "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
-                     "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
     case Order::Z16StandInMeetsMemory:
         return row.variant == 2
@@ -2219,16 +2217,17 @@ protected:
                 u32 depth_bytes, width, height;
             };
             constexpr Layout kLayouts[] = {{4, 64, 40}, {2, 64, 40}, {4, 96, 72}, {2, 96, 40},
-                                           {2, 64, 64}};
+                                           {2, 64, 64}, {4, 64, 64}};
             const u32 mode = row.tile_mode;
-            // Variant 4: an R8 texture from one macro tile row (or 8 rows)
-            // into the plane on; the plane two such rows tall at least.
+            // Variants 4 and 5: an R8 texture from one macro tile row (or 8
+            // rows) into the plane on; the plane two such rows tall at least.
+            const bool inside = row.variant >= 4;
             const VideoCore::MacroTileExtent macro =
                 VideoCore::GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 8, 1, false);
-            const u32 skipped = row.variant == 4 ? std::max(8u, macro.height) : 0;
+            const u32 skipped = inside ? std::max(8u, macro.height) : 0;
             Layout l = kLayouts[row.variant];
             l.height = std::max(l.height, 2 * skipped);
-            l.width = std::max(l.width, row.variant == 4 ? macro.width : 0u);
+            l.width = std::max(l.width, inside ? macro.width : 0u);
             // The registers give a pitch and rows both planes' layouts keep.
             const Surface depth_min = MakeSurface(mode, l.width, l.height, l.width, l.depth_bytes);
             const Surface plane_min = MakeSurface(mode, l.width, l.height, l.width, 1);

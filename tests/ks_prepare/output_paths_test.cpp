@@ -1695,4 +1695,549 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAViewIsTheGames) 
     EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
 }
 
+// Views in shapes the tables above do not have: the output folder a view
+// of a folder inside the game folder, the game seen through two views at
+// once, a pool over a view, a union or a view of the user's own folder
+// (the user's image written), a game folder on a read-only mount seen
+// through a view, the game's file at the kernel's link maximum (refused
+// with the reason). Each run twice.
+TEST(PrepareToolOutputs, TheGamesFolderThroughViewsOfOtherShapes) {
+    if (std::system("command -v mergerfs unionfs python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mergerfs, unionfs or python3 here";
+    const std::vector<ServedViewRow> rows = {
+        {"the output folder a view of a folder inside the game folder, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game/prepared", "outview"}}, "outview",
+         "boot.bin", "outview/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin"},
+        {"the output folder a view of a folder inside the game folder, boot.bin a link to the game's data",
+         {{"sh", "mkdir -p home/game/prepared", ""}, {"bindfs", "home/game/prepared", "outview"}}, "outview",
+         "boot.bin", "home/game/data/level1.pak", "data/level1.pak", ""},
+        {"the game given through one view, boot.bin a link to its data through a second view",
+         {{"bindfs", "home/game", "view1"}, {"bindfs", "home/game", "view2"}}, "home/out", "boot.bin",
+         "view2/data/level1.pak", "data/level1.pak", "", "view1"},
+        {"the game given through one view, boot.bin a link to the user's image through a view of the folder above",
+         {{"bindfs", "home/game", "view1"}, {"bindfs", "home", "view2"}}, "home/out", "boot.bin",
+         "view2/images/boot.bin", "data/level1.pak", "home/images/boot.bin", "view1"},
+        {"the game given through a view of a view, boot.bin a link to its data by its own path",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "bindfs first view", "view"}},
+         "home/out", "boot.bin", "home/game/data/level1.pak", "data/level1.pak", "", "view"},
+        {"a pool over a view of the game folder, boot.bin a link to its data",
+         {{"sh", "mkdir -p first && bindfs home/game first", "first"}, {"sh", "mergerfs \"$PWD/first\" view", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the output folder in a union of the user's own folder alone, boot.bin a link to the user's image in it",
+         {{"sh", "mkdir -p home/userout/images && unionfs \"$PWD/home/userout=RW\" view", "view"}}, "view",
+         "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+        {"the game folder on a read-only mount, boot.bin a link to its data through a view",
+         {{"sh", "mount --bind home/game home/game && mount -o remount,bind,ro home/game", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "home/game", false,
+         "Read-only file system"},
+        {"the game given as a read-only view, boot.bin a link to the user's image",
+         {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "home/images/boot.bin",
+         "data/level1.pak", "home/images/boot.bin", "view"},
+        // The union makes no hard link across its folders (EPERM): refused
+        // with the reason (ddd28de5 failed too: the rename across them,
+        // "Invalid cross-device link").
+        {"the output folder in a union of two of the user's folders, boot.bin a link to the user's file in the second",
+         {{"sh", "mkdir -p home/userout && unionfs \"$PWD/home/userout=RW:$PWD/home/copy=RW\" view", "view"}},
+         "view", "boot.bin", "view/level1.pak", "data/level1.pak", "", "home/game", false,
+         "which cannot be given a second name to find it (Permission denied)"},
+        {"the game given through one view, the output folder inside it through a second, a link to the user's image",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view1"},
+          {"bindfs", "home/game", "view2"}},
+         "view2/prepared", "boot.bin", "view2/prepared/images/boot.bin", "data/level1.pak",
+         "home/game/prepared/images/boot.bin", "view1"},
+        {"the game given as a pool of it alone, the output folder inside it, a link to the user's image",
+         {{"sh", "mkdir -p home/game/prepared/images && mergerfs \"$PWD/home/game\" view", "view"}},
+         "home/game/prepared", "boot.bin", "home/game/prepared/images/boot.bin", "data/level1.pak",
+         "home/game/prepared/images/boot.bin", "view"},
+        {"the output folder a view of a folder inside the game, a link to the game's data through a view of the game",
+         {{"sh", "mkdir -p home/game/prepared", ""}, {"bindfs", "home/game/prepared", "outview"},
+          {"bindfs", "home/game", "view"}},
+         "outview", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+        {"the game's file at the link maximum, boot.bin a link to it through a view",
+         {{"sh", "mkdir -p links && python3 -c \"import os\nfor i in range(64999): os.link('home/game/data/level1.pak', "
+                 "'links/%d' % i)\"", ""},
+          {"bindfs", "home/game", "view"}},
+         "home/out", "boot.bin", "view/data/level1.pak", "data/level1.pak", ""},
+    };
+    RunThroughServedViews(rows);
+}
+
+// Two runs at once on the same game and output folder, boot.bin a link to
+// the game's data through a view of the game folder: the first is held
+// 2 s (strace) each time it has given the game's file a second name, while
+// the second runs again and again beside it until it ends. Each is refused
+// and the game's file kept. Returns the failures as bits (1 the first run
+// not refused, 2 a second run not refused, 4 the game's file replaced), 77
+// where no view or strace is there.
+int TwoRunsAtOnceThroughAView() {
+    TempDir dir("ks_outputs_two_runs");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    const std::string bytes = "the game's own data";
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (std::system("strace -V >/dev/null 2>&1") != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        const fs::path first_err = dir.path() / "first.txt";
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const std::string held = "strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:delay_exit=2000000 " +
+                                     std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
+                                     " >/dev/null 2>" + first_err.string();
+            ::_exit(WEXITSTATUS(std::system(held.c_str())));
+        }
+        int code = 0, status = 0, runs = 0;
+        for (; runs < 600 && ::waitpid(first, &status, WNOHANG) == 0; ++runs) {
+            const PreparedRun second = run_prepare(game, out, dir.path(), false, 120);
+            if (second.status != 1) code |= 2;
+            ::usleep(100000);
+        }
+        if (runs == 600) ::waitpid(first, &status, 0);
+        const std::string first_words = whole_file(first_err);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+            first_words.find("no output is written over the game's files") == std::string::npos)
+            code |= 1;
+        if (whole_file(game / "data" / "level1.pak") != bytes) code |= 4;
+        if (code) std::fprintf(stderr, "first run: %s\n%d runs beside it\n", first_words.c_str(), runs);
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// fails: each run removes, as what a killed run left, the names the other
+// is looking for (this user's empty file, a second name of this user's
+// file): the held run finds none, takes the folder for none of the game's
+// and writes the boot image over data/level1.pak, "[SUCCESS]", exit 0.
+// (ddd28de5 knew no view and wrote it too.)
+TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    const int code = TwoRunsAtOnceThroughAView();
+    if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own or no strace here";
+    EXPECT_EQ(code & 1, 0) << "the run held while the other ran was not refused";
+    EXPECT_EQ(code & 2, 0) << "the other run was not refused";
+    EXPECT_EQ(code & 4, 0) << "the game's file was replaced";
+}
+
+
+// The user's own image through a view where it can be given no second name
+// for a moment: at the kernel's link maximum (ext4: 65000).
+// The image is the user's: ddd28de5 wrote it.
+// fails: refused, "... which cannot be given a second name to find it (Too
+// many links); no output is written over the game's files", exit 1: a
+// refusal of what worked before, though no game folder is on the way.
+TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondName) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
+    const std::vector<ServedViewRow> rows = {
+        {"the user's image at the link maximum, the output folder a view of the user's folder",
+         {{"sh", "mkdir -p links home/userout/images && echo x > home/userout/images/boot.bin && python3 -c "
+                 "\"import os\nfor i in range(64999): os.link('home/userout/images/boot.bin', 'links/%d' % i)\"", ""},
+          {"bindfs", "home/userout", "view"}},
+         "view", "boot.bin", "view/images/boot.bin", "data/level1.pak", "home/userout/images/boot.bin"},
+    };
+    RunThroughServedViews(rows);
+}
+
+// The output folder a view that shows the user's links as the files and
+// folders they lead to (bindfs --resolve-symlinks): the user's folder holds
+// boot.bin, a link to the game's data, or trophies, a link to the game's
+// art. In the view neither is a link, but a file renamed onto it lands
+// where the link leads. Expected: refused, the game's file kept, the link
+// the user made kept. Each run twice.
+// fails: "[SUCCESS]", exit 0; the boot image is written over
+// data/level1.pak, the trophy icons over (and beside) the game's art: the
+// output's own place is looked at by its numbers only where a link is on
+// the way. (ddd28de5 the same.)
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    struct Row {
+        const char* link;     // under the user's folder
+        const char* to;       // under the game folder
+        const char* kept;     // under the game folder: the game's file
+    };
+    const std::vector<Row> rows = {
+        {"boot.bin", "data/level1.pak", "data/level1.pak"},
+        {"trophies", "sce_sys/art", "sce_sys/art/icons/TROP001.PNG"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        TempDir dir("ks_outputs_resolved_links");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+        write_dump(game, demo_dump());
+        const std::string bytes = std::string("the game's own ") + row.kept;
+        fs::create_directories((game / row.kept).parent_path());
+        std::ofstream(game / row.kept, std::ios::binary) << bytes;
+        fs::create_directories(user);
+        fs::create_directories(view);
+        fs::create_symlink(game / row.to, user / row.link);
+        const std::vector<std::string> names = NamesIn(game);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                std::system(("bindfs --resolve-symlinks " + user.string() + " " + view.string() + " >/dev/null 2>&1")
+                                .c_str()) != 0)
+                ::_exit(77);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+                if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                    code |= 1;
+                if (whole_file(game / row.kept) != bytes || NamesIn(game) != names) code |= 2;
+                if (!fs::is_symlink(user / row.link)) code |= 4;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s", run, r.status, r.err.c_str());
+            }
+            (void)std::system(("umount " + view.string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the user's link did not stay";
+    }
+}
+
+// Entries of a probe's name in the game's folders that no run made: the
+// game's own or the user's, kept as they are by every run (a run makes its
+// probes only through a view, and none is here). Each checked after two
+// runs, as the superuser and as a plain user.
+struct ProbeNamedEntryRow {
+    const char* name;  // under the game folder
+    // "link to empty" (a link to the user's empty file beside), "fifo",
+    // "socket", "empty in the output folder" (the output folder is
+    // game/prepared, the entry in it), "copied game" (the game's file with
+    // bytes, its other name in the user's copy of the game made by cp -al),
+    // "empty" (the game's own empty file)
+    const char* kind;
+};
+
+void RunWithProbeNamedEntries(const std::vector<ProbeNamedEntryRow>& rows) {
+    for (const bool plain_user : {false, true}) {
+        if (plain_user && (::geteuid() != 0 || !PlainUserStartsTheTool())) continue;
+        for (const ProbeNamedEntryRow& row : rows) {
+            const std::string kind = row.kind;
+            SCOPED_TRACE(std::string(row.name) + " " + kind + (plain_user ? ", a plain user's run" : ""));
+            TempDir dir("ks_outputs_probe_named");
+            const fs::path game = dir.path() / "game", at = game / row.name;
+            fs::path out = dir.path() / "out";
+            write_dump(game, demo_dump());
+            fs::create_directories(at.parent_path());
+            if (kind == "link to empty") {
+                std::ofstream(at.parent_path() / "notes.txt");
+                fs::create_symlink("notes.txt", at);
+            } else if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            } else if (kind == "socket") {
+                const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+                ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ::close(sock);
+            } else if (kind == "empty in the output folder") {
+                out = at.parent_path();
+                std::ofstream(at, std::ios::binary);
+            } else if (kind == "copied game") {
+                std::ofstream(at, std::ios::binary) << "the game's own level";
+                ASSERT_EQ(std::system(("cp -al " + game.string() + " " + (dir.path() / "copy").string()).c_str()), 0);
+            } else {
+                std::ofstream(at, std::ios::binary);
+            }
+            const std::string plain = std::to_string(kPlainUser) + ":" + std::to_string(kPlainUser);
+            if (plain_user) ASSERT_EQ(std::system(("chown -hR " + plain + " " + dir.path().string()).c_str()), 0);
+            const std::string before = fs::is_regular_file(fs::symlink_status(at)) ? whole_file(at) : "";
+            const auto type = fs::symlink_status(at).type();
+            for (int run = 1; run <= 2; ++run) {
+                const PreparedRun r = run_prepare(game, out, dir.path(), plain_user);
+                if (r.status == 127) GTEST_SKIP() << "a plain user cannot run " << KS_PREPARE_TOOL << " here";
+                EXPECT_EQ(r.status, 0) << r.err;
+                const bool kept = fs::symlink_status(at).type() == type;
+                EXPECT_TRUE(kept) << "run " << run << ": removed or changed";
+                if (!kept) break;
+                if (type == fs::file_type::regular) EXPECT_EQ(whole_file(at), before);
+            }
+        }
+    }
+}
+
+TEST(PrepareToolOutputs, EntriesOfAProbesNameThatNoRunMadeAreKept) {
+    RunWithProbeNamedEntries({
+        {"data/.ks-Ab3dE9.probe", "link to empty"},
+        {"data/.ks-Ab3dE9.probe", "fifo"},
+        {"data/.ks-Ab3dE9.probe", "socket"},
+    });
+}
+
+// fails: removed by the first run (the rule takes this user's empty file,
+// or a file of this user's with more names, for what a killed run left,
+// on any disk and with no view met): the game loses data/.ks-Ab3dE9.probe
+// (its bytes only in the user's copy), or its empty file; the user's empty
+// file in the output folder inside the game (game/prepared, a game folder
+// as it holds a file no run writes) is removed too. ddd28de5 kept all.
+// (FilesOfAProbesNameInTheGameFolder takes the empty file's removal as
+// meant.)
+TEST(PrepareToolOutputs, DISABLED_TheGamesOwnFilesOfAProbesNameAreKept) {
+    RunWithProbeNamedEntries({
+        {"data/.ks-Ab3dE9.probe", "copied game"},
+        {"data/.ks-Ab3dE9.probe", "empty"},
+        {"prepared/.ks-Ab3dE9.probe", "empty in the output folder"},
+    });
+}
+
+// A run killed at each step of its look through a view of the game folder
+// (the plain user's game, open to both users): before it gives the game's
+// file a second name (an empty probe left), with both names there, after
+// it removed the empty one (the second name left); killed as the superuser
+// or as the plain user. The other user's next run leaves what the killed
+// run left (not its own; a second name of the plain user's file is that
+// user's) and is refused; the killed run's user's next run
+// removes it and is refused; the game's data kept throughout.
+TEST(PrepareToolOutputs, ARunKilledAtEachStepOfItsLookAndTheNextRunsOfEachUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    if (!PlainUserStartsTheTool()) return;
+    struct Row {
+        const char* step;    // strace's trace and inject: the call the run is killed at
+        std::size_t left;    // names the killed run leaves
+        // Of those, what the other user's run leaves: all but a second name
+        // of the game's file, which is the plain user's (its name loses it nothing).
+        std::size_t left_by_root, left_by_plain;
+    };
+    const std::vector<Row> rows = {
+        {"-e trace=linkat -e inject=linkat:signal=KILL:when=1", 1, 1, 1},
+        {"-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=1", 2, 2, 1},
+        {"-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=2", 1, 1, 0},
+    };
+    for (const bool killed_plain : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.step) + (killed_plain ? ", the plain user's run killed" : ""));
+            TempDir dir("ks_outputs_killed_step");
+            const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+            write_dump(game, demo_dump());
+            fs::create_directories(game / "data");
+            const std::string bytes = "the game's own data";
+            std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+            fs::create_directories(out);
+            fs::create_directories(view);
+            fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+            ASSERT_EQ(std::system(("chown -hR 65534:65534 " + game.string() + " " + out.string()).c_str()), 0);
+            const std::vector<std::string> names = NamesIn(game);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+                    ::_exit(77);
+                const std::string killed = "strace -f -qq -o /dev/null " + std::string(killed_plain ? "-u nobody " : "") +
+                                           row.step + " " + KS_PREPARE_TOOL + " " + game.string() + " " +
+                                           out.string() + " >/dev/null 2>&1";
+                (void)std::system(killed.c_str());
+                int code = 0;
+                if (NamesIn(game).size() != names.size() + row.left) code |= 1;
+                const auto refused = [&](const PreparedRun& r) {
+                    return r.status == 1 && r.err.find("no output is written over the game's files") != std::string::npos;
+                };
+                const PreparedRun other = run_prepare(game, out, dir.path(), !killed_plain, 120);
+                if (!refused(other)) code |= 2;
+                if (NamesIn(game).size() != names.size() + (killed_plain ? row.left_by_root : row.left_by_plain))
+                    code |= 4;
+                const PreparedRun same = run_prepare(game, out, dir.path(), killed_plain, 120);
+                if (!refused(same)) code |= 2;
+                if (NamesIn(game) != names) code |= 8;
+                if (whole_file(game / "data" / "level1.pak") != bytes) code |= 16;
+                if (code)
+                    std::fprintf(stderr, "code %d; other: %d %s; same: %d %s", code, other.status, other.err.c_str(),
+                                 same.status, same.err.c_str());
+                (void)std::system(("umount " + view.string()).c_str());
+                ::_exit(code);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+            EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the killed run did not leave what it was killed holding";
+            EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a next run was not refused";
+            EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the other user's run removed what was not its own, or left its own";
+            EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the killed run's user's next run left it";
+            EXPECT_EQ(WEXITSTATUS(status) & 16, 0) << "the game's data was replaced";
+        }
+    }
+}
+
+// The same through a pool (mergerfs) of the game folder and another folder
+// taking new files first, and through an overlay whose upper folder is the
+// game folder: the folder made during the run is met through them.
+TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAPoolOrAnOverlayIsTheGames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v mergerfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mergerfs here";
+    // Each mounts the game folder ($0) at the view ($1).
+    for (const std::string through :
+         {"sh -c 'mkdir -p \"$0/../other/data\" && mergerfs -o category.create=ff \"$0/../other:$0\" \"$1\"'",
+          "sh -c 'mkdir -p \"$0/../low\" \"$0/../work\" && mount -t overlay overlay -o "
+          "\"lowerdir=$0/../low,upperdir=$0,workdir=$0/../work\" \"$1\"'"}) {
+        SCOPED_TRACE(through);
+        const int code = RunWithAGameFolderMadeDuringTheRun(through);
+        if (code == 77) GTEST_SKIP() << "no pool or overlay mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << "the link into the new folder was not refused";
+        EXPECT_EQ(code & 2, 0) << "the game's new file was replaced";
+    }
+}
+
+// The output folder a view of the user's own folder, boot.bin a link to the
+// user's image in it; the run killed while it looks (at its first and, run
+// again, its second unlink), then run twice more: both write the image, and
+// what the killed runs left in the user's folder is gone.
+// fails: the next runs write the image but leave the killed runs'
+// .ks-XXXXXX.probe files, one in the output folder and one in images/:
+// only the game's folders are cleared.
+TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_killed_users");
+    const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(user / "images");
+    std::ofstream(user / "images" / "boot.bin", std::ios::binary) << "an earlier image";
+    fs::create_symlink(view / "images" / "boot.bin", user / "boot.bin");
+    fs::create_directories(view);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + user.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        // Killed at its first unlink (the empty probe in the output folder
+        // left), then at its second (the empty probe and the image's second
+        // name in images/ left).
+        for (const char* when : {"1", "2"}) {
+            const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+                                       "inject=unlink,unlinkat:signal=KILL:when=" + std::string(when) + " " +
+                                       KS_PREPARE_TOOL + " " + game.string() + " " + view.string() + " >/dev/null 2>&1";
+            (void)std::system(killed.c_str());
+        }
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+            if (r.status != 0 || whole_file(user / "images" / "boot.bin") == "an earlier image") code |= 1;
+        }
+        for (const std::string& name : NamesIn(user))
+            if (name.ends_with(".probe")) {
+                code |= 2;
+                std::fprintf(stderr, "left in the user's folder: %s\n", name.c_str());
+            }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the next runs did not write the user's image";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "what the killed run left stays in the user's folder";
+}
+
+// The name of the second name a run gives the game's file already taken in
+// the game's data folder (the run's random letters pinned by strace: its
+// getrandom calls fill nothing, so every try is ".ks-aaaaaa.probe"): by the
+// user's file with bytes, a folder, the plain user's file, a link, a pipe.
+// The game's file is met through a view of the game folder, and through a
+// pool taking new files in another folder first (where only the second
+// name can show it). Each run is refused with the reason, the entry kept as
+// it was and the game's data kept.
+TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs mergerfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs, mergerfs or strace here";
+    const std::vector<std::string> takers = {"bytes", "folder", "plain user's", "link", "fifo"};
+    const std::vector<std::string> views = {"bindfs \"$PWD/game\" view",
+                                            "mkdir -p other/data && mergerfs -o category.create=ff "
+                                            "\"$PWD/other:$PWD/game\" view"};
+    for (const std::string& view_command : views) {
+        for (const std::string& taker : takers) {
+            SCOPED_TRACE(taker + " through " + view_command);
+            TempDir dir("ks_outputs_second_name_taken");
+            const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+            const fs::path at = game / "data" / ".ks-aaaaaa.probe";
+            write_dump(game, demo_dump());
+            fs::create_directories(game / "data");
+            const std::string bytes = "the game's own data", users = "the user's own bytes";
+            std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+            std::ofstream(game / "data" / "notes.txt", std::ios::binary) << users;
+            if (taker == "folder") fs::create_directories(at);
+            else if (taker == "link") fs::create_symlink("notes.txt", at);
+            else if (taker == "fifo") ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            else std::ofstream(at, std::ios::binary) << users;
+            if (taker == "plain user's") ASSERT_EQ(::chown(at.c_str(), kPlainUser, kPlainUser), 0);
+            fs::create_directories(out);
+            fs::create_directories(view);
+            fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+            const auto type = fs::symlink_status(at).type();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    std::system(("cd " + dir.path().string() + " && (" + view_command + ") >/dev/null 2>&1").c_str()) != 0)
+                    ::_exit(77);
+                int code = 0;
+                for (int run = 1; run <= 2; ++run) {
+                    const std::string pinned = "strace -f -qq -o /dev/null -e trace=getrandom -e "
+                                               "inject=getrandom:retval=6 " + std::string(KS_PREPARE_TOOL) + " " +
+                                               game.string() + " " + out.string() + " >/dev/null 2>" +
+                                               (dir.path() / "err.txt").string();
+                    const int status = std::system(pinned.c_str());
+                    const std::string err = whole_file(dir.path() / "err.txt");
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+                        err.find("no output is written over the game's files") == std::string::npos)
+                        code |= 1;
+                    if (fs::symlink_status(at).type() != type ||
+                        (type == fs::file_type::regular && whole_file(at) != users))
+                        code |= 2;
+                    if (whole_file(game / "data" / "level1.pak") != bytes) code |= 4;
+                    if (code) std::fprintf(stderr, "run %d: %s", run, err.c_str());
+                }
+                (void)std::system(("umount " + view.string()).c_str());
+                ::_exit(code);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no view mount of the test's own here";
+            EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+            EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the entry of the taken name was changed";
+            EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the game's data was replaced";
+        }
+    }
+}
+
+// The game given through a view, the output folder inside the game by its
+// own path (the user's: it holds no file of the game's), boot.bin a link to
+// the user's image in it through the view of the game: the same folder the
+// link by its own path reaches (written, in
+// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers).
+// fails: refused, "... is a link to <view>/prepared/images/boot.bin, in the
+// game's folder <view>; no output is written over the game's files", exit
+// 1 (ddd28de5 the same).
+TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
+    RunThroughServedViews({
+        {"the game given through a view, the output folder inside it by its path, a link to the image through the view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin", "view"},
+    });
+}
+
 }  // namespace ks::testing

@@ -133,6 +133,13 @@ std::optional<int> FrameLoop::TakeScreenshot() {
     // file: whole or not at all, through the links at its path.
     SDL_Surface* surface = SDL_RenderReadPixels(renderer_, nullptr);
     SDL_IOStream* image = SDL_IOFromDynamicMem();
+    // The stream grows by its chunk, each step a copy of all it holds: one
+    // chunk the size of the whole image (headers and row padding included)
+    // writes it without a copy.
+    if (surface != nullptr && image != nullptr) {
+        const Sint64 chunk = Sint64{surface->w} * surface->h * 4 + surface->h * 4 + 4096;
+        SDL_SetNumberProperty(SDL_GetIOProperties(image), SDL_PROP_IOSTREAM_DYNAMIC_CHUNKSIZE_NUMBER, chunk);
+    }
     std::string why;
     if (surface == nullptr || image == nullptr || !SDL_SaveBMP_IO(surface, image, false)) {
         why = SDL_GetError();

@@ -169,7 +169,9 @@ enum class Order {
     /// (variants: Z32_FLOAT 64x40, Z16 64x40, Z32_FLOAT 96x72, Z16 96x40;
     /// variant 4: Z16 a macro tile wide and two tall (or 64x64) read by an R8
     /// texture starting a macro tile row (or 8 rows) into the plane, at a
-    /// later base address), the registers giving the padded
+    /// later base address; variant 5: the same with Z32_FLOAT, 64x64 in
+    /// depth tile mode 5), the
+    /// registers giving the padded
     /// pitch and rows: stencil 5 drawn over every texel, read by R8 of the
     /// plane's layout; 9 over the left half, read again.
     StencilPlaneOfOtherLayouts,
@@ -227,15 +229,20 @@ enum class Order {
     TwoDepthTargetsShareAStencilPlane,
     /// A Z32_FLOAT target with a stencil plane, 64x64, drawn (stencil 5 over
     /// 16 columns); the next frame the same bases described 128x32 (variant
-    /// 0), 64x32 (1), or 128x32 drawing an inversion where 5 is (2): a draw
+    /// 0: in depth tile mode 2 rows short of a macro tile, whose texels lie
+    /// past the registers' share of bytes), 64x32 (1), 128x32 drawing an
+    /// inversion where 5 is (2), or 128x64 (3: whole macro tiles): a draw
     /// of 9 over 8 columns; read the plane by R8 of both layouts and the
-    /// depth by R32 of the second.
+    /// depth by R32 of the second. Variant 4: as 0, then 64x64 again
+    /// drawing 6 over 4 columns; read its plane and depth again.
     DepthTargetRedescribedOverItsMemory,
     /// A Z32_FLOAT target's stencil plane over the bytes of an R32 colour
     /// target (tile mode 8): colour drawn over 32 columns, stencil 5 over
     /// 16, colour again over 16 (variant 1: stencil, colour, stencil;
     /// variant 2: as 0, the colour target right after the plane's bytes);
     /// read the plane by R8 and the colour target by its own description.
+    /// Variant 3: as 1, then colour over 16 columns, read, stencil 6 over 4,
+    /// read both again.
     StencilPlaneOverAColourTarget,
     /// A Z16 target whose depth the device may hold in a stand-in format,
     /// the guest's depth 0.25 and stencil 3, read after each event by R16
@@ -518,16 +525,21 @@ std::vector<Row> Table(Order order) {
                     for (const Writer writer : kWriters) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 0});
                     }
-                    for (const Writer writer : {Writer::DmaFill, Writer::BufferStore}) {
+                    // Dispatches' stores beside the plane (1), over its
+                    // first bytes and the bytes before (2), and with the
+                    // draws in one submission (4), as the other writers.
+                    for (const Writer writer :
+                         {Writer::DmaFill, Writer::BufferStore, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 1});
                     }
-                    for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy}) {
+                    for (const Writer writer : {Writer::DmaFill, Writer::DmaCopy,
+                                                Writer::BufferStore, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 2});
                     }
                     rows.push_back(
                         {order, Writer::GameStore, View::R8, depth_mode, true, false, 3});
-                    for (const Writer writer :
-                         {Writer::DmaFill, Writer::BufferStore, Writer::WriteData}) {
+                    for (const Writer writer : {Writer::DmaFill, Writer::BufferStore,
+                                                Writer::WriteData, Writer::DmaCopyOfGpuBytes}) {
                         rows.push_back({order, writer, View::R8, depth_mode, true, false, 4});
                     }
                 }
@@ -538,7 +550,11 @@ std::vector<Row> Table(Order order) {
         case Order::StencilPlaneOverAColourTarget:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (const u32 variant : {0u, 1u, 2u}) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
+                        if ((variant == 3 && order == Order::TwoDepthTargetsShareAStencilPlane) ||
+                            (variant == 4 && order != Order::DepthTargetRedescribedOverItsMemory)) {
+                            continue;
+                        }
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -553,8 +569,11 @@ std::vector<Row> Table(Order order) {
         case Order::StencilPlaneOfOtherLayouts:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u, 0u, 4u}) {
-                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u}) {
-                        if (variant < 2 || depth_mode == 2 || depth_mode == 5) {
+                    for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u}) {
+                        // Z32_FLOAT two macro tile rows tall in mode 2 is
+                        // more than a cell.
+                        if (variant == 5 ? depth_mode == 5
+                                         : variant < 2 || depth_mode == 2 || depth_mode == 5) {
                             rows.push_back({order, Writer::GameStore, View::R8, depth_mode, true,
                                             false, variant});
                         }
@@ -676,54 +695,15 @@ std::vector<Row> Table(Order order) {
 /// in view.
 const char* KnownFailure(const Row& row, const Mode& mode) {
     switch (row.order) {
-    case Order::DepthStencilPlaneWrittenBetweenDraws:
-        if (mode.readbacks == 2 && row.variant == 0 &&
-            (row.writer == Writer::DmaCopyOfGpuBytes || row.writer == Writer::BufferStore)) {
-            return "a dispatch's store (or a DMA copy of its output) into a depth target's "
-                   "stencil plane between its draws, readbacks 2: the draw testing for the "
-                   "stored 7 passes nowhere (its depth stays 0.25), and the plane is written "
-                   "back over the store: a DMA copy of the plane and guest memory hold the "
-                   "guest's older 3 (tile 2; 5 in tile 5) at bytes 512..768 where 0xF9 is "
-                   "newest, the R8 reads as well (256 texels)";
-        }
-        if (row.variant == 4 && row.writer == Writer::BufferStore) {
-            return "a dispatch's store into a depth target's stencil plane between its draws in "
-                   "one submission, every mode: the same as the store in a submission of its "
-                   "own in readbacks 2 (the draw testing for the stored 7 passes nowhere; the "
-                   "plane and guest memory end with the guest's 3, or 5 in tile 5, at bytes "
-                   "512..768 where 0xF9 is newest)";
-        }
-        return nullptr;
     case Order::DepthTargetRedescribedOverItsMemory:
-        if (row.tile_mode == 2 && row.variant != 1) {
-            return "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2, drawn, then 128x32 over "
-                   "the same bases: the 128x32 depth read by R32 of its own layout reads 0 (the "
-                   "first target's drawn depth) at 1792 of 4096 texels where memory holds 0.25, "
-                   "e.g. texel (16, 8); guest memory is right";
-        }
-        return nullptr;
-    case Order::StencilPlaneOverAColourTarget:
-        if (row.variant == 1) {
-            return "stencil, colour, stencil drawn over the same bytes (the plane of a "
-                   "Z32_FLOAT+S8 target, an R32 colour target in tile mode 8): the last stencil "
-                   "draw (9) is in guest memory, but the plane read by R8 reads the colour "
-                   "draw's byte (1) at 256 texels and the colour target read by its own "
-                   "description the colour draw (0x1410101) at 3648 of 4096 texels: the "
-                   "stencil draw does not make the colour image stale";
-        }
-        if (row.variant == 0 && row.tile_mode == 2) {
-            return "colour, stencil, colour drawn over the same bytes (the plane of a "
-                   "Z32_FLOAT+S8 target in depth tile mode 2, an R32 colour target in tile mode "
-                   "8): the colour target read by its own description reads 0 from row 8 on "
-                   "(3584 of 4096 texels) where its last draw and guest memory hold 0x8400808";
-        }
-        return nullptr;
-    case Order::StencilPlaneOfOtherLayouts:
-        return row.variant == 4
-                   ? "an R8 texture starting a macro tile row (tile mode 2: row 128) or 8 rows "
-                     "(tile mode 5) into the drawn stencil plane of a Z16 target reads the "
-                     "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
-                     "3584): the plane is copied only into a texture starting at its first byte"
+        return row.tile_mode == 2 && row.variant == 3
+                   ? "a Z32_FLOAT+S8 target 64x64 in depth tile mode 2 (pitch 128 as the layout "
+                     "pads it), drawn, then 128x64 over the same bases (laid out alike: pitch "
+                     "128, 64 rows): the 128x64 depth read by R32 of its own layout reads 0 or "
+                     "garbage (0x9090909) where memory holds 0.25 from column 64 on (3328 to "
+                     "4096 of 8192 texels, e.g. texel (64, 0)); guest memory is right. Not the "
+                     "rows' padding (neither description pads them): a depth target takes a "
+                     "cached depth image of its layout as its own whatever their extents"
                    : nullptr;
     case Order::ArgumentsAndIndicesInADrawnTarget:
         return row.tile_mode != 8 && (row.variant == 1 || row.variant == 2)
@@ -2298,16 +2278,19 @@ protected:
             const Surface depth_a = MakeSurface(row.tile_mode, 64, 64, 64, 4);
             const Surface plane_a = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u32 width_b = row.variant == 1 ? 64 : 128;
-            const Surface depth_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 4);
-            const Surface plane_b = MakeSurface(row.tile_mode, width_b, 32, width_b, 1).At(0x10000);
+            const u32 height_b = row.variant == 3 ? 64 : 32;
+            const Surface depth_b = MakeSurface(row.tile_mode, width_b, height_b, width_b, 4);
+            const Surface plane_b =
+                MakeSurface(row.tile_mode, width_b, height_b, width_b, 1).At(0x10000);
             const u64 size = plane_a.at + std::max(plane_a.Bytes(), plane_b.Bytes());
             ASSERT_LE(size, half);
             ASSERT_LE(std::max(depth_a.Bytes(), depth_b.Bytes()), plane_a.at);
             SCOPED_TRACE(fmt::format(
                 "a Z32_FLOAT target with a stencil plane in depth tile mode {}, 64x64, drawn; the "
-                "next frame {}x32 over the same bases {}",
-                row.tile_mode, width_b,
-                row.variant == 2 ? "inverting where 5 is" : "drawing 9 over 8 columns"));
+                "next frame {}x{} over the same bases {}{}",
+                row.tile_mode, width_b, height_b,
+                row.variant == 2 ? "inverting where 5 is" : "drawing 9 over 8 columns",
+                row.variant == 4 ? "; then 64x64 again drawing 6 over 4 columns" : ""));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; i + 4 <= std::max(depth_a.Bytes(), depth_b.Bytes()); i += 4) {
                 const u32 quarter = 0x3E800000u;
@@ -2326,6 +2309,13 @@ protected:
             ReadAndCheck("read of the plane by R8 of the first layout", address, bytes, plane_a,
                          true);
             ReadAndCheck("read of the second depth by R32", address, bytes, depth_b, true);
+            if (row.variant == 4) {
+                // The first description again, over the second's draw.
+                DrawStencilAndDepth(address, bytes, plane_a, depth_a, 6, 4);
+                ReadAndCheck("read of the plane by R8 of the first layout again", address, bytes,
+                             plane_a, true);
+                ReadAndCheck("read of the first depth by R32", address, bytes, depth_a, true);
+            }
             break;
         }
         case Order::StencilPlaneOverAColourTarget: {
@@ -2340,7 +2330,9 @@ protected:
                 "a Z32_FLOAT target's stencil plane in depth tile mode {} at {:#x}, an R32 colour "
                 "target at {:#x}, drawn {}",
                 row.tile_mode, plane.at, colour.at,
-                row.variant == 0 ? "colour, stencil, colour" : "stencil, colour, stencil"));
+                row.variant == 0 || row.variant == 2 ? "colour, stencil, colour"
+                : row.variant == 1                   ? "stencil, colour, stencil"
+                                                     : "stencil, colour, stencil, colour, stencil"));
             std::vector<u8> initial(size, 3);
             for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
                 const u32 quarter = 0x3E800000u;
@@ -2359,7 +2351,7 @@ protected:
                 Run(b);
                 bytes.Draw(colour, value, covered, true);
             };
-            if (row.variant != 1) {
+            if (row.variant == 0 || row.variant == 2) {
                 draw_colour(32);
                 DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
                 draw_colour(16);
@@ -2370,6 +2362,14 @@ protected:
             }
             ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
             ReadAndCheck("read of the colour target", address, bytes, colour, true);
+            if (row.variant == 3) {
+                // The second time: each image read over the other's draw.
+                draw_colour(16);
+                ReadAndCheck("read of the colour target again", address, bytes, colour, true);
+                DrawStencilAndDepth(address, bytes, plane, depth, 6, 4);
+                ReadAndCheck("read of the plane again", address, bytes, plane, true);
+                ReadAndCheck("read of the colour target last", address, bytes, colour, true);
+            }
             break;
         }
         case Order::FenceWritesIntoADrawnTarget: {
@@ -2407,16 +2407,17 @@ protected:
                 u32 depth_bytes, width, height;
             };
             constexpr Layout kLayouts[] = {{4, 64, 40}, {2, 64, 40}, {4, 96, 72}, {2, 96, 40},
-                                           {2, 64, 64}};
+                                           {2, 64, 64}, {4, 64, 64}};
             const u32 mode = row.tile_mode;
-            // Variant 4: an R8 texture from one macro tile row (or 8 rows)
-            // into the plane on; the plane two such rows tall at least.
+            // Variants 4 and 5: an R8 texture from one macro tile row (or 8
+            // rows) into the plane on; the plane two such rows tall at least.
+            const bool inside = row.variant >= 4;
             const VideoCore::MacroTileExtent macro =
                 VideoCore::GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 8, 1, false);
-            const u32 skipped = row.variant == 4 ? std::max(8u, macro.height) : 0;
+            const u32 skipped = inside ? std::max(8u, macro.height) : 0;
             Layout l = kLayouts[row.variant];
             l.height = std::max(l.height, 2 * skipped);
-            l.width = std::max(l.width, row.variant == 4 ? macro.width : 0u);
+            l.width = std::max(l.width, inside ? macro.width : 0u);
             // The registers give a pitch and rows both planes' layouts keep.
             const Surface depth_min = MakeSurface(mode, l.width, l.height, l.width, l.depth_bytes);
             const Surface plane_min = MakeSurface(mode, l.width, l.height, l.width, 1);

@@ -180,7 +180,10 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
         u32 samples;
         u64 size, address, stencil_address, htile;
         /// A byte a texel in the depth plane's tile mode, padded as a
-        /// one-byte surface: 720 rows of 1280 take 768 in 2D thin.
+        /// one-byte surface: 720 rows of 1280 take 768 in 2D thin (as the
+        /// depth plane's do: 3932160 bytes of Z32 where the registers give
+        /// 3686400; the texels of the last row of macro tiles lie all over
+        /// its bytes).
         u32 stencil_size;
         /// The planes a draw renders: a stencil format counts with its base,
         /// a stencil-only target is its stencil plane (8 bits, its own tile mode).
@@ -189,13 +192,13 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
     };
     const Case cases[] = {
         {"D32 with stencil, two slices, read bases", Depth(3, true, 0, false), 2, false,
-         vk::Format::eD32SfloatS8Uint, 1, 2ull * 3686400, 0x10000, 0x20000, 0, 2 * 983040},
+         vk::Format::eD32SfloatS8Uint, 1, 2ull * 3932160, 0x10000, 0x20000, 0, 2 * 983040},
         {"write bases and HTILE", Depth(3, true, 0, true), 1, true,
-         vk::Format::eD32SfloatS8Uint, 1, 3686400, 0x30000, 0x40000, 0x9000, 983040},
+         vk::Format::eD32SfloatS8Uint, 1, 3932160, 0x30000, 0x40000, 0x9000, 983040},
         {"D16, 4 samples", Depth(1, false, 2, false), 1, false, vk::Format::eD16Unorm, 4,
-         4ull * 1843200, 0x10000, 0x20000, 0, 4 * 983040, false},
+         4ull * 1966080, 0x10000, 0x20000, 0, 4 * 983040, false},
         {"D32, a stencil format with a zero base", WithWord(Depth(3, true, 0, false),
-         DepthBuffer::StencilReadBase, 0), 1, false, vk::Format::eD32Sfloat, 1, 3686400,
+         DepthBuffer::StencilReadBase, 0), 1, false, vk::Format::eD32Sfloat, 1, 3932160,
          0x10000, 0, 0, 983040, false},
         {"stencil only (Z_INVALID), two slices", Depth(0, true, 0, false), 2, false,
          vk::Format::eD32SfloatS8Uint, 1, 2ull * 921600, 0x20000, 0, 0, 0, true, true},
@@ -233,36 +236,50 @@ TEST(ImageInfoFromDepthBuffer, RegisterGroupsBecomeDescriptions) {
     EXPECT_FALSE(ImageInfoFromDepthBuffer(Depth(3, false, 0, false), 0, 0, {}, false));
 }
 
-// A depth target's rows are those the layout pads its pitch to, the rule a
+// A depth target's rows are those the layout pads them to, the rule a
 // texture descriptor of the same bytes follows: a DB pitch under the
-// macro-tile width of the depth 2D mode names rows of the padded pitch over
-// the bytes that layout spans; a pitch at the width, or in the 1D mode,
-// stays as the registers give it.
+// macro-tile width of the depth 2D mode names rows of the padded pitch, and
+// rows short of a whole row of macro tiles are padded to one, over the bytes
+// that layout spans; a pitch and rows the layout keeps (whole macro tiles,
+// or the 1D mode) stay as the registers give them.
 TEST(ImageInfoFromDepthBuffer, RowsArePaddedAsATextureOfTheBytesPadsThem) {
     for (const u32 mode : {2u, 5u}) {
         const MacroTileExtent macro =
             GetMacroTileExtents(static_cast<AmdGpu::TileMode>(mode), 32, 1, false);
-        for (const u32 side : {64u, std::max({64u, macro.width, macro.height})}) {
-            SCOPED_TRACE(::testing::Message() << "DB tile mode " << mode << ", DB pitch " << side);
+        const u32 side = std::max({64u, macro.width, macro.height});
+        const std::pair<u32, u32> extents[] = {
+            {64, 64}, {side, side}, {side, 32}, {1280, 720}, {side, 2 * side}};
+        for (const auto& [width, rows] : extents) {
+            SCOPED_TRACE(::testing::Message() << "DB tile mode " << mode << ", DB pitch " << width
+                                              << ", rows " << rows);
             DepthBuffer db = Depth(3, false, 0, false);
             db.words[DepthBuffer::ZInfo] = 3u | (mode << 20);
-            db.words[DepthBuffer::DepthSize] = (side / 8 - 1) | ((side / 8 - 1) << 11);
-            db.words[DepthBuffer::DepthSlice] = side * side / 64 - 1;
+            db.words[DepthBuffer::DepthSize] = (width / 8 - 1) | ((rows / 8 - 1) << 11);
+            db.words[DepthBuffer::DepthSlice] = width * rows / 64 - 1;
             const auto info = ImageInfoFromDepthBuffer(db, 1, 0, {}, false);
             ASSERT_TRUE(info.has_value());
             ImageLayoutParams params{};
-            params.pitch = side;
-            params.height = side;
+            params.pitch = width;
+            params.height = rows;
             params.tile_mode = static_cast<AmdGpu::TileMode>(mode);
             const ImageLayout texture = ComputeImageSize(params);
             ASSERT_TRUE(texture.valid);
             EXPECT_EQ(info->PaddedPitch(0), texture.mips[0].pitch);
-            EXPECT_EQ(info->pitch, side);
-            EXPECT_EQ(info->width, side);
-            const u64 db_bytes = u64{side} * side * 4;
-            EXPECT_EQ(info->guest_size, texture.mips[0].pitch > side
-                                            ? std::max<u64>(db_bytes, texture.size_bytes)
-                                            : db_bytes);
+            EXPECT_EQ(info->mip_layout[0].height, texture.mips[0].height);
+            EXPECT_EQ(info->pitch, width);
+            EXPECT_EQ(info->width, width);
+            EXPECT_EQ(info->height, rows);
+            const u64 db_bytes = u64{width} * rows * 4;
+            const bool padded = texture.mips[0].pitch > width || texture.mips[0].height > rows;
+            EXPECT_EQ(info->guest_size,
+                      padded ? std::max<u64>(db_bytes, texture.size_bytes) : db_bytes);
+            // Both sides of the rule are met: 2D thin pads 32 and 720 rows.
+            if (mode == 2 && (rows == 32 || rows == 720)) {
+                EXPECT_TRUE(padded);
+            }
+            if (mode == 5 || (width == side && rows % side == 0)) {
+                EXPECT_FALSE(padded);
+            }
         }
     }
 }

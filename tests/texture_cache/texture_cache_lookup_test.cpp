@@ -282,8 +282,9 @@ TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
 // its size compares (a 128 x 128 R32 image is 64 KiB in every mode here, so
 // the exact scan by address, size, extent and format finds it); texels the
 // GPU wrote there reach the request as their guest bytes, read in its own
-// tiling, and the cached image goes. Linear general and linear aligned rows
-// lie alike.
+// tiling, and the cached image goes; where the draw reached memory since,
+// the request's image reads it there, and the cached image, as current,
+// stays. Linear general and linear aligned rows lie alike.
 TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
     struct Case {
         const char* name;
@@ -294,13 +295,17 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         /// Levels of the cached image and the request.
         u32 cached_last = 0;
         u32 request_last = 0;
-        /// What the host's conversion answers.
+        /// What the host's conversion answers (asked where the cached
+        /// image's write-back cannot land the bytes it holds).
         bool converts = true;
         /// The cached image serves the request.
         bool served = false;
         /// The request's image takes the cached texels through their
         /// guest bytes, and the cached image goes.
         bool converted = false;
+        /// A drawn cached image holds its bytes newer than memory; else its
+        /// draw reached memory since, and the request's image reads it there.
+        bool holds = true;
     };
     const Case cases[] = {
         {"thin 2D over thin 2D", 14, 14, 0, Binding::Texture, 0, 0, true, true},
@@ -324,6 +329,10 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
          VideoCore::GpuModified | VideoCore::CpuDirty},
         {"thin 2D drawn, thin 1D, the host cannot convert", 14, 13, VideoCore::GpuModified,
          Binding::Texture, 0, 0, false},
+        {"thin 2D drawn, written back since, thin 1D", 14, 13, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, true, false, false, false},
+        {"thin 2D drawn, written back since, a thin 1D storage image", 14, 13,
+         VideoCore::GpuModified, Binding::Storage, 0, 0, true, false, false, false},
     };
     u64 address = kGuestBase;
     for (const Case& c : cases) {
@@ -340,9 +349,15 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
             ASSERT_EQ(Get(cached).info.guest_size,
                       Request(request_fields, c.binding).info.guest_size);
         }
+        const bool drawn = c.cached_flags == VideoCore::GpuModified;
+        if (drawn && c.holds) {
+            cache.NoteGpuWrite(cached);
+        }
         Get(cached).flags = VideoCore::Registered | c.cached_flags;
         host.copies.clear();
         host.guest_layout_copies = c.converts;
+        // The write-back cannot land: the texels pass by the conversion.
+        host.write_back_answer = false;
         const u64 exact_hits = cache.stats.exact_hits;
 
         auto request = Request(request_fields, c.binding);
@@ -351,7 +366,7 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         EXPECT_EQ(found == cached, c.served);
         EXPECT_EQ(cache.stats.exact_hits - exact_hits, c.served && c.cached_last == 0 ? 1u : 0u);
         EXPECT_EQ(Get(found).info.tile_mode, c.served ? c.cached_mode : c.request_mode);
-        const bool asked = !c.served && (c.cached_flags == VideoCore::GpuModified);
+        const bool asked = !c.served && drawn && c.holds;
         ASSERT_EQ(host.copies.size(), asked ? 1u : 0u);
         if (asked) {
             EXPECT_EQ(host.copies[0].kind, std::string{"guest-layout"});
@@ -366,6 +381,7 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         address += 0x100000;
     }
     host.guest_layout_copies = true;
+    host.write_back_answer = true;
 }
 
 // One address and layout read in a format of another family and the

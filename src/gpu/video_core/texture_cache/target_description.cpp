@@ -177,9 +177,12 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     }
     // Rows as the layout pads them, as a texture descriptor of these bytes
     // is laid out: a DB pitch under the macro-tile width names rows of the
-    // padded pitch (one rule for both descriptions of the memory, which then
-    // meet as one image), over the bytes that layout spans. A pitch the
-    // layout keeps leaves the description as the registers give it.
+    // padded pitch, and rows short of a whole row of macro tiles are padded
+    // to one (one rule for both descriptions of the memory, which then meet
+    // as one image), over the bytes that layout spans: the texels of the
+    // last row of macro tiles lie all over its bytes, past the registers'
+    // share. Where the layout pads neither, the description is as the
+    // registers give it.
     ImageLayoutParams params{};
     params.pitch = pitch;
     params.height = padded_height;
@@ -188,16 +191,18 @@ std::optional<ImageInfo> ImageInfoFromDepthBuffer(const AmdGpu::DepthBuffer& buf
     params.sample_count = info.sample_count;
     params.tile_mode = static_cast<AmdGpu::TileMode>(info.tile_mode);
     // One rule for the level of either plane: its bytes (at least the
-    // registers' share), and the layout's pitch and rows where it pads the
-    // pitch past the registers'.
+    // registers' share), and the layout's pitch and rows where it pads
+    // either past the registers'.
     const auto level_of = [&](u32 element_bits, u64 registers_size) {
         ImageLayoutParams plane_params = params;
         plane_params.element_bits = element_bits;
         const ImageLayout layout = ComputeImageSize(plane_params);
         MipInfo level{static_cast<u32>(registers_size), static_cast<u16>(pitch),
                       static_cast<u16>(padded_height), 0};
-        if (layout.valid && layout.mips[0].pitch > pitch &&
-            layout.mips[0].height >= padded_height && layout.size_bytes <= kMaxGuestSize) {
+        if (layout.valid && layout.mips[0].pitch >= pitch &&
+            layout.mips[0].height >= padded_height &&
+            (layout.mips[0].pitch > pitch || layout.mips[0].height > padded_height) &&
+            layout.size_bytes <= kMaxGuestSize) {
             level.size = static_cast<u32>(std::max<u64>(registers_size, layout.size_bytes));
             level.pitch = layout.mips[0].pitch;
             level.height = layout.mips[0].height;

@@ -319,6 +319,12 @@ VulkanTextureHost::HostStaging VulkanTextureHost::RequestLinearStaging(u64 size,
     return {staging.buffer, staging.offset + padding, staging.mapped_data + padding};
 }
 
+void VulkanTextureHost::ReadBackBufferWrites(u64 start, u64 size) {
+    if (buffer_cache != nullptr && buffer_cache->IsRegionGpuModified(start, size)) {
+        buffer_cache->ReadBackGpuWrites(start, size);
+    }
+}
+
 bool VulkanTextureHost::DetileGuestBytes(const CpuTiling::Params& params, u64 start, u64 size,
                                          std::span<u8> linear) {
     // A level that is not whole micro tiles reaches past the resident size.
@@ -460,6 +466,7 @@ bool VulkanTextureHost::UploadStencilPlane(Image& depth, const ImageInfo& info,
     if (texels->empty()) {
         return false;
     }
+    ReadBackBufferWrites(ResidentStart(info), ResidentSize(info));
     const u64 linear_size = CpuTiling::LinearBytes(*params);
     const HostStaging staging = RequestLinearStaging(linear_size, 8, false);
     if (staging.data == nullptr ||

@@ -142,6 +142,9 @@ private:
     /// The image's resident guest bytes in a buffer: {null, 0} when they
     /// cannot be had.
     std::pair<Buffer*, u64> ReadResidentBytes(const ImageInfo& info, u64 size);
+    /// Before the CPU reads guest bytes [start, start + size) to fill an
+    /// image: what dispatches wrote there through buffers comes back first.
+    void ReadBackBufferWrites(u64 start, u64 size);
     /// Reads the guest bytes [start, start + size) once into host memory
     /// and detiles them on the CPU straight into `linear`; false when the
     /// converter refuses.

@@ -3081,10 +3081,7 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
-         },
-         "the s_or_b64 restore of a pair five copies from its save gives every lane back, "
-         "not the outer if's: lanes off the outer if get its 16 (0x110 where the wave gives "
-         "0x100)"},
+         }},
         {"an inner if's saved pair copied once by s_mov_b64, restored by s_or_b64 from "
          "the copy inside an outer per-lane if",
          "v_cmp_ne_u32 vcc, 0, v11\n"
@@ -3101,9 +3098,7 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
-         },
-         "the s_or_b64 restore from a copy of the saved pair (not the pair itself) gives "
-         "every lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+         }},
         {"an inner if's saved pair passed on by four s_mov_b64 copies, restored by "
          "s_or_b64 inside an outer per-lane if",
          "v_cmp_ne_u32 vcc, 0, v11\n"
@@ -3123,9 +3118,7 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
-         },
-         "the s_or_b64 restore of a pair four copies from its save gives every lane back, "
-         "not the outer if's (0x110 where the wave gives 0x100)"},
+         }},
         {"an if/else inside an outer per-lane if whose else lanes are s_xor_b64 of a copy "
          "of the saved pair, then its s_or_saveexec_b64/s_xor_b64 pair",
          "v_cmp_ne_u32 vcc, 0, v11\n"
@@ -3146,9 +3139,7 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 2u) : 0u);
-         },
-         "the else pair made from a copy of the saved pair: its s_or_b64 restore gives every "
-         "lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+         }},
         {"an if/else inside an outer per-lane if whose else lanes pass through copies "
          "(s_xor_b64 of a copy, then copied) into its s_or_saveexec_b64/s_xor_b64 pair",
          "v_cmp_ne_u32 vcc, 0, v11\n"
@@ -3171,9 +3162,7 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          [](const GroupBits& bits, std::uint32_t lane) {
              const auto& b = bits[lane];
              return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 2u) : 0u);
-         },
-         "the pair reaches the s_or_saveexec_b64 five steps from its save: the restore "
-         "gives every lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+         }},
         {"an if/else nested in the else arm of an if/else inside an outer per-lane if, "
          "each else by the s_or_saveexec_b64/s_xor_b64 pair",
          "v_cmp_ne_u32 vcc, 0, v12\n"
@@ -3281,6 +3270,109 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
          },
          "the if's s_or_b64 restore gives back the lanes that left for good: they store 0 "
          "where the wave leaves their word 0xdead"},
+        {"an inner if's saved pair copied twice, restored by s_or_b64 from the last copy "
+         "in code every lane runs: every lane back",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_mov_b64 s[32:33], s[30:31]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[32:33]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 17u : 16u; }},
+        {"two inner ifs in turn inside an outer per-lane if, each restored by s_or_b64 from "
+         "a copy of its saved pair: the outer if's lanes both times",
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[26:27], vcc\n"
+         "s_mov_b64 s[34:35], s[26:27]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_or_b64 exec, exec, s[34:35]\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[2] ? 48u + (b[0] ? 1u : 0u) + (b[1] ? 2u : 0u) : 0u);
+         }},
+        {"two copies of a saved pair swapped round a loop every lane runs, restored by "
+         "s_or_b64 inside an outer per-lane if after the loop",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_mov_b64 s[32:33], s[24:25]\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_mov_b64 s[34:35], s[30:31]\n"
+         "s_mov_b64 s[30:31], s[32:33]\n"
+         "s_mov_b64 s[32:33], s[34:35]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 3u : 0u) : 0u);
+         }},
+        {"lanes with the first bit leave for good (s_andn2_b64 exec), then two per-lane ifs "
+         "in turn, each restored by s_or_b64: the lanes left, both times",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_andn2_b64 exec, exec, vcc\n"
+         "s_cbranch_execz END\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 4\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[26:27], vcc\n"
+         "v_add_i32 v1, vcc, 8, v1\n"
+         "s_or_b64 exec, exec, s[26:27]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "END:\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 0xDEADu : (b[1] ? 4u : 0u) + 2u + (b[2] ? 8u : 0u) + 16u;
+         },
+         "the ifs' s_or_b64 restores give back the lanes that left for good: they store 0 "
+         "where the wave leaves their word 0xdead"},
+        {"lanes with the first bit leave by s_andn2_b64 exec after a copy of the whole EXEC, "
+         "a per-lane if runs, and the copy given back by s_mov_b64 after the skip's target: "
+         "every lane back",
+         "s_mov_b64 s[28:29], exec\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_andn2_b64 exec, exec, vcc\n"
+         "s_cbranch_execz END\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, 4\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "END:\n"
+         "s_mov_b64 exec, s[28:29]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 16u : (b[1] ? 4u : 0u) + 2u + 16u;
+         }},
     };
 }
 

@@ -126,15 +126,25 @@ std::optional<std::uint32_t> MaskFromCopyPair(const GcnInst& inst) {
     return std::nullopt;
 }
 
+/// The pair S_MOV_B64 d, s copies from.
+std::optional<std::uint32_t> CopiedPair(const GcnInst& inst) {
+    if (inst.opcode != Opcode::S_MOV_B64 || inst.dst[0].field != OperandField::Sgpr ||
+        inst.src[0].field != OperandField::Sgpr) {
+        return std::nullopt;
+    }
+    return inst.src[0].code;
+}
+
 /// A copy of EXEC into the pair at `reg`: a save-and-mask form's old EXEC,
-/// S_MOV_B64 s, exec, or an else arm's lanes made from a copy.
+/// S_MOV_B64 s, exec, an else arm's lanes made from a copy, or a copy of
+/// another pair (which holds a copy of EXEC when that pair does).
 bool CopiesExecInto(const GcnInst& inst, std::uint32_t reg) {
     if (inst.dst[0].field != OperandField::Sgpr || inst.dst[0].code != reg) {
         return false;
     }
     return inst.IsSaveExec() ||
            (inst.opcode == Opcode::S_MOV_B64 && inst.src[0].field == OperandField::ExecLo) ||
-           MaskFromCopyPair(inst).has_value();
+           MaskFromCopyPair(inst).has_value() || CopiedPair(inst).has_value();
 }
 
 /// The level of two copies that may both reach a restore.
@@ -511,18 +521,37 @@ std::optional<std::vector<std::uint32_t>> CFG::CopiesOfExecReaching(std::uint32_
 }
 
 /// The EXEC the pair at `reg` holds at the instruction at `index`, as each
-/// copy of EXEC on the paths to it found EXEC: a copy taken by
+/// copy of EXEC on the paths to it found EXEC: a copy of another pair holds
+/// what that pair held there, through any chain of copies; a copy taken by
 /// S_OR_SAVEEXEC_B64 d, s (an else arm's start: its restore gives back the
 /// then arm's lanes with the else arm's in s) and an else arm's lanes
 /// (S_XOR_B64 d, exec, s) also hold the lanes of the copy s they are made
-/// from. None when the pair is not such a copy on every path; `Unknown` when
-/// a copy's EXEC is not worked out yet (round a loop).
-std::optional<ExecLevel> CFG::LevelHeldBy(std::uint32_t index, std::uint32_t reg,
-                                          std::uint32_t depth) const {
-    // An else arm's masks are made from the if's copy in two steps.
-    constexpr std::uint32_t kMaxSteps = 4;
+/// from. None when the pair is not such a copy on every path, or the chains
+/// are too many to follow; `Unknown` when a copy's EXEC is not worked out
+/// yet (round a loop).
+std::optional<ExecLevel> CFG::LevelHeldBy(std::uint32_t index, std::uint32_t reg) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> path;
+    std::uint32_t budget = 256;
+    const auto held = LevelHeldBy(index, reg, path, budget);
+    if (!held) {
+        return std::nullopt;
+    }
+    // Only copies round a loop of copies reach: nothing known of them.
+    return held->value_or(ExecLevel::Unknown);
+}
+
+/// One step of the walk above: none when a path meets no copy; an empty
+/// level when only pairs already on `path` reach (copies going round a loop
+/// of copies, which add no lanes of their own). `budget` bounds the steps.
+std::optional<std::optional<ExecLevel>> CFG::LevelHeldBy(
+    std::uint32_t index, std::uint32_t reg,
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>& path, std::uint32_t& budget) const {
+    if (budget == 0) {
+        return std::nullopt;
+    }
+    --budget;
     const auto copies = CopiesOfExecReaching(index, reg);
-    if (!copies || depth > kMaxSteps) {
+    if (!copies) {
         return std::nullopt;
     }
     std::optional<ExecLevel> held;
@@ -530,18 +559,30 @@ std::optional<ExecLevel> CFG::LevelHeldBy(std::uint32_t index, std::uint32_t reg
         const GcnInst& inst = inst_list[copy];
         ExecLevel level = exec_level_in_front[copy];
         std::optional<std::uint32_t> made_from = MaskFromCopyPair(inst);
+        const std::optional<std::uint32_t> copied = CopiedPair(inst);
         if (made_from) {
             level = ExecLevel::Whole;
+        } else if (copied) {
+            made_from = copied;
         } else if (inst.opcode == Opcode::S_OR_SAVEEXEC_B64 &&
                    inst.src[0].field == OperandField::Sgpr) {
             made_from = inst.src[0].code;
         }
         if (made_from) {
-            const auto from = LevelHeldBy(copy, *made_from, depth + 1);
+            const std::pair step{copy, *made_from};
+            if (std::ranges::find(path, step) != path.end()) {
+                continue;
+            }
+            path.push_back(step);
+            const auto from = LevelHeldBy(copy, *made_from, path, budget);
+            path.pop_back();
             if (!from) {
                 return std::nullopt;
             }
-            level = JoinLevels(level, *from);
+            if (!*from) {
+                continue;
+            }
+            level = copied ? **from : JoinLevels(level, **from);
         }
         held = held ? JoinLevels(*held, level) : level;
     }
@@ -573,7 +614,7 @@ ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
     } else if (RestoresExec(inst)) {
         const bool widens = inst.opcode == Opcode::S_OR_B64;
         const auto pair = RestoredPair(inst);
-        const auto held = pair ? LevelHeldBy(index, *pair, 0) : std::nullopt;
+        const auto held = pair ? LevelHeldBy(index, *pair) : std::nullopt;
         if (!held) {
             after = widens ? ExecLevel::Whole : ExecLevel::Narrowed;
         } else if (*held == ExecLevel::Unknown) {
@@ -600,6 +641,19 @@ ExecLevel CFG::ExecLevelAfter(std::uint32_t index, ExecLevel in_front) {
 /// first time and under the narrowed one in the rounds after, and its vector
 /// code runs under each lane's bit of the round's EXEC. Until nothing changes:
 /// a head carries the region on to the blocks after it.
+/// A region carried from `block` to the program's first instruction, vector
+/// code, is refused: its guard would be an empty block in front of that
+/// instruction, which has no index.
+void CFG::RefuseRegionAtFirstInstruction(const Block& block, const Block& next) const {
+    if (next.begin_index == 0 && !IsScalarLike(inst_list[0])) {
+        const GcnInst& branch = block.end_inst;
+        throw ShaderCodeError(fmt::format(
+            "{} at {:#x} goes back to the program's first instruction, vector code, "
+            "with EXEC narrowed: its lanes left off would run it",
+            branch.opcode, block.end - branch.length));
+    }
+}
+
 void CFG::CarryOpenScopes() {
     exec_level_in_front.assign(inst_list.size(), ExecLevel::Unknown);
     opens_region.assign(inst_list.size(), false);
@@ -630,15 +684,7 @@ void CFG::CarryOpenScopes() {
                 if (next == nullptr || next->continues_exec_region) {
                     continue;
                 }
-                if (next->begin_index == 0 && !IsScalarLike(inst_list[0])) {
-                    // Its guard would be an empty block in front of the
-                    // program's first instruction, which has no index.
-                    const GcnInst& branch = block.end_inst;
-                    throw ShaderCodeError(fmt::format(
-                        "{} at {:#x} goes back to the program's first instruction, vector code, "
-                        "with EXEC narrowed: its lanes left off would run it",
-                        branch.opcode, block.end - branch.length));
-                }
+                RefuseRegionAtFirstInstruction(block, *next);
                 next->continues_exec_region = true;
                 changed = true;
             }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive/set.hpp>
@@ -114,9 +115,12 @@ private:
     ExecLevel ExecLevelAfter(std::uint32_t index, ExecLevel in_front);
     std::optional<std::vector<std::uint32_t>> CopiesOfExecReaching(std::uint32_t index,
                                                                    std::uint32_t reg) const;
-    std::optional<ExecLevel> LevelHeldBy(std::uint32_t index, std::uint32_t reg,
-                                         std::uint32_t depth) const;
+    std::optional<ExecLevel> LevelHeldBy(std::uint32_t index, std::uint32_t reg) const;
+    std::optional<std::optional<ExecLevel>> LevelHeldBy(
+        std::uint32_t index, std::uint32_t reg,
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>& path, std::uint32_t& budget) const;
     std::uint32_t SetPcTarget(std::uint32_t index) const;
+    void RefuseRegionAtFirstInstruction(const Block& block, const Block& next) const;
 
     /// EXEC in front of each instruction, and whether each write of EXEC
     /// leaves it short of `Whole` (the vector code after it runs under a

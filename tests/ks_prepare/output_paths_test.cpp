@@ -1838,7 +1838,7 @@ int TwoRunsAtOnceThroughAView() {
         const fs::path first_err = dir.path() / "first.txt";
         const pid_t first = ::fork();
         if (first == 0) {
-            const std::string held = "strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:delay_exit=2000000 " +
+            const std::string held = "LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:delay_exit=2000000 " +
                                      std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
                                      " >/dev/null 2>" + first_err.string();
             ::_exit(WEXITSTATUS(std::system(held.c_str())));
@@ -2244,7 +2244,9 @@ TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
                     ::_exit(77);
                 int code = 0;
                 for (int run = 1; run <= 2; ++run) {
-                    const std::string pinned = "strace -f -qq -o /dev/null -e trace=getrandom -e "
+                    // The leak check cannot run under ptrace: a sanitized
+                    // build's tool would end aborted, not refused.
+                    const std::string pinned = "LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=getrandom -e "
                                                "inject=getrandom:retval=6 " + std::string(KS_PREPARE_TOOL) + " " +
                                                game.string() + " " + out.string() + " >/dev/null 2>" +
                                                (dir.path() / "err.txt").string();

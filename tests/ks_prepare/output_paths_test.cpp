@@ -1535,8 +1535,7 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 // data folder (an empty file and a second name of the game's file, both of
 // a probe's name); the next run removes them, is refused as the first
 // would have been, the game's data kept, and the game folder holds what it
-// held. Each probe left has a row of its own in
-// FilesOfAProbesNameInTheGameFolder.
+// held: the killed run's record in the output folder names them.
 TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
@@ -1582,10 +1581,12 @@ TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItW
 }
 
 // Files of a probe's name (".ks-" six letters or digits ".probe") in the
-// game's folders: what a run killed while it looked left (this user's
-// empty file, another name of this user's file that has more) is removed
-// by the next run; anything else there, or of a name only near it, is
-// kept with its bytes. Each run twice, as the superuser and as a plain user.
+// game's folders that no run wrote down as its own (no record of a dead
+// run names them): this user's empty file, another name of this user's
+// file (a376eed5 removed these two), anything else there, or of a name
+// only near it, is kept with its bytes. What a killed run left is
+// ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas. Each run
+// twice, as the superuser and as a plain user.
 TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
     struct Row {
         const char* name;  // under the game's data folder
@@ -1593,8 +1594,8 @@ TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
         bool removed;
     };
     const std::vector<Row> rows = {
-        {".ks-Ab3dE9.probe", "empty", true},
-        {".ks-QWERTY.probe", "second name", true},
+        {".ks-Ab3dE9.probe", "empty", false},
+        {".ks-QWERTY.probe", "second name", false},
         {".ks-Ab3dE9.probe", "bytes", false},
         {".ks-Ab3dE9.probe", "others empty", false},
         {".ks-Ab3dE9.probe", "folder", false},
@@ -1815,12 +1816,11 @@ int TwoRunsAtOnceThroughAView() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
-// fails: each run removes, as what a killed run left, the names the other
-// is looking for (this user's empty file, a second name of this user's
-// file): the held run finds none, takes the folder for none of the game's
-// and writes the boot image over data/level1.pak, "[SUCCESS]", exit 0.
-// (ddd28de5 knew no view and wrote it too.)
-TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
+// (a376eed5: each run removed, as what a killed run left, the names the
+// other was looking for; the held run found none and wrote the boot image
+// over data/level1.pak, "[SUCCESS]". A run removes only what the record
+// of a dead run names; a live run holds its record locked.)
+TEST(PrepareToolOutputs, TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     const int code = TwoRunsAtOnceThroughAView();
@@ -1833,11 +1833,10 @@ TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
 
 // The user's own image through a view where it can be given no second name
 // for a moment: at the kernel's link maximum (ext4: 65000).
-// The image is the user's: ddd28de5 wrote it.
-// fails: refused, "... which cannot be given a second name to find it (Too
-// many links); no output is written over the game's files", exit 1: a
-// refusal of what worked before, though no game folder is on the way.
-TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondName) {
+// The image is the user's: ddd28de5 wrote it (a376eed5 refused it, "...
+// which cannot be given a second name to find it (Too many links)", though
+// the game holds no file it may be).
+TEST(PrepareToolOutputs, TheUsersImageThroughAViewThatGivesItNoSecondName) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
     const std::vector<ServedViewRow> rows = {
         {"the user's image at the link maximum, the output folder a view of the user's folder",
@@ -1853,13 +1852,11 @@ TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondNa
 // folders they lead to (bindfs --resolve-symlinks): the user's folder holds
 // boot.bin, a link to the game's data, or trophies, a link to the game's
 // art. In the view neither is a link, but a file renamed onto it lands
-// where the link leads. Expected: refused, the game's file kept, the link
-// the user made kept. Each run twice.
-// fails: "[SUCCESS]", exit 0; the boot image is written over
-// data/level1.pak, the trophy icons over (and beside) the game's art: the
-// output's own place is looked at by its numbers only where a link is on
-// the way. (ddd28de5 the same.)
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
+// where the link leads. Refused, the game's file kept, the link the user
+// made kept. Each run twice. (a376eed5 and ddd28de5: "[SUCCESS]", the boot
+// image written over data/level1.pak, the trophy icons over and beside the
+// game's art.)
+TEST(PrepareToolOutputs, AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     struct Row {
@@ -1982,15 +1979,12 @@ TEST(PrepareToolOutputs, EntriesOfAProbesNameThatNoRunMadeAreKept) {
     });
 }
 
-// fails: removed by the first run (the rule takes this user's empty file,
-// or a file of this user's with more names, for what a killed run left,
-// on any disk and with no view met): the game loses data/.ks-Ab3dE9.probe
-// (its bytes only in the user's copy), or its empty file; the user's empty
-// file in the output folder inside the game (game/prepared, a game folder
-// as it holds a file no run writes) is removed too. ddd28de5 kept all.
-// (FilesOfAProbesNameInTheGameFolder takes the empty file's removal as
-// meant.)
-TEST(PrepareToolOutputs, DISABLED_TheGamesOwnFilesOfAProbesNameAreKept) {
+// The game's own files of a probe's name: its file with bytes whose other
+// name is in the user's copy of the game, its empty file, the user's empty
+// file in the output folder inside the game. (a376eed5 removed them all,
+// taking this user's empty file, or a file of this user's with more
+// names, for what a killed run left; ddd28de5 kept all.)
+TEST(PrepareToolOutputs, TheGamesOwnFilesOfAProbesNameAreKept) {
     RunWithProbeNamedEntries({
         {"data/.ks-Ab3dE9.probe", "copied game"},
         {"data/.ks-Ab3dE9.probe", "empty"},
@@ -2102,11 +2096,9 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAPoolOrAnOverlayI
 // The output folder a view of the user's own folder, boot.bin a link to the
 // user's image in it; the run killed while it looks (at its first and, run
 // again, its second unlink), then run twice more: both write the image, and
-// what the killed runs left in the user's folder is gone.
-// fails: the next runs write the image but leave the killed runs'
-// .ks-XXXXXX.probe files, one in the output folder and one in images/:
-// only the game's folders are cleared.
-TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
+// what the killed runs left in the user's folder is gone (a376eed5 left
+// them: it cleared only the game's folders).
+TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no bindfs or strace here";

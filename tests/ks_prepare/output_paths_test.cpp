@@ -1735,13 +1735,14 @@ TEST(PrepareToolOutputs, TheGamesFolderThroughViewsOfOtherShapes) {
         {"the game given as a read-only view, boot.bin a link to the user's image",
          {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "home/images/boot.bin",
          "data/level1.pak", "home/images/boot.bin", "view"},
-        // The union makes no hard link across its folders (EPERM): refused
-        // with the reason (ddd28de5 failed too: the rename across them,
-        // "Invalid cross-device link").
+        // The union makes no hard link across its folders (EPERM), but the
+        // game holds no file the user's may be: the write fails as ddd28de5's
+        // did, the rename across the union's folders refused (a376eed5
+        // refused it as a file that cannot be given a second name).
         {"the output folder in a union of two of the user's folders, boot.bin a link to the user's file in the second",
          {{"sh", "mkdir -p home/userout && unionfs \"$PWD/home/userout=RW:$PWD/home/copy=RW\" view", "view"}},
          "view", "boot.bin", "view/level1.pak", "data/level1.pak", "", "home/game", false,
-         "which cannot be given a second name to find it (Permission denied)"},
+         "Invalid cross-device link"},
         {"the game given through one view, the output folder inside it through a second, a link to the user's image",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view1"},
           {"bindfs", "home/game", "view2"}},
@@ -1852,33 +1853,40 @@ TEST(PrepareToolOutputs, TheUsersImageThroughAViewThatGivesItNoSecondName) {
 // folders they lead to (bindfs --resolve-symlinks): the user's folder holds
 // boot.bin, a link to the game's data, or trophies, a link to the game's
 // art. In the view neither is a link, but a file renamed onto it lands
-// where the link leads. Refused, the game's file kept, the link the user
-// made kept. Each run twice. (a376eed5 and ddd28de5: "[SUCCESS]", the boot
-// image written over data/level1.pak, the trophy icons over and beside the
+// where the link leads: refused, the game's files kept, the link the user
+// made kept. The other side: the same view of a folder holding no link, or
+// links to the user's own image and folder: written, the links kept.
+// Each run twice. (a376eed5 and ddd28de5: "[SUCCESS]", the boot image
+// written over data/level1.pak, the trophy icons over and beside the
 // game's art.)
 TEST(PrepareToolOutputs, AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     struct Row {
-        const char* link;     // under the user's folder
-        const char* to;       // under the game folder
+        const char* link;     // under the user's folder; "" for none
+        const char* to;       // under the test's folder
         const char* kept;     // under the game folder: the game's file
+        bool refused;
     };
     const std::vector<Row> rows = {
-        {"boot.bin", "data/level1.pak", "data/level1.pak"},
-        {"trophies", "sce_sys/art", "sce_sys/art/icons/TROP001.PNG"},
+        {"boot.bin", "game/data/level1.pak", "data/level1.pak", true},
+        {"trophies", "game/sce_sys/art", "sce_sys/art/icons/TROP001.PNG", true},
+        {"", "", "data/level1.pak", false},
+        {"boot.bin", "userout/images/boot.bin", "data/level1.pak", false},
+        {"trophies", "userout/images", "data/level1.pak", false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.link);
+        SCOPED_TRACE(std::string(row.link) + " -> " + row.to);
         TempDir dir("ks_outputs_resolved_links");
         const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
         write_dump(game, demo_dump());
         const std::string bytes = std::string("the game's own ") + row.kept;
         fs::create_directories((game / row.kept).parent_path());
         std::ofstream(game / row.kept, std::ios::binary) << bytes;
-        fs::create_directories(user);
+        fs::create_directories(user / "images");
+        std::ofstream(user / "images" / "boot.bin", std::ios::binary) << "an earlier image";
         fs::create_directories(view);
-        fs::create_symlink(game / row.to, user / row.link);
+        if (*row.link) fs::create_symlink(dir.path() / row.to, user / row.link);
         const std::vector<std::string> names = NamesIn(game);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -1889,10 +1897,15 @@ TEST(PrepareToolOutputs, AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks
             int code = 0;
             for (int run = 1; run <= 2; ++run) {
                 const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
-                if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                if (row.refused &&
+                    (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos))
                     code |= 1;
+                if (!row.refused && r.status != 0) code |= 1;
                 if (whole_file(game / row.kept) != bytes || NamesIn(game) != names) code |= 2;
-                if (!fs::is_symlink(user / row.link)) code |= 4;
+                if (*row.link && !fs::is_symlink(user / row.link)) code |= 4;
+                if (std::string(row.to) == "userout/images/boot.bin" &&
+                    whole_file(user / "images" / "boot.bin") == "an earlier image")
+                    code |= 8;
                 if (code) std::fprintf(stderr, "run %d: exit %d\n%s", run, r.status, r.err.c_str());
             }
             (void)std::system(("umount " + view.string()).c_str());
@@ -1902,9 +1915,10 @@ TEST(PrepareToolOutputs, AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (row.refused ? "the run was not refused" : "the run failed");
         EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
         EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the user's link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the user's image the link leads to was not written";
     }
 }
 
@@ -2220,15 +2234,20 @@ TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
 // own path (the user's: it holds no file of the game's), boot.bin a link to
 // the user's image in it through the view of the game: the same folder the
 // link by its own path reaches (written, in
-// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers).
-// fails: refused, "... is a link to <view>/prepared/images/boot.bin, in the
-// game's folder <view>; no output is written over the game's files", exit
-// 1 (ddd28de5 the same).
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
+// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers); the other
+// side, a link to the game's data through the same view, refused.
+// (a376eed5 and ddd28de5 refused it, "... is a link to
+// <view>/prepared/images/boot.bin, in the game's folder <view>": going up
+// from the folder the link leads to, the output folder as the view shows
+// it was not known.)
+TEST(PrepareToolOutputs, AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
     RunThroughServedViews({
         {"the game given through a view, the output folder inside it by its path, a link to the image through the view",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
          "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin", "view"},
+        {"the game given through a view, the output folder inside it by its path, a link to its data through the view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "view"},
     });
 }
 

@@ -64,7 +64,9 @@ bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
         struct stat st {};
         if (::fstat(at, &st) != 0) break;
         const FileIdentity here{st.st_dev, st.st_ino};
-        if (here == outputs) break;
+        if (here == outputs ||
+            std::binary_search(game.outputs_seen_as.begin(), game.outputs_seen_as.end(), here))
+            break;
         if (here == game_folder || std::binary_search(game.game_folders.begin(), game.game_folders.end(), here)) {
             found = true;
             break;
@@ -494,6 +496,9 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
             }
         }
     }
+    for (const std::string& path : game.outputs_seen_at)
+        if (const std::optional<FileIdentity> seen_as = identity_of(path)) game.outputs_seen_as.push_back(*seen_as);
+    std::sort(game.outputs_seen_as.begin(), game.outputs_seen_as.end());
     seen.clear();
     for (Walked& folder : walked) {
         if (inside_any(folder.path.string(), game.outputs_seen_at)) continue;

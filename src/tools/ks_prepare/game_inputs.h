@@ -76,6 +76,7 @@ struct KeptGame {
     // The paths the walk met the output folder apart at, by its numbers or,
     // through a view, by what shows in it; none of the game's folders.
     std::vector<std::string> outputs_seen_at;
+    std::vector<FileIdentity> outputs_seen_as;  // sorted: those folders by their numbers there
 };
 
 // The game in `game_dir` kept from the outputs written in `out_dir`: its

@@ -1832,6 +1832,75 @@ TEST(PrepareToolOutputs, TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
 }
 
 
+// Another program removes the files a run made to look (its empty file and
+// the second name of the game's file, in the game's data folder through a
+// view of the game folder) while the run is held (strace, 2 s after it gave
+// the file its second name): the run finds neither where they were made
+// and cannot tell the folder from the game's; it is refused with the
+// reason, the game's file kept. Twice. (The other side, nothing removed, is
+// every refused row of TheGamesFolderSeenThroughAFileSystemAProgramServes.)
+TEST(PrepareToolOutputs, AProbeRemovedByAnotherProgramWhileTheRunLooksIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_probe_removed");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    const std::string bytes = "the game's own data";
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const fs::path err = dir.path() / "err.txt";
+            const pid_t held = ::fork();
+            if (held == 0) {
+                const std::string command = "strace -f -qq -o /dev/null -e trace=linkat -e "
+                                            "inject=linkat:delay_exit=2000000 " + std::string(KS_PREPARE_TOOL) + " " +
+                                            game.string() + " " + out.string() + " >/dev/null 2>" + err.string();
+                ::_exit(WEXITSTATUS(std::system(command.c_str())));
+            }
+            // Both names there (a generous bound), then removed.
+            std::size_t removed = 0;
+            for (int wait = 0; wait < 1000 && removed < 2; ++wait) {
+                std::vector<fs::path> probes;
+                for (const auto& entry : fs::directory_iterator(game / "data"))
+                    if (entry.path().extension() == ".probe") probes.push_back(entry.path());
+                if (probes.size() == 2)
+                    for (const fs::path& probe : probes) removed += fs::remove(probe) ? 1 : 0;
+                else
+                    ::usleep(10000);
+            }
+            int status = 0;
+            ::waitpid(held, &status, 0);
+            const std::string words = whole_file(err);
+            if (removed != 2) code |= 8;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+                words.find("was removed meanwhile, so it cannot be told from the game's; no output is written over "
+                           "the game's files") == std::string::npos)
+                code |= 1;
+            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+            if (code) std::fprintf(stderr, "run %d: %zu removed, %s", run, removed, words.c_str());
+        }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the run's files to look were not seen, so not removed";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's file was replaced";
+}
+
 // The user's own image through a view where it can be given no second name
 // for a moment: at the kernel's link maximum (ext4: 65000).
 // The image is the user's: ddd28de5 wrote it (a376eed5 refused it, "...

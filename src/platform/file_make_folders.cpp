@@ -40,10 +40,9 @@ bool FolderThere(int holder, const std::string& name) {
     return ::fstatat(holder, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Gives the folder just made as `made` in the holder open as `holder` (at
-// `holder_path`) to the holder's owner when the rule says so
-// (GiveNewEntryToFolderOwner).
-std::error_code GiveMadeFolderToOwner(int holder, const std::string& made, const std::filesystem::path& holder_path) {
+// Gives the folder just made as `made` in the holder open as `holder` to
+// the holder's owner when the rule says so (GiveNewEntryToFolderOwner).
+std::error_code GiveMadeFolderToOwner(int holder, const std::string& made) {
     // The folder just made, not whatever took its name since.
     const int fd = ::openat(holder, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
@@ -51,29 +50,28 @@ std::error_code GiveMadeFolderToOwner(int holder, const std::string& made, const
     std::error_code error;
     // Made with the identity the kernel checks file calls against.
     const uid_t maker = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-    if (::fstat(fd, &st) == 0 && st.st_uid == maker) error = GiveNewEntryToFolderOwner(fd, holder_path);
+    if (::fstat(fd, &st) == 0 && st.st_uid == maker) error = GiveNewEntryToFolderOwner(fd, holder);
     ::close(fd);
     return error;
 }
 
 // Makes the one folder `name` in the holder open as `holder` at its name,
 // then gives it to its owner.
-std::error_code MakeFolderInPlace(int holder, const std::string& name, const std::filesystem::path& holder_path) {
+std::error_code MakeFolderInPlace(int holder, const std::string& name) {
     if (::mkdirat(holder, name.c_str(), 0777) != 0) {
         const int error = errno;
         if (error == EEXIST && FolderThere(holder, name)) return {};
         return FolderError(error);
     }
-    return GiveMadeFolderToOwner(holder, name, holder_path);
+    return GiveMadeFolderToOwner(holder, name);
 }
 
-// Makes the one folder `name` in the holder open as `holder` (at
-// `holder_path`). It is made under a name of its own, given to its owner,
+// Makes the one folder `name` in the holder open as `holder`. It is made under a name of its own, given to its owner,
 // then put in its place: a folder under its name is whole, as its owner
 // has it, so another maker that meets it (and makes folders in it) meets
 // it as it is to stay. Each step names the folder in its holder alone, so
 // the folder is made wherever mkdir would make it at its whole path.
-std::error_code MakeOneFolder(int holder, const std::string& name, const std::filesystem::path& holder_path) {
+std::error_code MakeOneFolder(int holder, const std::string& name) {
     std::string apart;
     for (int names = 0;; ++names) {
         apart = NameApart();
@@ -83,7 +81,7 @@ std::error_code MakeOneFolder(int holder, const std::string& name, const std::fi
         if (FolderThere(holder, name)) return {};
         return FolderError(error);
     }
-    if (const std::error_code error = GiveMadeFolderToOwner(holder, apart, holder_path)) {
+    if (const std::error_code error = GiveMadeFolderToOwner(holder, apart)) {
         (void)::unlinkat(holder, apart.c_str(), AT_REMOVEDIR);
         return error;
     }
@@ -92,7 +90,7 @@ std::error_code MakeOneFolder(int holder, const std::string& name, const std::fi
         (void)::unlinkat(holder, apart.c_str(), AT_REMOVEDIR);
         if (rename_error == EEXIST && FolderThere(holder, name)) return {};
         // No renameat2 flags on this file system.
-        if (rename_error == EINVAL) return MakeFolderInPlace(holder, name, holder_path);
+        if (rename_error == EINVAL) return MakeFolderInPlace(holder, name);
         return FolderError(rename_error);
     }
     return {};
@@ -115,7 +113,7 @@ std::error_code MakeFolders(const std::filesystem::path& folder) {
     // is made in it by its name alone.
     const int holder_fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (holder_fd < 0) return FolderError(errno);
-    const std::error_code error = MakeOneFolder(holder_fd, folder.filename().string(), holder);
+    const std::error_code error = MakeOneFolder(holder_fd, folder.filename().string());
     ::close(holder_fd);
     return error;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -120,6 +121,21 @@ std::error_code FollowLinks(const std::filesystem::path& path, std::filesystem::
     return error;
 }
 
+int MakeTemporaryIn(int folder, std::string* name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+        *name = ".ks-";
+        for (const unsigned char byte : random) *name += kLetters[byte % (sizeof kLetters - 1)];
+        *name += ".tmp";
+        const int fd = ::openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 std::string TemporaryBeside(const std::filesystem::path& path) {
     return (FolderOf(path) / ".ks-XXXXXX.tmp").string();
 }
@@ -133,16 +149,37 @@ FileReplacement::~FileReplacement() { Discard(); }
 
 void FileReplacement::Discard() {
     Release();
-    if (fd_ < 0) return;
-    calls_.close(fd_);
-    fd_ = -1;
-    ::unlink(temp_.c_str());
+    if (fd_ >= 0) {
+        calls_.close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+    LetFolderGo();
+}
+
+void FileReplacement::LetFolderGo() {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
 void FileReplacement::Release() {
     if (held_ >= 0) ::close(held_);
     held_ = -1;
+    if (place_folder_ >= 0) ::close(place_folder_);
+    place_folder_ = -1;
     had_file_ = false;
+}
+
+static std::string NameInFolder(int folder, const std::filesystem::path& path) {
+    // The kernel's link to the folder held open: the name is looked up
+    // there, whatever the folder's path leads to by now.
+    static const bool held_folders_named = ::access("/proc/self/fd", X_OK) == 0;
+    if (folder < 0 || !held_folders_named) return path.string();
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+}
+
+std::string FileReplacement::PlaceName() const {
+    return NameInFolder(place_folder_ >= 0 ? place_folder_ : folder_, path_);
 }
 
 std::error_code FileReplacement::Decide() {
@@ -155,11 +192,20 @@ std::error_code FileReplacement::Decide() {
             refusal_words_ = place_rule_(asked_, place);
             if (!refusal_words_.empty()) return WriteRefusal::kCallersRule;
         }
+        // The folder the rule judged is held: every later step names the
+        // place in it, so a link on the way turned meanwhile turns nothing.
+        place_folder_ = ::open(FolderOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat folder {};
+        if (place_folder_ < 0 || ::fstat(place_folder_, &folder) != 0 || folder.st_dev != place.folder_device ||
+            folder.st_ino != place.folder_inode) {
+            Release();
+            continue;
+        }
         if (!place.taken) return {};
         // The file is held (without opening it for reading or writing) until
         // it is replaced: its inode number cannot be given to another entry
         // meanwhile, so the one taken out of the place can be told from it.
-        held_ = ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        held_ = ::openat(place_folder_, path_.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat held {};
         if (held_ >= 0 && ::fstat(held_, &held) == 0 && held.st_dev == place.st.st_dev &&
             held.st_ino == place.st.st_ino) {
@@ -214,7 +260,7 @@ std::error_code FileReplacement::GiveAttributes(int fd) const {
 }
 
 std::error_code FileReplacement::GiveNewFileAttributes(int fd) const {
-    if (std::error_code error = GiveNewEntryToFolderOwner(fd, FolderOf(path_))) return error;
+    if (std::error_code error = GiveNewEntryToFolderOwner(fd, folder_)) return error;
     return ::fchmod(fd, new_file_mode_) == 0 ? std::error_code{} : LastError();
 }
 
@@ -233,16 +279,29 @@ bool FileReplacement::IsHeldFile(const char* name) const {
 }
 
 std::error_code FileReplacement::MakeTemporary() {
+    // The temporary is made in the folder held open, by its name alone, and
+    // a new file is given that folder's owner (GiveNewEntryToFolderOwner):
+    // the folder it is in, whatever its path leads to by then.
+    LetFolderGo();
+    const std::filesystem::path folder = FolderOf(path_);
+    folder_ = place_folder_ >= 0 ? ::fcntl(place_folder_, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return LastError();
+    std::string name;
     if (temp_suffix_.empty()) {
-        temp_ = TemporaryBeside(path_);
-        fd_ = ::mkostemps(temp_.data(), 4, O_CLOEXEC);
+        fd_ = MakeTemporaryIn(folder_, &name);
     } else {
         // A fixed name may be left over from a crash: start it afresh, and
         // never write through a link planted in its place.
-        temp_ = path_.string() + temp_suffix_;
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        name = path_.filename().string() + temp_suffix_;
+        fd_ = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
-    if (fd_ < 0) return LastError();
+    temp_ = NameInFolder(folder_, folder / name);
+    if (fd_ < 0) {
+        const std::error_code error = LastError();
+        LetFolderGo();
+        return error;
+    }
     if (const std::error_code error = GiveAttributes(fd_)) {
         Discard();
         return error;
@@ -288,6 +347,7 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 
 std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
     *changed = false;
+    const std::string place = PlaceName();
     const auto place_changed = [&] {
         *changed = true;
         return std::error_code{};
@@ -295,30 +355,32 @@ std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
     const auto refused = [&](int error) -> std::error_code {
         // The kernel keeps another user's file in a sticky folder for its owner.
         struct stat folder {};
-        if (error == EPERM && ::stat(FolderOf(path_).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX))
+        const bool looked = place_folder_ >= 0 ? ::fstat(place_folder_, &folder) == 0
+                                               : ::stat(FolderOf(path_).c_str(), &folder) == 0;
+        if (error == EPERM && looked && (folder.st_mode & S_ISVTX))
             return WriteRefusal::kOwnedInStickyFolder;
         return {error, std::generic_category()};
     };
     if (!had_file_) {
         // The name is taken only while it is free.
-        if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (calls_.rename(temp_.c_str(), place.c_str(), RENAME_NOREPLACE) == 0) return {};
         if (errno == EEXIST) return place_changed();
         if (errno != EINVAL) return LastError();
         // A file system without such renames: a look just before a plain one.
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return place_changed();
-        if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) return LastError();
+        if (::lstat(place.c_str(), &st) == 0 || errno != ENOENT) return place_changed();
+        if (calls_.rename(temp_.c_str(), place.c_str(), 0) != 0) return LastError();
         return {};
     }
     // A look just before the exchange: what took the file's place since it
     // was chosen is never moved aside, not even for the moment an exchange
     // and its undoing take.
-    if (!IsHeldFile(path_.c_str())) return place_changed();
-    if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (!IsHeldFile(place.c_str())) return place_changed();
+    if (calls_.rename(temp_.c_str(), place.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return place_changed();  // gone meanwhile
         if (errno != EINVAL) return refused(errno);
-        if (!IsHeldFile(path_.c_str())) return place_changed();
-        if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) return refused(errno);
+        if (!IsHeldFile(place.c_str())) return place_changed();
+        if (calls_.rename(temp_.c_str(), place.c_str(), 0) != 0) return refused(errno);
         return {};
     }
     // What was at the place is at the temporary's name now.
@@ -327,12 +389,12 @@ std::error_code FileReplacement::PlaceIfUnchanged(bool* changed) {
         return {};
     }
     // Something else took the file's place meanwhile: it gets it back.
-    if (calls_.rename(temp_.c_str(), path_.c_str(), RENAME_EXCHANGE) == 0) return place_changed();
+    if (calls_.rename(temp_.c_str(), place.c_str(), RENAME_EXCHANGE) == 0) return place_changed();
     // The new file went from the place in between (another program removed
     // it): what was taken out goes back while the place is free, and the
     // bytes are gone.
     const std::error_code error =
-        errno == ENOENT && calls_.rename(temp_.c_str(), path_.c_str(), RENAME_NOREPLACE) == 0
+        errno == ENOENT && calls_.rename(temp_.c_str(), place.c_str(), RENAME_NOREPLACE) == 0
             ? std::error_code(WriteRefusal::kKeptChanging)
             : LastError();
     temp_.clear();  // nothing of ours is at that name
@@ -346,6 +408,9 @@ std::error_code FileReplacement::MoveTemporary() {
     ::chmod(from.c_str(), S_IRUSR | S_IWUSR);
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return LastError();
+    // The old temporary is named in its folder, held until it is removed.
+    const int old_folder = folder_;
+    folder_ = -1;
     std::error_code error = MakeTemporary();
     char buffer[64 * 1024];
     while (!error) {
@@ -357,6 +422,7 @@ std::error_code FileReplacement::MoveTemporary() {
     }
     ::close(in);
     ::unlink(from.c_str());
+    if (old_folder >= 0) ::close(old_folder);
     if (error) {
         Discard();
         temp_.clear();  // nothing of ours is left to remove
@@ -376,7 +442,10 @@ std::error_code FileReplacement::PlaceThroughLinks() {
         // Where do the bytes go now, and may they?
         const std::filesystem::path before = path_;
         if (std::error_code error = Decide()) return error;
-        if (path_ != before) {
+        struct stat temporarys {}, places {};
+        const bool same_folder = ::fstat(folder_, &temporarys) == 0 && ::fstat(place_folder_, &places) == 0 &&
+                                 temporarys.st_dev == places.st_dev && temporarys.st_ino == places.st_ino;
+        if (path_ != before || !same_folder) {
             if (std::error_code error = MoveTemporary()) return error;
         } else if (std::error_code error = GiveAttributesByName()) {
             return error;
@@ -394,13 +463,12 @@ std::error_code FileReplacement::Commit() {
     fd_ = -1;
     if (!error) {
         if (through_links_) error = PlaceThroughLinks();
-        else if (calls_.rename(temp_.c_str(), path_.c_str(), 0) != 0) error = LastError();
+        else if (calls_.rename(temp_.c_str(), PlaceName().c_str(), 0) != 0) error = LastError();
     }
+    if (error && !temp_.empty()) ::unlink(temp_.c_str());
     Release();
-    if (error) {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        return error;
-    }
+    LetFolderGo();
+    if (error) return error;
     // The new name is in place; a failing folder flush cannot undo that.
     if (durable_) FlushFolder(path_);
     return {};

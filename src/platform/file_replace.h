@@ -68,6 +68,12 @@ struct ReplaceOptions {
 // default list given to the new file as it was made goes.
 std::error_code GiveFileLike(int fd, const struct stat& like, const std::string& like_path);
 
+// Makes a new empty file of a short name of its own (".ks-" six letters
+// ".tmp", `name`) in the folder held open as `folder`, for reading and
+// writing, only this user's to read (0600): its descriptor, or -1 with
+// errno.
+int MakeTemporaryIn(int folder, std::string* name);
+
 // The mkostemps pattern (ending "XXXXXX.tmp") of a temporary file beside
 // `path`, in its folder: a short name of its own, which fits wherever the
 // file's own name does.
@@ -123,6 +129,9 @@ public:
 private:
     void Discard();
     void Release();
+    void LetFolderGo();
+    // The place's name in its folder held open (path_ where none is).
+    std::string PlaceName() const;
     // Whether the entry `name` is the file Decide() found.
     bool IsHeldFile(const char* name) const;
     // Where the bytes go (through links) and what is there now.
@@ -156,6 +165,11 @@ private:
     bool had_file_ = false;
     struct stat replaced_ {};  // what lstat said of it
     int held_ = -1;
+    // The folder the temporary was made in, held while it is there; its
+    // name (temp_) is looked up in it.
+    int folder_ = -1;
+    // The folder of the place Decide() judged, held: the place is named in it.
+    int place_folder_ = -1;
     int fd_ = -1;
 };
 

@@ -139,12 +139,14 @@ gid_t PrimaryGroupOf(uid_t user, gid_t otherwise) {
 
 }  // namespace
 
-std::error_code GiveNewEntryToFolderOwner(int fd, const std::filesystem::path& folder) {
+std::error_code GiveNewEntryToFolderOwner(int fd, int folder) {
     // Only the superuser can give it; where the kernel will not (a plain
     // user: EPERM; an owner a user namespace does not map: EINVAL) the
-    // entry stays the maker's.
+    // entry stays the maker's. The holder is the folder held open, where
+    // the entry was made: never a path looked up again, which another
+    // program may have turned to another folder meanwhile.
     struct stat holder {}, now {};
-    if (::stat(folder.c_str(), &holder) != 0 || ::fstat(fd, &now) != 0 || holder.st_uid == now.st_uid) return {};
+    if (::fstat(folder, &holder) != 0 || ::fstat(fd, &now) != 0 || holder.st_uid == now.st_uid) return {};
     const gid_t group = (holder.st_mode & S_ISGID) != 0 ? holder.st_gid : PrimaryGroupOf(holder.st_uid, holder.st_gid);
     if (::fchown(fd, holder.st_uid, group) != 0 && errno != EPERM && errno != EINVAL) return SystemError();
     return {};
@@ -192,6 +194,8 @@ std::error_code FindWritePlace(const std::filesystem::path& path, WritePlace* pl
         struct stat folder_st {};
         if (::stat(folder.c_str(), &folder_st) != 0) return SystemError();
         if (!S_ISDIR(folder_st.st_mode)) return {ENOTDIR, std::generic_category()};
+        place->folder_device = folder_st.st_dev;
+        place->folder_inode = folder_st.st_ino;
         if (!place->taken && OnKernelFileSystem(folder)) return WriteRefusal::kKernelFile;
         if (place->taken) {
             if (std::error_code refusal = JudgeOwner(place->st, folder_st)) return refusal;

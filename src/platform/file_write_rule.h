@@ -76,6 +76,8 @@ struct WritePlace {
     std::filesystem::path target;  // the entry the new file takes, after the links
     bool taken = false;            // an entry is there; `st` is what lstat says of it
     struct stat st {};
+    dev_t folder_device = 0;       // the folder the rule judged the place in
+    ino_t folder_inode = 0;
 };
 
 // The rule, asked for `path` followed through its links: no error when a
@@ -93,12 +95,13 @@ std::error_code FindWritePlace(const std::filesystem::path& path, WritePlace* pl
 // FindWritePlace's answer alone.
 std::error_code CheckReplaceable(const std::filesystem::path& path);
 
-// A new entry (the file or folder `fd`, just made in `folder`) the
-// superuser made in another user's folder (a start with sudo in the user's
-// game folder) is given to that user, with the group an entry the user
-// made there would have: the user goes on writing in and over it. Anyone
-// else's new entry stays its own, as does one in a folder the maker owns.
-std::error_code GiveNewEntryToFolderOwner(int fd, const std::filesystem::path& folder);
+// A new entry (the file or folder `fd`, just made in the folder held open
+// as `folder`, relative to it) the superuser made in another user's folder
+// (a start with sudo in the user's game folder) is given to that user, with
+// the group an entry the user made there would have: the user goes on
+// writing in and over it. Anyone else's new entry stays its own, as does
+// one in a folder the maker owns.
+std::error_code GiveNewEntryToFolderOwner(int fd, int folder);
 
 }  // namespace ks::platform
 

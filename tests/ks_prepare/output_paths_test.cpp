@@ -951,32 +951,74 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolder) {
 // game's, so it is the user's still and the link to the earlier image is
 // written through, as it was before the output folder was asked what it
 // holds. Each run twice.
+// What the earlier image is: bytes of no image's, or an image an earlier
+// run of the built tool wrote (whole, cut short by a byte, one byte longer).
+enum class EarlierImage { kOtherBytes, kCore, kBoot, kCoreCutShort, kCoreOneByteLonger };
+
 struct BesideTheUsersFilesRow {
     const char* name;
     const char* image;       // the earlier image, under the output folder
     const char* users_file;  // another file of the user's there; "" for none
     const char* left_apart;  // a folder left there; "" for none
+    EarlierImage earlier = EarlierImage::kOtherBytes;
+    bool refused = false;    // the link is refused as one into the game's files
+    const char* out = "prepared";  // the output folder, under the game folder
 };
+
+// The bytes of an earlier image of `kind`, made once by the built tool.
+std::string EarlierImageBytes(EarlierImage kind) {
+    static const auto images = [] {
+        TempDir dir("ks_outputs_earlier_images");
+        write_dump(dir.path() / "game", demo_dump());
+        const PreparedRun r = run_prepare(dir.path() / "game", dir.path() / "out", dir.path(), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::pair{whole_file(dir.path() / "out" / "gamecore.so"), whole_file(dir.path() / "out" / "boot.bin")};
+    }();
+    switch (kind) {
+    case EarlierImage::kOtherBytes: return "an earlier image";
+    case EarlierImage::kCore: return images.first;
+    case EarlierImage::kBoot: return images.second;
+    case EarlierImage::kCoreCutShort: return images.first.substr(0, images.first.size() - 1);
+    case EarlierImage::kCoreOneByteLonger: return images.first + '\0';
+    }
+    return {};
+}
 
 void RunBesideTheUsersFiles(const BesideTheUsersFilesRow& row) {
     SCOPED_TRACE(row.name);
     TempDir dir("ks_outputs_inside_users_files");
-    const fs::path game = dir.path() / "game", out = game / "prepared";
+    const fs::path game = dir.path() / "game", out = game / row.out;
     write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << "the game's own data";
     const std::vector<std::string> before = InputBytes(game);
     fs::create_directories((out / row.image).parent_path());
-    std::ofstream(out / row.image, std::ios::binary) << "an earlier image";
+    const std::string earlier = EarlierImageBytes(row.earlier);
+    ASSERT_FALSE(earlier.empty());
+    std::ofstream(out / row.image, std::ios::binary) << earlier;
     if (*row.users_file) std::ofstream(out / row.users_file, std::ios::binary) << "the user's own words";
     if (*row.left_apart) fs::create_directories(out / row.left_apart);
     fs::create_symlink(row.image, out / "gamecore.so");
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        struct stat was {}, now {};
+        ASSERT_EQ(::lstat((out / row.image).c_str(), &was), 0);
         const PreparedRun r = run_prepare(game, out, dir.path(), false);
         EXPECT_TRUE(InputBytes(game) == before) << "an input of the game's was replaced";
+        EXPECT_EQ(whole_file(game / "data" / "level1.pak"), "the game's own data");
         EXPECT_TRUE(fs::is_symlink(out / "gamecore.so")) << "the link stays";
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
-        EXPECT_NE(whole_file(out / row.image), "an earlier image") << "the image is written";
+        ASSERT_EQ(::lstat((out / row.image).c_str(), &now), 0);
+        if (row.refused) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("no output is written over the game's files"), std::string::npos) << r.err;
+            EXPECT_EQ(now.st_ino, was.st_ino) << "the file the link leads to is kept";
+            EXPECT_TRUE(whole_file(out / row.image) == earlier) << "its bytes are kept";
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("[SUCCESS]"), std::string::npos);
+            EXPECT_NE(now.st_ino, was.st_ino) << "the image is written";
+            EXPECT_EQ(whole_file(out / row.image).substr(0, 8), "KSPROBE5");
+        }
         if (*row.users_file) EXPECT_EQ(whole_file(out / row.users_file), "the user's own words");
     }
 }
@@ -986,26 +1028,33 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideAFold
     RunBesideTheUsersFiles({"a folder left apart by a killed maker", "images/gamecore.so", "", ".ks-0123456789ab.tmp"});
 }
 
-// The earlier image under a name of its own, a note of the user's.
-// fails: refused, exit 1, "[ERROR] the output <game>/prepared/gamecore.so
-// is a link to <game>/prepared/images/earlier.so, in the game's folder
-// <game>; no output is written over the game's files" (and the same with
-// notes.txt beside images/gamecore.so). ks_prepare built from the files
-// before 7398f942 writes both through: a refusal of what worked before.
-// Left off: this folder (made by the user, holding files that are neither
-// the game's inputs nor a preparation's outputs, a link among them to one
-// of those files) is, file for file, the game's data folder of
-// AnOutputFolderThatIsOneOfTheGamesFoldersKeepsTheGamesFiles ("data/levels"
-// holding level2.pak, boot.bin a link up to level1.pak), which must stay
-// refused. Nothing in the folder tells the two apart; only who made it
-// does, and a record of the folders ks_prepare made would not name this
-// one (the user made it, before any run). Written through, the game's data
-// in such a folder would be lost; refused, the user is told why and can
-// move the output folder out of the game folder.
-TEST(PrepareToolOutputs, DISABLED_ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUsersOwnFiles) {
+// The earlier image under a name of its own, or a note of the user's beside
+// the outputs: the folder holds a file that is neither an output nor the
+// game's input, as the game's own data folder does, and nothing in the
+// folder tells the two apart (AnOutputFolderThatIsOneOfTheGamesFoldersKeeps-
+// TheGamesFiles: "data/levels" holding level2.pak, boot.bin a link up to
+// level1.pak, must stay refused). The file the link ends at does: a boot
+// image a preparation wrote (its signature, and the file's size just what
+// its header gives) is no file of a game's, wherever it is, and is written
+// through, in the user's folder and in the game's data folder alike. Bytes
+// of no image's there (a file of the game's, for all the run can tell, or
+// an image cut short or grown by a byte) are refused, with the words of a
+// link into the game's files, and kept. (Refused for every file from
+// 7398f942 on; written through for every file before it.) Each run twice.
+TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUsersOwnFiles) {
+    using enum EarlierImage;
     const BesideTheUsersFilesRow rows[] = {
-        {"the earlier image under a name of its own", "images/earlier.so", "", ""},
-        {"a note of the user's beside the outputs", "images/gamecore.so", "notes.txt", ""},
+        {"an earlier gamecore.so under a name of its own", "images/earlier.so", "", "", kCore},
+        {"an earlier boot.bin under a name of its own", "images/earlier.bin", "", "", kBoot},
+        {"an earlier gamecore.so beside a note of the user's", "images/gamecore.so", "notes.txt", "", kCore},
+        {"an earlier gamecore.so beside the link, a note of the user's", "earlier.so", "notes.txt", "", kCore},
+        {"an earlier gamecore.so kept in the game's data folder", "earlier.so", "level2.pak", "", kCore, false,
+         "data/levels"},
+        {"bytes of no image's under a name of their own", "images/earlier.so", "", "", kOtherBytes, true},
+        {"bytes of no image's beside a note of the user's", "images/gamecore.so", "notes.txt", "", kOtherBytes, true},
+        {"an earlier gamecore.so cut short by a byte", "images/earlier.so", "", "", kCoreCutShort, true},
+        {"an earlier gamecore.so one byte longer", "images/earlier.so", "", "", kCoreOneByteLonger, true},
+        {"a level of the game's in its data folder", "level3.pak", "level2.pak", "", kOtherBytes, true, "data/levels"},
     };
     for (const auto& row : rows) RunBesideTheUsersFiles(row);
 }

@@ -82,6 +82,38 @@ TEST_F(KeyTest, RegisterFieldsLandAtTheirOffsets) {
     EXPECT_EQ(key.raster_state, 4u | (1u << 5));
 }
 
+// An sRGB target the device renders into its unorm twin carries the sRGB
+// conversion, which the shader applies on export; one it renders as sRGB,
+// or a unorm target, carries none.
+TEST_F(KeyTest, SrgbTargetsHeldInTheirTwinAreEncodedByTheShader) {
+    struct Row {
+        const char* name;
+        u32 data_format;
+        u32 number_type; // 0 unorm, 6 sRGB
+        u64 held_in_twin;
+        u32 conversion;
+    };
+    const Row rows[] = {
+        {"R8 sRGB held as unorm", 1, 6, 1u << 1, 7},
+        {"R8G8 sRGB held as unorm", 3, 6, (1u << 1) | (1u << 3), 7},
+        {"R8 sRGB rendered as sRGB", 1, 6, 1u << 3, 0},
+        {"R8G8B8A8 sRGB rendered as sRGB", 10, 6, (1u << 1) | (1u << 3), 0},
+        {"R8 unorm beside an R8 sRGB held as unorm", 1, 0, 1u << 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        regs = {};
+        regs[KeyReg::CbColorControl] = (1u << 4) | (0xCCu << 16);
+        AddTarget(regs, 0);
+        regs[ColorReg(0, 4)] = (row.data_format << 2) | (row.number_type << 8);
+        features.srgb_targets_encoded_by_shader = row.held_in_twin;
+        key.Clear();
+        ASSERT_TRUE(Fill());
+        EXPECT_EQ(key.color_targets[0].DataFormat(), row.data_format);
+        EXPECT_EQ(key.color_targets[0].NumberConversion(), row.conversion);
+    }
+}
+
 // A plane is rendered when its format and its read base are both set: the
 // key's attachment formats follow the rule the draw's attachments and the
 // texture cache's image follow (AmdGpu::DepthBuffer::HasDepth, HasStencil).

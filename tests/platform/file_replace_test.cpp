@@ -1736,55 +1736,120 @@ TEST(FileReplacement, AFolderWhosePathFitsIsMadeHoweverDeep) {
     }
 }
 
-// The superuser makes folders through a link in a plain user's folder
-// (users/way/new) while the user swaps that link, again and again, with
-// one of its own (way: to a folder only the superuser may write, or to the
-// user's own folder). Each folder is made in one of the two and is its
-// holder's owner's: never the user's inside the superuser's folder (where
-// the user could then put what it likes). 300 folders.
-// fails: the folder is made in the holder opened once, but the owner it is
-// given to is read from the holder's path again, which the swap may have
-// turned meanwhile: "300 made, 0 refused, 42 of the user's in the
-// superuser's folder, 44 of the superuser's in the user's" (again 52 and
-// 53). The same at 8da0fbb6 by reading: the owner was read from the path
-// there too.
-TEST(FileReplacement, DISABLED_AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
-    ks::testing::TempDir dir("ks_make_folders_swapped");
-    ks::testing::OpenToPlainUser(dir.path());
-    const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
-    fs::create_directories(roots);
-    fs::create_directories(users / "mine");
-    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
-    ks::testing::GiveToPlainUser(users);
-    ks::testing::GiveToPlainUser(users / "mine");
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        ks::testing::PlainUserFiles plain;
-        fs::create_symlink("../rootonly", users / "way");
-        fs::create_symlink("mine", users / "other");
-        while (!stop.load())
-            (void)::renameat2(AT_FDCWD, (users / "way").c_str(), AT_FDCWD, (users / "other").c_str(), RENAME_EXCHANGE);
-    });
-    while (!fs::is_symlink(users / "other")) std::this_thread::yield();
-    int refused = 0;
-    for (int n = 0; n < 300; ++n) {
-        if (ks::platform::MakeFolders(users / "way" / ("new" + std::to_string(n)))) ++refused;
-    }
-    stop = true;
-    swapper.join();
-    int users_in_roots = 0, roots_in_users = 0, made = 0;
-    for (const auto& [holder, owner] : {std::pair{roots, 0u}, std::pair{users / "mine", 65534u}}) {
-        for (const auto& entry : fs::directory_iterator(holder)) {
-            struct stat st {};
-            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-            ++made;
-            if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
+// What the superuser makes through a link in a plain user's folder
+// (users/way/newN), the link (way) leading to a folder only the superuser
+// may write or to the user's own folder; in the swapped rows the user swaps
+// it with one of its own (renameat2 RENAME_EXCHANGE) again and again
+// meanwhile. Each entry is made in one of the two and is its holder's
+// owner's: never the user's inside the superuser's folder (where the user
+// could then put what it likes), nor the superuser's in the user's (where
+// the user's next run could not write); nothing is left apart. 300 entries
+// a time, twice (the second time the names are there, in one holder or the
+// other).
+struct MadeThroughASwappedLinkRow {
+    const char* name;
+    const char* way;  // where users/way leads
+    bool swapped;     // the user swaps way and other (leading to mine) meanwhile
+    bool files;       // new files written through links, not folders
+};
+
+void MakeThroughASwappedLink(const MadeThroughASwappedLinkRow (&rows)[3]) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ks::testing::TempDir dir("ks_make_folders_swapped");
+        ks::testing::OpenToPlainUser(dir.path());
+        const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
+        fs::create_directories(roots);
+        fs::create_directories(users / "mine");
+        ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+        ks::testing::GiveToPlainUser(users);
+        ks::testing::GiveToPlainUser(users / "mine");
+        {
+            ks::testing::PlainUserFiles plain;
+            fs::create_symlink(row.way, users / "way");
+            fs::create_symlink("mine", users / "other");
+        }
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE("time " + std::to_string(time));
+            std::atomic<bool> stop{false};
+            std::thread swapper;
+            if (row.swapped) {
+                swapper = std::thread([&] {
+                    ks::testing::PlainUserFiles plain;
+                    while (!stop.load())
+                        (void)::renameat2(AT_FDCWD, (users / "way").c_str(), AT_FDCWD, (users / "other").c_str(),
+                                          RENAME_EXCHANGE);
+                });
+            }
+            int refused = 0;
+            for (int n = 0; n < 300; ++n) {
+                const fs::path made = users / "way" / ("new" + std::to_string(n));
+                const std::error_code error =
+                    row.files ? ks::platform::ReplaceFileContents(made, "new", {.durable = false, .through_links = true})
+                              : ks::platform::MakeFolders(made);
+                if (error) {
+                    ++refused;
+                    // Only a place that kept changing under the write is refused.
+                    EXPECT_EQ(error, ks::platform::WriteRefusal::kKeptChanging) << error.message();
+                }
+            }
+            stop = true;
+            if (swapper.joinable()) swapper.join();
+            int users_in_roots = 0, roots_in_users = 0, made = 0, apart = 0;
+            for (const auto& [holder, owner] : {std::pair{roots, 0u}, std::pair{users / "mine", 65534u}}) {
+                for (const auto& entry : fs::directory_iterator(holder)) {
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                    if (entry.path().filename().string().starts_with(".ks-")) {
+                        ++apart;
+                        continue;
+                    }
+                    ++made;
+                    EXPECT_TRUE(row.files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) << entry.path();
+                    if (st.st_uid != owner) ++(owner == 0 ? users_in_roots : roots_in_users);
+                }
+            }
+            if (!row.swapped || !row.files) EXPECT_EQ(refused, 0);
+            EXPECT_EQ(users_in_roots, 0) << "entries of the user's in the superuser's folder";
+            EXPECT_EQ(roots_in_users, 0) << "entries of the superuser's in the user's folder";
+            EXPECT_EQ(apart, 0) << "entries left apart";
+            if (!row.swapped) EXPECT_EQ(made, 300) << "each entry made once, where way leads";
+            else EXPECT_GE(made + refused, 300) << "each entry made in one holder at least, or refused";
+            std::printf("%s, time %d: %d made, %d refused, %d of the user's in the superuser's folder, %d of the "
+                        "superuser's in the user's, %d left apart\n",
+                        row.name, time, made, refused, users_in_roots, roots_in_users, apart);
         }
     }
-    EXPECT_EQ(users_in_roots, 0) << "folders of the user's in the superuser's folder";
-    std::printf("%d made, %d refused, %d of the user's in the superuser's folder, %d of the superuser's in the user's\n",
-                made, refused, users_in_roots, roots_in_users);
+}
+
+// Folders: the owner comes from the holder held open, where the folder was
+// made. Read from the holder's path again, the swap had turned it
+// meanwhile ("42 of the user's in the superuser's folder, 44 of the
+// superuser's in the user's").
+TEST(FileReplacement, AFolderMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    MakeThroughASwappedLink({
+        {"way leads to the superuser's folder", "../rootonly", false, false},
+        {"way leads to the user's folder", "mine", false, false},
+        {"the user swaps way between the two", "../rootonly", true, false},
+    });
+}
+
+// New files written through the link (ReplaceFileContents, through links):
+// the place is judged, its folder held, and every later step (the
+// temporary's making, the look at the file held, the rename, a removal)
+// names it in that held folder. A place that kept changing under the write
+// is refused as such (a few of the 300 where the user swaps the link
+// without a pause). Named by path, one rename resolved its two paths
+// apart: "146 made, 154 refused, 34 of the user's in the superuser's
+// folder, 38 of the superuser's in the user's, 95 left apart".
+TEST(FileReplacement, AFileMadeThroughALinkTheUserSwapsIsItsHoldersOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the superuser's rows";
+    MakeThroughASwappedLink({
+        {"way leads to the superuser's folder", "../rootonly", false, true},
+        {"way leads to the user's folder", "mine", false, true},
+        {"the user swaps way between the two", "../rootonly", true, true},
+    });
 }
 
 // Folders of 255-byte names at every level, as deep as a path mkdir takes

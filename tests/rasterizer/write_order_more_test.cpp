@@ -33,6 +33,13 @@ namespace {
 
 using namespace ks::test::write_order;
 
+/// Where the texel buffer reading program lies in the mapped window.
+constexpr u64 kTexelBufferProgram = 0x7000;
+/// Where the program reading three views of one image lies, and its table
+/// of their T#s.
+constexpr u64 kViewsProgram = 0x8000;
+constexpr u64 kViewsTable = 0x9000;
+
 enum class Order {
     /// Draw; the writer writes a part of the target (from byte 256 to the
     /// end, or a middle range); draw again over the same texels; read.
@@ -237,8 +244,8 @@ enum class Order {
     /// cleared to 0 by a draw with the DB's clear value, then 1.0 drawn over
     /// 32 columns; 1: cleared to 1, 0 drawn; 2: cleared to and drawn with
     /// depths a thousandth of a step under and over half a step of 1/65535
-    /// (the guest's depth rounds to the nearest 16-bit step); 3: with stencil (A) and without (B) over
-    /// one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
+    /// (the guest's depth rounds to the nearest 16-bit step); 3: with
+    /// stencil (A) and without (B) over one memory, drawn A, B, A; 4: B, A, B; 5: with stencil drawn, its
     /// depth bytes copied by DMA elsewhere and read there, bytes stored
     /// there, copied back by DMA, read, drawn again, read; 6: the depths of
     /// 2 drawn without a stencil plane; 7: with stencil drawn, read by a
@@ -246,14 +253,65 @@ enum class Order {
     /// 8: with stencil drawn, a linear R32 colour target drawn over its
     /// first bytes, read, the depth drawn again; 9: 8 without stencil; 10,
     /// 11: with stencil drawn, a DMA fill (a buffer store) into its depth's
-    /// bytes, read, drawn again.
+    /// bytes, read, drawn again; 12: with stencil, cleared to and drawn with
+    /// depths a hundredth of a step under and over 65000.5 steps; 13: the
+    /// same drawn without stencil; 14, 15: 8 and 9 with the colour and the
+    /// depth drawn a second time.
     Z16StandInMeetsMemory,
     /// A linear 64x8 colour target of 8-bit sRGB (variant 0: one channel,
     /// 1: two), which the device may hold in its unorm twin, drawn with
     /// 0.5 over 32 columns (the guest's target stores it encoded: 188),
     /// read by R8 uint of its bytes (guest memory byte by byte), drawn
-    /// 0.25 (137) over 16 columns, read again.
+    /// 0.25 (137) over 16 columns, read again. Variant 2: four channels,
+    /// 0.8 and 0.15 (231, 108; the alpha stored linear: 204, 38). Variant
+    /// 3: one channel, 0.002 (7, the encoding's linear segment), 1.5 (255)
+    /// over 16 columns and -0.25 (0) over 8.
     SrgbTargetDrawn,
+    /// Three 16-bit indices of an indexed draw (variants 0-3) or an indirect
+    /// draw's record (4-7) in a drawn target, at its first byte or at texel
+    /// (0, 8): the target drawn so that they draw a triangle into a second
+    /// target; the draw; the writer writes 0 over 256 bytes; the draw
+    /// again; twice; every byte read by R8. Variant % 4: 0 read and written
+    /// at the first byte (the second draw draws nothing), 1 both at texel
+    /// (0, 8), 2 read at texel (0, 8) and written at the first byte (it
+    /// still draws), 3 the other way round.
+    ArgumentsAndIndicesInADrawnTarget,
+    /// A dispatch reads 4096 bytes of a drawn target through a texel buffer
+    /// of R8 (variants 0, 1) or R32G32B32A32 (2, 3) from its first byte (0,
+    /// 2) or from texel (0, 8) (1, 3): drawn, read; the writer writes bytes
+    /// 256..512 of the read; read; drawn over the left half; read; twice;
+    /// every byte read by R8.
+    TexelBufferOfAnotherElementSize,
+    /// A Z32_FLOAT target (variant 1: with a stencil plane) bound for
+    /// testing only (LESS, no depth write; with the plane, stencil REPLACEd
+    /// where the depth test passes), its colour into an R32 target: the
+    /// test-only draw (A); the writer writes depth 0.25 over bytes 512..768;
+    /// A; the depth drawn 0.5 over 32 columns (B); A; the writer writes
+    /// 0.3125 over bytes 1024..1280; A; B (0.75 over 16 columns); A; the
+    /// colour target read after each A, then the depth by R32, every depth
+    /// byte by R8 and the plane by R8.
+    DepthTestedOnlyBetweenWrites,
+    /// A Z32_FLOAT target and an R32 colour target of another tile mode
+    /// over the same bytes (variant % 4: depth tile mode 2 and colour 13, 2
+    /// and 8, 5 and 14, 5 and 13), drawn in turn four times (depth first,
+    /// or with variant / 4 odd the colour first) over 48, 32, 16 and 40
+    /// columns; after each draw an R32 texture of a third tile mode (8, 14,
+    /// 8, 14) read; then the depth and the colour target by their own
+    /// descriptions and every byte by R8. The colour draws have no depth
+    /// target, or from variant 8 on the depth target bound for testing only
+    /// (always passing, nothing written).
+    ColourAndDepthOfOtherLayouts,
+    /// A target drawn over every texel, then read in one dispatch through
+    /// three T#s of its description, R32 uint, sint and float (their T#s in
+    /// a table in memory); a game store into bytes 256..512, read; drawn
+    /// over the left half, read.
+    ThreeNumberFormatsInOneDispatch,
+    /// An R32 target 64x64 (tile mode 14, 13 or 8 by variant % 3) drawn;
+    /// an R32 texture of another tile mode (13, 8, 14) at its first byte,
+    /// 128x64 (variant < 3) or 32x32, read; the writer writes bytes
+    /// 256..512; read; the target drawn over the left half; read; drawn
+    /// over 16 columns; every byte read by R8.
+    RetiledLargerOrSmaller,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -275,6 +333,9 @@ constexpr const char* kOrderNames[] = {
     "DepthTargetRedescribedOverItsMemory",  "StencilPlaneOverAColourTarget",
     "Z16StandInMeetsMemory",
     "SrgbTargetDrawn",
+    "ArgumentsAndIndicesInADrawnTarget", "TexelBufferOfAnotherElementSize",
+    "DepthTestedOnlyBetweenWrites",      "ColourAndDepthOfOtherLayouts",
+    "ThreeNumberFormatsInOneDispatch",   "RetiledLargerOrSmaller",
 };
 
 /// How the texture read describes the bytes.
@@ -422,7 +483,7 @@ std::vector<Row> Table(Order order) {
         case Order::Z16StandInMeetsMemory:
             if (mode == 8) {
                 for (const u32 depth_mode : {2u, 5u}) {
-                    for (u32 variant = 0; variant <= 11; ++variant) {
+                    for (u32 variant = 0; variant <= 15; ++variant) {
                         rows.push_back(
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
@@ -431,7 +492,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::SrgbTargetDrawn:
             if (mode == 8) {
-                for (const u32 variant : {0u, 1u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u}) {
                     rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
                 }
             }
@@ -559,6 +620,52 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::ArgumentsAndIndicesInADrawnTarget:
+            for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u, 5u, 6u}) {
+                    rows.push_back({order, writer, View::R8, mode, true, false, variant});
+                }
+            }
+            break;
+        case Order::TexelBufferOfAnotherElementSize:
+            for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                    rows.push_back({order, writer, View::R8, mode, true, false, variant});
+                }
+            }
+            break;
+        case Order::ThreeNumberFormatsInOneDispatch:
+            rows.push_back({order, Writer::GameStore, View::Same, mode});
+            break;
+        case Order::RetiledLargerOrSmaller:
+            if (mode == 8) {
+                for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
+                    for (u32 variant = 0; variant < 6; ++variant) {
+                        rows.push_back({order, writer, View::R8, 8, true, false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::ColourAndDepthOfOtherLayouts:
+            if (mode == 8) {
+                for (u32 variant = 0; variant < 16; ++variant) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
+                }
+            }
+            break;
+        case Order::DepthTestedOnlyBetweenWrites:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (const Writer writer :
+                         {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
+                        for (const u32 variant : {0u, 1u}) {
+                            rows.push_back(
+                                {order, writer, View::R8, depth_mode, true, false, variant});
+                        }
+                    }
+                }
+            }
+            break;
         }
     }
     return rows;
@@ -618,31 +725,63 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::Z16StandInMeetsMemory:
-        return row.variant == 2
-                   ? "a Z16 target with stencil, held in a 24-bit depth: a depth a thousandth of "
-                     "a step over 291.5 steps of 1/65535, drawn or the DB's clear value, reads "
-                     "and lands as 291, not the guest's 292 (drawn over 32 columns: 2048 of 4096 "
-                     "R16 texels, 2048 guest bytes; cleared: 4096 texels and bytes); the depth "
-                     "is rounded to 24 bits, then to 16; drawn without stencil (variant 6, a "
-                     "16-bit depth on the device) it is 292"
-               : row.variant == 8 || row.variant == 9
-                   ? "a Z16 target (variant 8 with stencil, held in a 24-bit depth; 9 without) "
-                     "drawn 0.75 over 32 columns, then a linear 64x8 R32 colour target drawn "
-                     "0x1A2B3C4D over 16 columns of its first bytes: R16 reads 0 where the "
-                     "colour draw is newest (320 of 4096 texels in tile mode 2, 352 in 5) and "
-                     "guest memory holds 0 there (640 bytes, 704 in 5); after the depth drawn "
-                     "again over 8 columns, 256 R16 texels read 0 (the colour draw's, or in tile "
-                     "mode 5 the first depth draw's 0xBFFF) and 512 guest bytes hold 0: the "
-                     "colour draw is lost, as with a Z32_FLOAT target (IntegerViewsOfADrawnDepth"
-                     "Target 3, 4, 6, 7); not the stand-in's"
+    case Order::ArgumentsAndIndicesInADrawnTarget:
+        return row.tile_mode != 8 && (row.variant == 1 || row.variant == 2)
+                   ? "three 16-bit indices read from texel (0, 8) of a drawn tiled target (byte "
+                     "2048 in tile mode 13, 16640 in 14), not its first byte: the indexed draw "
+                     "reads the guest's older bytes there and draws nothing where the drawn "
+                     "indices 0, 1, 2 are newest (4096 of 4096 texels of the second target "
+                     "keep their bytes; variant 1 both times, variant 2 the first time, before "
+                     "the write over the target's first bytes); an indirect draw's record read "
+                     "there, indices at the first byte and a linear target's are right"
                    : nullptr;
-    case Order::SrgbTargetDrawn:
-        return "an R8 (variant 0) or R8G8 (1) sRGB target, which the device holds in its unorm "
-               "twin, drawn 0.5 then 0.25: its bytes read 128 and 64 where the guest's target "
-               "holds them encoded, 188 and 137 (256 of 512 texels and guest bytes after the "
-               "first draw, every drawn byte after the second; R8G8: 512 of 1024): the stand-in "
-               "keeps the bits but not the encoding on write";
+    case Order::ColourAndDepthOfOtherLayouts:
+        // Variant % 4: depth tile mode 2 and colour 13, 2 and 8, 5 and 14, 5
+        // and 13; from 4 to 7 and from 12 on the colour drawn first.
+        if (row.variant % 8 == 1) {
+            return "a Z32_FLOAT target in depth tile mode 2 and a linear R32 colour target over "
+                   "one memory, drawn depth, colour, depth, colour: the colour target read by "
+                   "its own description at the end reads 0 from row 8 on where its last draw "
+                   "and the depth's are newest (e.g. texel (0, 8) 0 for 0x8410808); the R32 "
+                   "reads of tile mode 14 between the draws, guest memory and every byte by R8 "
+                   "are right";
+        }
+        if (row.variant % 8 >= 4) {
+            return "a Z32_FLOAT target and an R32 colour target of another tile mode over one "
+                   "memory, drawn colour, depth, colour, depth: depth tile mode 2 and colour 13 "
+                   "(variants 4, 12): the colour target by its own description and every byte "
+                   "by R8 read 0 from row 8 on (texel (0, 8) 0 for 0x8440808), memory right; "
+                   "2 and linear colour (5, 13): from the second colour draw on guest memory "
+                   "keeps older bytes (byte 2112 holds 0 where the colour draw's 1 is newest) "
+                   "and the colour target reads 0 from row 8 on; 5 and 14 (6, 14): every byte "
+                   "by R8 reads 0 (texel (2, 8)) where the last depth draw's 0x40 is newest; 5 "
+                   "and 13 (7, 15): memory keeps older bytes from the second colour draw on "
+                   "(byte 2563 holds 0 for 63) and the depth and colour read 0 where 0.75 is "
+                   "newest (texel (0, 8)). Every mode; with the depth target bound for testing "
+                   "only in the colour draws (from variant 8 on) the same";
+        }
+        return nullptr;
+    case Order::RetiledLargerOrSmaller:
+        return row.variant == 5
+                   ? "a linear 64x64 R32 target drawn, read by a 32x32 R32 texture of tile mode "
+                     "14 at its first byte, the writer between, the target drawn over the left "
+                     "half, read: guest memory holds 0 (no writer's byte) where the first draw "
+                     "is newest (7168 of 32768 bytes, e.g. byte 1152; 4864 or 8832 with a "
+                     "buffer store in readbacks 2, older bytes); after a draw over 16 columns "
+                     "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
+                     "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
+                     "memory"
+                   : nullptr;
+    case Order::TexelBufferOfAnotherElementSize:
+        return row.tile_mode != 8 && row.variant % 2 == 1
+                   ? "a texel buffer (R8 or R32G32B32A32) over 4096 bytes of a drawn tiled "
+                     "target from texel (0, 8) (byte 2048 in tile mode 13, 16640 in 14), not its "
+                     "first byte: every read after a draw reads the bytes before that draw (the "
+                     "guest's first, then the draw before: R8 4096 of 4096 channels after the "
+                     "first draw, 1536 or 3072 after the later ones; R32G32B32A32 1024 of 1024, "
+                     "then 512 or 1024); reads after the writer's write are right; from the "
+                     "first byte, or in a linear target, every read is right"
+                   : nullptr;
     default:
         return nullptr;
     }
@@ -1727,20 +1866,31 @@ protected:
                 break;
             }
             case 8:
-            case 9: {
-                // A linear R32 colour target over the depth's first bytes.
+            case 9:
+            case 14:
+            case 15: {
+                // A linear R32 colour target over the depth's first bytes;
+                // 14 and 15: the colour and the depth drawn a second time.
                 const Surface colour = MakeSurface(8, 64, 8, 64, 4);
-                const bool stencil = row.variant == 8;
+                const bool stencil = row.variant == 8 || row.variant == 14;
+                const u32 times = row.variant >= 14 ? 2 : 1;
                 draw(stencil, 0.75f, 32, 5, std::nullopt);
-                {
-                    SCOPED_TRACE("a linear R32 colour target drawn over 16 columns");
-                    Pm4Builder b;
-                    Draw(b, address, colour, 0x1A2B3C4Du, 16);
-                    Run(b);
-                    bytes.Draw(colour, 0x1A2B3C4Du, 16, true);
-                    read("read after the colour draw", stencil);
+                for (u32 time = 0; time < times; ++time) {
+                    const u32 word = 0x1A2B3C4Du + time * 0x01010101u;
+                    const u32 columns = 16 - time * 4;
+                    {
+                        SCOPED_TRACE(fmt::format("a linear R32 colour target drawn over {} "
+                                                 "columns",
+                                                 columns));
+                        Pm4Builder b;
+                        Draw(b, address, colour, word, columns);
+                        Run(b);
+                        bytes.Draw(colour, word, columns, true);
+                        read("read after the colour draw", stencil);
+                    }
+                    draw(stencil, time == 0 ? 0.875f : 0.625f, 8 - time * 2, 9 + time * 2,
+                         std::nullopt);
                 }
-                draw(stencil, 0.875f, 8, 9, std::nullopt);
                 break;
             }
             case 10:
@@ -1755,6 +1905,24 @@ protected:
                     read("read after the write", true);
                 }
                 draw(true, 0.625f, 16, 9, std::nullopt);
+                break;
+            }
+            case 12:
+            case 13: {
+                // Near 1, where a float's step is a 250th of a 16-bit one:
+                // a hundredth of a step under and over 65000.5 steps, with
+                // stencil (drawn and cleared) or without (drawn).
+                const bool stencil = row.variant == 12;
+                const float under = static_cast<float>((65000.5 - 0.01) / 65535.0);
+                const float over = static_cast<float>((65000.5 + 0.01) / 65535.0);
+                ASSERT_EQ(d16_of(under), 65000u);
+                ASSERT_EQ(d16_of(over), 65001u);
+                draw(stencil, under, 32, 5, stencil ? std::optional{over} : std::nullopt);
+                draw(stencil, over, 16, 9, std::nullopt);
+                draw(stencil, under, 8, 11, std::nullopt);
+                if (stencil) {
+                    draw(true, over, 8, 13, under);
+                }
                 break;
             }
             case 6: {
@@ -1818,15 +1986,32 @@ protected:
             break;
         }
         case Order::SrgbTargetDrawn: {
-            const u32 channels = row.variant + 1;
+            constexpr u32 kChannels[] = {1, 2, 4, 1};
+            const u32 channels = kChannels[row.variant];
             const Surface target = MakeSurface(8, 64, 8, 64, channels);
             const Surface texels = MakeSurface(8, 64 * channels, 8, 64 * channels, 1);
             SCOPED_TRACE(fmt::format("an sRGB target of {} channels", channels));
             Bytes bytes{Initial(address, target.Bytes(), cell)};
-            // Linear 0.5 and 0.25 encoded: 187.5 and 136.6 of 255.
-            for (const auto& [value, encoded, columns] :
-                 {std::tuple{0.5f, 188u, 32u}, std::tuple{0.25f, 137u, 16u}}) {
-                SCOPED_TRACE(fmt::format("{} drawn over {} columns", value, columns));
+            struct Drawn {
+                float value;
+                u32 encoded; // of 255; alpha keeps round(value * 255)
+                u32 columns;
+            };
+            // Linear 0.5 and 0.25 encoded: 187.5 and 137.0 of 255. Variant
+            // 2: 0.8 and 0.15 (231.1 and 108.0; alpha 204 and 38.3), whose
+            // encodings are far from half a step. Variant 3: 0.002 on the
+            // encoding's linear segment (6.6), then past both ends (clamped
+            // to 255 and 0).
+            const std::vector<Drawn> draws =
+                row.variant == 3   ? std::vector<Drawn>{{0.002f, 7, 32},
+                                                        {1.5f, 255, 16},
+                                                        {-0.25f, 0, 8}}
+                : row.variant == 2 ? std::vector<Drawn>{{0.8f, 231, 32}, {0.15f, 108, 16}}
+                                   : std::vector<Drawn>{{0.5f, 188, 32}, {0.25f, 137, 16}};
+            // COLOR_8, COLOR_8_8, COLOR_8_8_8_8.
+            const u32 data_format = channels == 1 ? 1u : channels == 2 ? 3u : 10u;
+            for (const Drawn& d : draws) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns", d.value, d.columns));
                 Pm4Builder b;
                 ks::test::AppendR32TargetDraw(
                     b, {.vertex_program = base + kVertexProgram,
@@ -1838,14 +2023,19 @@ protected:
                         .height = target.height,
                         .pitch = target.layout.mips[0].pitch,
                         .rows = target.layout.mips[0].height,
-                        .value = std::bit_cast<u32>(value),
-                        .covered = columns,
-                        // COLOR_8 or COLOR_8_8, sRGB; 32-bit ABGR exports.
-                        .color_info = ((channels == 1 ? 1u : 3u) << 2) | (6u << 8),
+                        .value = std::bit_cast<u32>(d.value),
+                        .covered = d.columns,
+                        // sRGB; 32-bit ABGR exports.
+                        .color_info = (data_format << 2) | (6u << 8),
                         .col_format = 9});
                 Run(b);
-                bytes.Draw(target, channels == 1 ? encoded : encoded | (encoded << 8), columns,
-                           true);
+                u32 word = 0;
+                for (u32 c = 0; c < channels; ++c) {
+                    const u32 byte = c == 3 ? static_cast<u32>(std::lround(d.value * 255.0))
+                                            : d.encoded;
+                    word |= byte << (8 * c);
+                }
+                bytes.Draw(target, word, d.columns, true);
                 ReadAndCheck("read of its bytes by R8", address, bytes, texels, true);
             }
             break;
@@ -2433,7 +2623,509 @@ protected:
             }
             break;
         }
+        case Order::ArgumentsAndIndicesInADrawnTarget: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface view = ViewOf(View::R8, target);
+            const u64 size = std::max(target.Bytes(), view.Bytes());
+            ASSERT_LE(size, half);
+            const bool record = row.variant >= 4;
+            const u32 where = row.variant % 4;
+            const u64 mid = target.ByteOf(0, 8, 0);
+            const u64 read_at = where == 1 || where == 2 ? mid : 0;
+            const u64 written_at = where == 1 || where == 3 ? mid : 0;
+            const u64 drawn_into = source + 0x8000;
+            const Surface second = MakeSurface(8, 64, 64, 64, 4);
+            float vertices[6][4] = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
+            std::copy(&vertices[0][0], &vertices[0][0] + 12, &vertices[3][0]);
+            const u64 six = base + kVertices + 0x200;
+            Store(six, {reinterpret_cast<const u8*>(vertices), sizeof(vertices)});
+            SCOPED_TRACE(fmt::format("tile mode {}: {} at byte {} of a drawn target, {} writes 0 "
+                                     "over bytes {}..{}; twice",
+                                     row.tile_mode,
+                                     record ? "an indirect draw's record" : "three 16-bit indices",
+                                     read_at, WriterName(row.writer), written_at,
+                                     written_at + 256));
+            Bytes bytes{Initial(address, size, cell)};
+            Bytes second_bytes{Initial(drawn_into, second.Bytes(), cell + 1)};
+            const auto dword = [&](u64 at) {
+                u32 value = 0;
+                for (u32 i = 0; i < 4; ++i) {
+                    value |= u32{bytes.Newest(at + i)} << (8 * i);
+                }
+                return value;
+            };
+            // Whether the newest bytes at `read_at` draw the triangle.
+            const auto draws = [&]() -> bool {
+                if (record) {
+                    const u32 count = dword(read_at);
+                    const u32 instances = dword(read_at + 4);
+                    // The first vertex 1 or 3 (a tiled row's second texels follow).
+                    const bool one = count == 3 && instances == 1 && dword(read_at + 8) <= 3 &&
+                                     dword(read_at + 12) <= 3;
+                    EXPECT_TRUE(one || count == 0 || instances == 0)
+                        << "the record the model holds draws something else";
+                    return one;
+                }
+                u32 seen = 0;
+                for (u32 i = 0; i < 3; ++i) {
+                    const u32 index = dword(read_at + 2 * i) & 0xFFFF;
+                    if (index >= 3 || (seen & (1u << index)) != 0) {
+                        return false;
+                    }
+                    seen |= 1u << index;
+                }
+                return true;
+            };
+            const auto reader_draw = [&](const char* what) {
+                SCOPED_TRACE(what);
+                const bool drawn = draws();
+                const u32 value = next();
+                Pm4Builder b;
+                ks::test::AppendR32TargetDraw(
+                    b, {.vertex_program = base + kVertexProgram,
+                        .pixel_program = base + kPixelProgram,
+                        .vertices = six,
+                        .address = drawn_into,
+                        .tile_mode = 8,
+                        .width = second.width,
+                        .height = second.height,
+                        .pitch = second.layout.mips[0].pitch,
+                        .rows = second.layout.mips[0].height,
+                        .value = value,
+                        .covered = second.width,
+                        .vertex_records = 6,
+                        .indirect_record = record ? address + read_at : 0,
+                        .indices = record ? 0 : address + read_at});
+                Run(b);
+                if (drawn) {
+                    second_bytes.Draw(second, value, second.width, true);
+                }
+                ReadAndCheck(drawn ? "the second target read: drawn"
+                                   : "the second target read: not drawn",
+                             drawn_into, second_bytes, second, false);
+            };
+            // Indices 0, 1, 2 (texel 0 holds 0 and 1, texel 1 holds 2), or the
+            // record 3, 1, 1, 1 (vertices 1 to 3 of two copies of the
+            // triangle; 3, 1, 3, 1 where the next row's texels follow), in
+            // the first texels of each row. (A draw of 0 would
+            // leave the pixel stage's user data as it was.)
+            const std::vector<std::pair<u32, u32>> pattern =
+                record ? std::vector<std::pair<u32, u32>>{{1, target.width}, {3, 1}}
+                       : std::vector<std::pair<u32, u32>>{{2, target.width}, {0x10000, 1}};
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                Pm4Builder b;
+                for (const auto& [value, covered] : pattern) {
+                    Draw(b, address, target, value, covered);
+                    bytes.Draw(target, value, covered, true);
+                }
+                Run(b);
+                reader_draw("after the target was drawn");
+                Write(row.writer, address, written_at, 256, 0, bytes, source);
+                reader_draw("after the writer wrote 0");
+            }
+            ReadAndCheck("every byte read by R8", address, bytes, view, true);
+            break;
         }
+        case Order::TexelBufferOfAnotherElementSize: {
+            const Surface target = TargetOf(row.tile_mode);
+            const Surface every_byte = ViewOf(View::R8, target);
+            const u64 size = std::max(target.Bytes(), every_byte.Bytes());
+            ASSERT_LE(size, half);
+            const bool wide = row.variant >= 2;
+            const u64 read_at = row.variant % 2 == 0 ? 0 : target.ByteOf(0, 8, 0);
+            const u32 stride = wide ? 16 : 1;
+            const u32 elements = 4096 / stride;
+            ASSERT_LE(read_at + 4096, target.Bytes());
+            SCOPED_TRACE(fmt::format("tile mode {}: a texel buffer of {} over bytes {}..{} of a "
+                                     "drawn target, {} writes bytes {}..{}; twice",
+                                     row.tile_mode, wide ? "R32G32B32A32" : "R8", read_at,
+                                     read_at + 4096, WriterName(row.writer), read_at + 256,
+                                     read_at + 512));
+            PlaceTexelBufferProgram();
+            Bytes bytes{Initial(address, size, cell)};
+            const auto read = [&](const char* what) {
+                SCOPED_TRACE(what);
+                using Shader::Testing::PackBuffer;
+                const AmdGpu::Buffer out =
+                    PackBuffer({.base = base + kOutput, .stride = 16, .num_records = elements,
+                                .nfmt = AmdGpu::NumberFormat::Uint,
+                                .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+                const AmdGpu::Buffer in = PackBuffer(
+                    {.base = address + read_at, .stride = stride, .num_records = elements,
+                     .nfmt = AmdGpu::NumberFormat::Uint,
+                     .dfmt = wide ? AmdGpu::DataFormat::Format32_32_32_32
+                                  : AmdGpu::DataFormat::Format8});
+                std::vector<u32> user_data = Words(out);
+                const std::vector<u32> in_words = Words(in);
+                user_data.insert(user_data.end(), in_words.begin(), in_words.end());
+                Pm4Builder b;
+                Dispatch(b, base + kTexelBufferProgram, user_data, elements / kThreads);
+                Run(b);
+                std::vector<u32> read(elements * 4);
+                std::memcpy(read.data(), reinterpret_cast<const void*>(base + kOutput),
+                            read.size() * 4);
+                u32 wrong = 0;
+                std::string first;
+                // Of an R8 element, the first channel (the others are as the
+                // buffer's channel selects say).
+                for (u32 e = 0; e < elements; ++e) {
+                    for (u32 c = 0; c < (wide ? 4u : 1u); ++c) {
+                        u32 expected = 0;
+                        if (wide) {
+                            for (u32 i = 0; i < 4; ++i) {
+                                expected |= u32{bytes.Newest(read_at + e * 16 + c * 4 + i)}
+                                            << (8 * i);
+                            }
+                        } else {
+                            expected = bytes.Newest(read_at + e);
+                        }
+                        if (read[e * 4 + c] != expected && wrong++ == 0) {
+                            first = fmt::format("element {} channel {} reads {:#x}, expected {:#x}",
+                                                e, c, read[e * 4 + c], expected);
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "channels of " << elements * (wide ? 4 : 1) << " wrong; "
+                                     << first;
+                std::vector<u8> memory(bytes.Size());
+                std::memcpy(memory.data(), reinterpret_cast<const void*>(address), memory.size());
+                u64 at = 0;
+                EXPECT_EQ(bytes.WrongBytes(memory.data(), false, &at), 0u)
+                    << "bytes of guest memory older than allowed; byte " << at << " holds "
+                    << u32{memory[at]};
+            };
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                const u32 drawn = next();
+                Pm4Builder b;
+                Draw(b, address, target, drawn, target.width);
+                Run(b);
+                bytes.Draw(target, drawn, target.width, true);
+                read("read after the draw");
+                Write(row.writer, address, read_at + 256, 256, next(), bytes, source);
+                read("read after the write");
+                DrawHalf(address, target, bytes, next());
+                read("read after the draw over the left half");
+            }
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::RetiledLargerOrSmaller: {
+            constexpr u32 kModes[3][2] = {{14, 13}, {13, 8}, {8, 14}};
+            const u32* modes = kModes[row.variant % 3];
+            const bool larger = row.variant < 3;
+            const Surface target = MakeSurface(modes[0], 64, 64, 64, 4);
+            const Surface texture = larger ? MakeSurface(modes[1], 128, 64, 128, 4)
+                                           : MakeSurface(modes[1], 32, 32, 32, 4);
+            const u64 size = (std::max(target.Bytes(), texture.Bytes()) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format("an R32 target in tile mode {} drawn, read by a {}x{} R32 "
+                                     "texture in tile mode {} at its first byte, {} between",
+                                     modes[0], texture.width, texture.height, modes[1],
+                                     WriterName(row.writer)));
+            Bytes bytes{Initial(address, size, cell)};
+            Pm4Builder b;
+            const u32 drawn = next();
+            Draw(b, address, target, drawn, target.width);
+            Run(b);
+            bytes.Draw(target, drawn, target.width, true);
+            ReadAndCheck("read after the draw", address, bytes, texture, true);
+            Write(row.writer, address, 256, 256, next(), bytes, source);
+            ReadAndCheck("read after the write", address, bytes, texture, true);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read after the draw over the left half", address, bytes, texture, true);
+            Pm4Builder again;
+            const u32 last = next();
+            Draw(again, address, target, last, 16);
+            Run(again);
+            bytes.Draw(target, last, 16, true);
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::ThreeNumberFormatsInOneDispatch: {
+            const Surface target = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const u64 size = target.Bytes();
+            ASSERT_LE(size, half);
+            SCOPED_TRACE(fmt::format("tile mode {}: a drawn target read as R32 uint, sint and "
+                                     "float in one dispatch",
+                                     row.tile_mode));
+            PlaceViewsProgram();
+            Bytes bytes{Initial(address, size, cell)};
+            std::vector<u32> table;
+            for (const AmdGpu::NumberFormat number :
+                 {AmdGpu::NumberFormat::Uint, AmdGpu::NumberFormat::Sint,
+                  AmdGpu::NumberFormat::Float}) {
+                AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                    {.base = address, .dfmt = AmdGpu::DataFormat::Format32, .nfmt = number,
+                     .width = 64, .height = 64, .pitch = 64});
+                tsharp.words[3] |= row.tile_mode << 20;
+                table.insert(table.end(), tsharp.words.begin(), tsharp.words.end());
+            }
+            Store(base + kViewsTable,
+                  {reinterpret_cast<const u8*>(table.data()), table.size() * 4});
+            const auto read = [&](const char* what) {
+                SCOPED_TRACE(what);
+                const AmdGpu::Buffer out = Shader::Testing::PackBuffer(
+                    {.base = base + kOutput, .stride = 16, .num_records = 64 * 64,
+                     .nfmt = AmdGpu::NumberFormat::Uint,
+                     .dfmt = AmdGpu::DataFormat::Format32_32_32_32});
+                std::vector<u32> user_data = Words(out);
+                user_data.push_back(static_cast<u32>(base + kViewsTable));
+                user_data.push_back(static_cast<u32>((base + kViewsTable) >> 32));
+                Pm4Builder b;
+                Dispatch(b, base + kViewsProgram, user_data, 1, 64);
+                Run(b);
+                std::vector<u32> read(64 * 64 * 4);
+                std::memcpy(read.data(), reinterpret_cast<const void*>(base + kOutput),
+                            read.size() * 4);
+                u32 wrong = 0;
+                std::string first;
+                for (u32 y = 0; y < 64; ++y) {
+                    for (u32 x = 0; x < 64; ++x) {
+                        const u32 expected = bytes.Texel(target, x, y, false);
+                        for (u32 view = 0; view < 3; ++view) {
+                            const u32 got = read[(y * 64 + x) * 4 + view];
+                            if (got != expected && wrong++ == 0) {
+                                first = fmt::format("texel ({}, {}) of view {} reads {:#x}, "
+                                                    "expected {:#x}",
+                                                    x, y, view, got, expected);
+                            }
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "texels of 3 x 4096 wrong; " << first;
+            };
+            Pm4Builder b;
+            const u32 drawn = next();
+            Draw(b, address, target, drawn, target.width);
+            Run(b);
+            bytes.Draw(target, drawn, target.width, true);
+            read("read after the draw");
+            Write(Writer::GameStore, address, 256, 256, next(), bytes, source);
+            read("read after the game store");
+            DrawHalf(address, target, bytes, next());
+            read("read after the draw over the left half");
+            ReadAndCheck("every byte read by R8", address, bytes, ViewOf(View::R8, target), true);
+            break;
+        }
+        case Order::ColourAndDepthOfOtherLayouts: {
+            constexpr u32 kLayouts[4][3] = {{2, 13, 8}, {2, 8, 14}, {5, 14, 8}, {5, 13, 14}};
+            const u32* layouts = kLayouts[row.variant % 4];
+            const bool colour_first = (row.variant / 4) % 2 == 1;
+            const bool read_only = row.variant >= 8;
+            const Surface depth = MakeSurface(layouts[0], 64, 64, 64, 4);
+            const Surface colour = MakeSurface(layouts[1], 64, 64, 64, 4);
+            const Surface third = MakeSurface(layouts[2], 64, 64, 64, 4);
+            const u64 size =
+                (std::max({depth.Bytes(), colour.Bytes(), third.Bytes()}) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format("a Z32_FLOAT target in depth tile mode {} and an R32 colour "
+                                     "target in tile mode {} over one memory, drawn in turn ({} "
+                                     "first), read by R32 in tile mode {} between; the colour "
+                                     "draws {}",
+                                     layouts[0], layouts[1], colour_first ? "colour" : "depth",
+                                     layouts[2],
+                                     read_only ? "with the depth target bound for testing only"
+                                               : "without a depth target"));
+            Bytes bytes{DepthPattern(size, 4, cell)};
+            Store(address, DepthPattern(size, 4, cell));
+            constexpr u32 kCovered[] = {48, 32, 16, 40};
+            for (u32 turn = 0; turn < 4; ++turn) {
+                const bool is_depth = (turn % 2 == 0) != colour_first;
+                const u32 covered = kCovered[turn];
+                SCOPED_TRACE(fmt::format("turn {}: the {} drawn over {} columns", turn,
+                                         is_depth ? "depth" : "colour", covered));
+                Pm4Builder b;
+                if (is_depth) {
+                    const float z = turn < 2 ? 0.5f : 0.75f;
+                    DepthDraw(b, address, depth, z, covered);
+                    bytes.Draw(depth, std::bit_cast<u32>(z), covered, true);
+                } else {
+                    const u32 value = next();
+                    if (read_only) {
+                        DepthTestDraw(b, address, 0, depth, 0.0f, false, 0, address, colour, value,
+                                      covered, 7);
+                    } else {
+                        NoDepthWrites(b);
+                        Draw(b, address, colour, value, covered);
+                    }
+                    bytes.Draw(colour, value, covered, true);
+                }
+                Run(b);
+                ReadAndCheck("read by R32 of the third tile mode", address, bytes, third, true);
+            }
+            ReadAndCheck("the depth read by R32 of its own layout", address, bytes, depth, false);
+            ReadAndCheck("the colour target read by its own description", address, bytes, colour,
+                         false);
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::DepthTestedOnlyBetweenWrites: {
+            const bool stencil = row.variant == 1;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const Surface every_byte = MakeSurface(row.tile_mode, 256, 64, 256, 1);
+            const u64 size = stencil ? plane.at + plane.Bytes() : depth.Bytes();
+            ASSERT_LE(size, half);
+            ASSERT_LE(every_byte.Bytes(), size);
+            const u64 colour_at = source + 0x8000;
+            const Surface colour = MakeSurface(8, 64, 64, 64, 4);
+            SCOPED_TRACE(fmt::format("a Z32_FLOAT target{} in depth tile mode {} bound for "
+                                     "testing only between its draws and {}",
+                                     stencil ? " with a stencil plane" : "", row.tile_mode,
+                                     WriterName(row.writer)));
+            std::vector<u8> initial = DepthPattern(size, 4, cell);
+            if (stencil) {
+                std::fill(initial.begin() + plane.at, initial.end(), u8{3});
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            Bytes colour_bytes{Initial(colour_at, colour.Bytes(), cell + 1)};
+            // A: tested at `z`, nothing but the stencil written where it passes.
+            const auto tested = [&](const char* what, float z) {
+                SCOPED_TRACE(what);
+                const u32 value = next();
+                const u32 stencil_value = (value & 0x3F) | 0x40;
+                std::vector<std::pair<u32, u32>> passing;
+                for (u32 y = 0; y < depth.height; ++y) {
+                    for (u32 x = 0; x < depth.width; ++x) {
+                        if (std::bit_cast<float>(bytes.Texel(depth, x, y, false)) > z) {
+                            passing.emplace_back(x, y);
+                        }
+                    }
+                }
+                Pm4Builder b;
+                DepthTestDraw(b, address, stencil ? address + plane.at : 0, depth, z, false,
+                              stencil_value, colour_at, colour, value);
+                Run(b);
+                for (const auto& [x, y] : passing) {
+                    colour_bytes.DrawTexel(colour, x, y, value, true);
+                    if (stencil) {
+                        bytes.DrawTexel(plane, x, y, stencil_value, true);
+                    }
+                }
+                ReadAndCheck("the colour target read", colour_at, colour_bytes, colour, false);
+            };
+            // B: depth `z` written over the columns left of `covered`.
+            const auto written = [&](float z, u32 covered) {
+                const u32 value = next();
+                Pm4Builder b;
+                DepthTestDraw(b, address, stencil ? address + plane.at : 0, depth, z, true, 9,
+                              colour_at, colour, value, covered);
+                Run(b);
+                colour_bytes.Draw(colour, value, covered, true);
+                bytes.Draw(depth, std::bit_cast<u32>(z), covered, true);
+                if (stencil) {
+                    bytes.Draw(plane, 9, covered, true);
+                }
+            };
+            tested("A before any write", 0.375f);
+            Write(row.writer, address, 512, 256, std::bit_cast<u32>(0.25f), bytes, source);
+            tested("A after the first write", 0.375f);
+            written(0.5f, 32);
+            tested("A after B", 0.375f);
+            Write(row.writer, address, 1024, 256, std::bit_cast<u32>(0.3125f), bytes, source);
+            tested("A after the second write", 0.375f);
+            written(0.75f, 16);
+            tested("A after B again", 0.625f);
+            ReadAndCheck("the depth read by R32", address, bytes, depth, false);
+            ReadAndCheck("every depth byte read by R8", address, bytes, every_byte, true);
+            if (stencil) {
+                ReadAndCheck("the plane read by R8", address, bytes, plane, true);
+            }
+            break;
+        }
+        }
+    }
+
+    /// Texel (thread, group y) of the T#s at dwords 0, 8 and 16 of the table
+    /// user data 4-5 points at into channels x, y, z of element y x 64 +
+    /// thread of the R32G32B32A32 buffer in user data 0-3.
+    void PlaceViewsProgram() {
+        const std::vector<u32> words = ks::test::WithBinaryInfo(
+            Assemble("s_load_dwordx8 s[16:23], s[4:5], 0x0\n"
+                     "s_load_dwordx8 s[24:31], s[4:5], 0x8\n"
+                     "s_load_dwordx8 s[32:39], s[4:5], 0x10\n"
+                     "v_mov_b32 v1, v0\n"
+                     "v_mov_b32 v2, s7\n"
+                     "s_lshl_b32 s10, s7, 6\n"
+                     "v_add_i32 v7, vcc, s10, v0\n"
+                     "s_waitcnt lgkmcnt(0)\n"
+                     "image_load v3, v[1:2], s[16:23] dmask:0x1 unorm\n"
+                     "image_load v4, v[1:2], s[24:31] dmask:0x1 unorm\n"
+                     "image_load v5, v[1:2], s[32:39] dmask:0x1 unorm\n"
+                     "v_mov_b32 v6, 0\n"
+                     "s_waitcnt vmcnt(0)\n"
+                     "buffer_store_format_xyzw v[3:6], v7, s[0:3], 0 idxen\n"
+                     "s_endpgm\n"),
+            0x0D07);
+        Store(base + kViewsProgram, {reinterpret_cast<const u8*>(words.data()), words.size() * 4});
+    }
+    /// Element (group x 64 + thread) of the texel buffer in user data 4-7
+    /// into element of the R32G32B32A32 buffer in 0-3, four channels.
+    void PlaceTexelBufferProgram() {
+        const std::vector<u32> words = ks::test::WithBinaryInfo(
+            Assemble("s_lshl_b32 s9, s8, 6\n"
+                     "v_add_i32 v0, vcc, s9, v0\n"
+                     "buffer_load_format_xyzw v[1:4], v0, s[4:7], 0 idxen\n"
+                     "s_waitcnt vmcnt(0)\n"
+                     "buffer_store_format_xyzw v[1:4], v0, s[0:3], 0 idxen\n"
+                     "s_endpgm\n"),
+            0x0D06);
+        Store(base + kTexelBufferProgram,
+              {reinterpret_cast<const u8*>(words.data()), words.size() * 4});
+    }
+    /// A draw at depth `z` into the Z32_FLOAT target `depth` at
+    /// `depth_address` (with a stencil plane at `stencil_address` unless 0):
+    /// with `write`, the test always passing and the depth written (and
+    /// stencil 9); else the test `func` (LESS, or 7 ALWAYS), the depth not
+    /// written and stencil `stencil_value` REPLACEd where it passes. The
+    /// colour `value` goes to the R32 target `colour` at `colour_address`
+    /// (where it lies there), over the columns left of `covered`.
+    void DepthTestDraw(Pm4Builder& b, u64 depth_address, u64 stencil_address,
+                       const Surface& depth, float z, bool write, u32 stencil_value,
+                       u64 colour_address, const Surface& colour, u32 value,
+                       u32 covered = ~0u, u32 func = 1) {
+        using namespace Vulkan::RasterizerRegs;
+        const auto set = [&](u32 reg, u32 word) {
+            b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
+        };
+        const u64 at = DepthVertices(z);
+        const bool stencil = stencil_address != 0;
+        const u32 depth_control = write ? 0x2u | 0x4u | (7u << 4) : 0x2u | (func << 4);
+        set(DbRenderControl, 0);
+        set(DbDepthControl, depth_control | (stencil ? 0x1u | (7u << 8) : 0u));
+        // REPLACE where both tests pass.
+        set(DbStencilControl, stencil ? 4u << 4 : 0u);
+        const u32 ref_mask = stencil_value | (0xFFu << 8) | (0xFFu << 16) | (stencil_value << 24);
+        set(DbStencilRefMask, ref_mask);
+        set(DbStencilRefMaskBf, ref_mask);
+        set(DbDepthView, 0);
+        set(DbHtileDataBase, 0);
+        const u32 z_base = static_cast<u32>(depth_address >> 8);
+        const u32 s_base = static_cast<u32>(stencil_address >> 8);
+        b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                        {3u | (depth.tile_mode << 20),
+                         (stencil ? 1u : 0u) | (depth.tile_mode << 20), z_base, s_base, z_base,
+                         s_base, (depth.pitch / 8 - 1) | ((depth.height / 8 - 1) << 11)});
+        b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
+                        {depth.pitch * depth.height / 64 - 1});
+        ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
+                                          .pixel_program = base + kPixelProgram,
+                                          .vertices = at,
+                                          .address = colour_address + colour.at,
+                                          .tile_mode = colour.tile_mode,
+                                          .width = colour.width,
+                                          .height = colour.height,
+                                          .pitch = colour.layout.mips[0].pitch,
+                                          .rows = colour.layout.mips[0].height,
+                                          .value = value,
+                                          .covered = std::min(covered, colour.width)});
     }
 };
 

@@ -2964,13 +2964,334 @@ protected:
     }
 };
 
+/// Attack rows on what a restore gives back and on scalar code beside
+/// per-lane guards: copies of EXEC made in a loop's rounds, in one arm and
+/// restored in the other, passed on more than four times, the compilers'
+/// else pairs nested in an else arm, and scalar code (SCC, lane reads) in a
+/// narrowed loop's head and after lanes leave for good.
+std::vector<WaveShape> CopyRestoreAttackRows() {
+    return {
+        {"a copy of EXEC made in each round of a loop every lane runs, restored in the "
+         "round after a per-lane if",
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 51u : 48u; }},
+        {"a copy of EXEC made in each round of a loop v_cmpx narrows, restored in the round "
+         "after a per-lane if",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const std::uint32_t round = 16u + (bits[lane][1] ? 1u : 0u);
+             return bits[lane][0] ? 3u * round : round;
+         }},
+        {"a copy of EXEC made in the last round of a loop v_cmpx narrows, restored after "
+         "the loop: the round's lanes, not the loop's",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 2\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_mov_b64 exec, s[26:27]\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 18u : 1u; }},
+        {"a copy of the whole EXEC made in the then arm of an if/else, restored by "
+         "s_mov_b64 inside the else arm",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_mov_b64 s[30:31], s[26:27]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 21u : 22u; }},
+        {"an inner if's saved pair passed on by five s_mov_b64 copies, restored by "
+         "s_mov_b64 inside an outer per-lane if: the outer if's lanes",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_mov_b64 s[32:33], s[30:31]\n"
+         "s_mov_b64 s[34:35], s[32:33]\n"
+         "s_mov_b64 s[36:37], s[34:35]\n"
+         "s_mov_b64 s[38:39], s[36:37]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
+         }},
+        {"an inner if's saved pair passed on by five s_mov_b64 copies, restored by "
+         "s_or_b64 inside an outer per-lane if",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_mov_b64 s[32:33], s[30:31]\n"
+         "s_mov_b64 s[34:35], s[32:33]\n"
+         "s_mov_b64 s[36:37], s[34:35]\n"
+         "s_mov_b64 s[38:39], s[36:37]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
+         },
+         "the s_or_b64 restore of a pair five copies from its save gives every lane back, "
+         "not the outer if's: lanes off the outer if get its 16 (0x110 where the wave gives "
+         "0x100)"},
+        {"an inner if's saved pair copied once by s_mov_b64, restored by s_or_b64 from "
+         "the copy inside an outer per-lane if",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
+         },
+         "the s_or_b64 restore from a copy of the saved pair (not the pair itself) gives "
+         "every lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+        {"an inner if's saved pair passed on by four s_mov_b64 copies, restored by "
+         "s_or_b64 inside an outer per-lane if",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_mov_b64 s[32:33], s[30:31]\n"
+         "s_mov_b64 s[34:35], s[32:33]\n"
+         "s_mov_b64 s[36:37], s[34:35]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[36:37]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
+         },
+         "the s_or_b64 restore of a pair four copies from its save gives every lane back, "
+         "not the outer if's (0x110 where the wave gives 0x100)"},
+        {"an if/else inside an outer per-lane if whose else lanes are s_xor_b64 of a copy "
+         "of the saved pair, then its s_or_saveexec_b64/s_xor_b64 pair",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_xor_b64 s[32:33], exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[38:39], s[32:33]\n"
+         "s_xor_b64 exec, exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_or_b64 exec, exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 2u) : 0u);
+         },
+         "the else pair made from a copy of the saved pair: its s_or_b64 restore gives every "
+         "lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+        {"an if/else inside an outer per-lane if whose else lanes pass through copies "
+         "(s_xor_b64 of a copy, then copied) into its s_or_saveexec_b64/s_xor_b64 pair",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_mov_b64 s[30:31], s[24:25]\n"
+         "s_xor_b64 s[32:33], exec, s[30:31]\n"
+         "s_mov_b64 s[34:35], s[32:33]\n"
+         "s_mov_b64 s[36:37], s[34:35]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[38:39], s[36:37]\n"
+         "s_xor_b64 exec, exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_or_b64 exec, exec, s[38:39]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 2u) : 0u);
+         },
+         "the pair reaches the s_or_saveexec_b64 five steps from its save: the restore "
+         "gives every lane back, not the outer if's (0x110 where the wave gives 0x100)"},
+        {"an if/else nested in the else arm of an if/else inside an outer per-lane if, "
+         "each else by the s_or_saveexec_b64/s_xor_b64 pair",
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[28:29], vcc\n"
+         "s_xor_b64 s[28:29], exec, s[28:29]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_saveexec_b64 s[28:29], s[28:29]\n"
+         "s_xor_b64 exec, exec, s[28:29]\n"
+         "v_add_i32 v1, vcc, 8, v1\n"
+         "s_or_b64 exec, exec, s[28:29]\n"
+         "v_add_i32 v1, vcc, 32, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             if (!b[2]) {
+                 return 0x100u;
+             }
+             return 0x100u + 16u + (b[0] ? 1u : 2u + 32u + (b[1] ? 4u : 8u));
+         }},
+        {"scalar code in the head of a loop whose EXEC narrows each round (s_lshl, "
+         "s_cselect on SCC, s_add), read by every lane after the restore",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "s_mov_b32 s40, 1\n"
+         "LOOP:\n"
+         "s_lshl_b32 s40, s40, 1\n"
+         "s_cmp_eq_u32 s29, 1\n"
+         "s_cselect_b32 s41, 3, 0\n"
+         "s_add_u32 s40, s40, s41\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_cmp_eq_u32 s29, 0\n"
+         "s_cbranch_scc1 NARROW\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "NARROW:\n"
+         "s_and_b64 exec, exec, vcc\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_lshlrev_b32 v1, 8, v1\n"
+         "v_add_i32 v1, vcc, s40, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const std::uint32_t rounds = 1u + (b[0] ? 1u : 0u) + (b[0] && b[1] ? 1u : 0u);
+             return (rounds << 8) + 14u;
+         }},
+        {"lanes with the first bit leave for good (s_andn2_b64 exec), then scalar code "
+         "(s_cmp, s_cselect) and v_readfirstlane of the second bit of the wave's first "
+         "lane left",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_andn2_b64 exec, exec, vcc\n"
+         "s_cbranch_execz END\n"
+         "s_mov_b32 s40, 7\n"
+         "s_cmp_eq_u32 s40, 7\n"
+         "s_cselect_b32 s41, 60, 20\n"
+         "v_readfirstlane_b32 s42, v11\n"
+         "v_mov_b32 v1, s41\n"
+         "v_add_i32 v1, vcc, s42, v1\n"
+         "END:\n",
+         "v_readfirstlane_b32",
+         [](const GroupBits& bits, std::uint32_t lane) {
+             if (bits[lane][0]) {
+                 return 0xDEADu;
+             }
+             std::uint32_t first = lane / kWave * kWave;
+             while (bits[first][0]) {
+                 ++first;
+             }
+             return 60u + (bits[first][1] ? 1u : 0u);
+         }},
+        {"lanes with the first bit leave for good (s_andn2_b64 exec), then scalar code "
+         "(s_cmp, s_cselect, s_add) read by a per-lane if's body",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_andn2_b64 exec, exec, vcc\n"
+         "s_cbranch_execz END\n"
+         "s_mov_b32 s40, 7\n"
+         "s_cmp_eq_u32 s40, 7\n"
+         "s_cselect_b32 s41, 60, 20\n"
+         "s_add_u32 s41, s41, 5\n"
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_mov_b32 v1, s41\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "END:\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return b[0] ? 0xDEADu : b[1] ? 67u : 2u;
+         },
+         "the if's s_or_b64 restore gives back the lanes that left for good: they store 0 "
+         "where the wave leaves their word 0xdead"},
+    };
+}
+
 /// The rows of both tables that do (`failing` false) or do not give the
 /// wave's answer.
 std::vector<WaveShape> WaveWideRows(bool failing) {
     std::vector<WaveShape> rows;
     for (auto table :
          {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows,
-          WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows, NarrowedLoopFurtherRows}) {
+          WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows, NarrowedLoopFurtherRows,
+          CopyRestoreAttackRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

@@ -92,6 +92,16 @@ TEST_F(BufferFailures, ShadersThePassesCannotFollowFailAndTheNextTranslates) {
          "s_getpc_b64 s[0:1]\ns_load_dword s20, s[0:1], 0x4\nv_mov_b32 v1, s20\n"
          "buffer_store_dword v1, v0, s[4:7], 0 idxen\ns_endpgm\n",
          "reads constant memory that was not flattened"},
+        {"descriptor through a pointer whose high half is a constant",
+         "s_mov_b32 s1, 0\ns_load_dwordx4 s[4:7], s[0:1], 0x0\ns_waitcnt lgkmcnt(0)\n"
+         "buffer_store_dword v0, v0, s[4:7], 0 idxen\ns_endpgm\n",
+         "The descriptor of StoreBufferU32 is read through a pointer the user-data gather does "
+         "not follow"},
+        {"two such descriptors, one loaded and one stored",
+         "s_mov_b32 s1, 0\ns_load_dwordx8 s[4:11], s[0:1], 0x0\ns_waitcnt lgkmcnt(0)\n"
+         "buffer_load_dword v1, v0, s[4:7], 0 idxen\ns_waitcnt vmcnt(0)\n"
+         "buffer_store_dword v1, v0, s[8:11], 0 idxen\ns_endpgm\n",
+         "is read through a pointer the user-data gather does not follow"},
         {"descriptor from the program counter",
          "s_getpc_b64 s[0:1]\nbuffer_load_dword v1, v0, s[0:3], 0 idxen\ns_endpgm\n",
          "not from user data or constants"},

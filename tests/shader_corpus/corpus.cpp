@@ -448,6 +448,14 @@ bool LoadsThroughSetPointer(std::uint32_t word) {
     return (word >> 27) == 0x18 && ((word >> 9) & 0x3F) == 1; // SMRD with sbase s[2:3]
 }
 
+/// s_mov_b32 s<dst>, <source> (SOP1, `source` an operand code).
+std::uint32_t ScalarMove(std::uint32_t dst, std::uint32_t source) {
+    return 0xBE800300u | (dst << 16) | source;
+}
+constexpr std::uint32_t kSetPointerLow = 2; // s2
+constexpr std::uint32_t kInlineZero = 0x80;
+constexpr std::uint32_t kConsolePointerLow = 100; // s100
+
 std::uint32_t NextWord(std::uint32_t& state) {
     state = state * 1664525u + 1013904223u;
     return state ^ (state >> 13);
@@ -458,10 +466,23 @@ std::uint32_t NextWord(std::uint32_t& state) {
 std::vector<std::uint32_t> MapToConsoleConventions(const CorpusShader& shader) {
     std::vector<std::uint32_t> mapped{kCopyLow, kCopyHigh};
     mapped.insert(mapped.end(), shader.gcn.begin(), shader.gcn.end());
-    for (const std::size_t start : shader.starts) {
-        std::uint32_t& word = mapped[start + 2];
+    for (std::size_t k = 0; k < shader.starts.size(); ++k) {
+        std::uint32_t& word = mapped[shader.starts[k] + 2];
         if (LoadsThroughSetPointer(word)) {
             word = (word & ~(0x3Fu << 9)) | (kPointerPair << 9);
+            continue;
+        }
+        // A copy of the set pointer into another even pair, its high half
+        // made 0 right after: the copy takes the console's pair.
+        if (k + 1 == shader.starts.size()) {
+            continue;
+        }
+        std::uint32_t& next = mapped[shader.starts[k + 1] + 2];
+        const std::uint32_t pair = (word >> 16) & 0x7F;
+        if (pair % 2 == 0 && pair < kConsolePointerLow && word == ScalarMove(pair, kSetPointerLow) &&
+            next == ScalarMove(pair + 1, kInlineZero)) {
+            word = ScalarMove(pair, kConsolePointerLow);
+            next = ScalarMove(pair + 1, kConsolePointerLow + 1);
         }
     }
     return mapped;

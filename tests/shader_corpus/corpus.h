@@ -103,7 +103,9 @@ std::vector<CorpusShader> BuildCorpus(const std::filesystem::path& out_dir, bool
 /// address in s[0:1] (RADV's implicit buffer pointer, which compute code
 /// without scratch never reads) and its low half in s2 too; two moves in
 /// front copy s[0:1] into s[100:101], and loads through s[2:3] load through
-/// s[100:101] instead. (s3 holds a push constant or a workgroup id.)
+/// s[100:101] instead, and a copy of the pointer into another pair
+/// (s_mov_b32 s0, s2 then s_mov_b32 s1, 0) copies s[100:101]. (s3 holds a
+/// push constant or a workgroup id.)
 std::vector<std::uint32_t> MapToConsoleConventions(const CorpusShader& shader);
 
 struct GuestBuffers {

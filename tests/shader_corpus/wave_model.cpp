@@ -1,5 +1,6 @@
 #include "wave_model.h"
 #include "wave_model_order.h"
+#include "wave_model_attacks.h"
 
 #include <algorithm>
 #include <bit>
@@ -1052,8 +1053,10 @@ std::optional<WaveModelResult> ModelWaveEntry(const CorpusShader& shader, const 
     }
     const auto lock_step = LockStepEntries().find(stem);
     const auto order = MemoryOrderEntries().find(stem);
+    const auto attack = AttackOrderEntries().find(stem);
     const OutputModel* const output = lock_step != LockStepEntries().end()     ? &lock_step->second
                                       : order != MemoryOrderEntries().end() ? &order->second
+                                      : attack != AttackOrderEntries().end() ? &attack->second
                                                                              : nullptr;
     if (output != nullptr) {
         if (lanes != 64) {

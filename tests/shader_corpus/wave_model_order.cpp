@@ -956,6 +956,12 @@ const std::map<std::string, OutputModel>& MemoryOrderEntries() {
          }},
         {"wave_append_counter_set_after_group64",
          [](const CorpusData& d, auto& out) { ModelAppendCounterStores(d, {.after = 7}, out); }},
+        {"wave_append_counter_set_all_after_group64",
+         [](const CorpusData& d, auto& out) { ModelAppendCounterStores(d, {.after = 7}, out); }},
+        {"wave_append_counter_set_all_two_appends_group64",
+         [](const CorpusData& d, auto& out) {
+             ModelAppendCounterStores(d, {.start = 100, .second_append = true}, out);
+         }},
         {"wave_append_counter_max_last_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_exchange_last_group64", ModelAppendCounterSetLast},
         {"wave_append_counter_comp_swap_last_group64", ModelAppendCounterSetLast},

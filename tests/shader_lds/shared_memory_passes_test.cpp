@@ -1207,8 +1207,9 @@ void AddDescriptors(ProgramBuilder& p, u32 counter_binding) {
 // does an aggregated add whose counter word something else may write,
 // before the append or after it (one lane's store of 100, as
 // `if (id == lane) counter = 100;`, at the word, at any word, through
-// another record of the counter's descriptor or a binding not known): the
-// wave makes the store before or after every lane's add. A store at the
+// another record of the counter's descriptor or a binding not known, or
+// every lane's store in code the whole group runs): the wave makes the
+// store before or after every lane's add. A store at the
 // word beside the counter, or through a binding of another descriptor,
 // writes no counter and keeps none. Every lane's plain read of the counter,
 // before the append or between two, keeps its order with the adds (the
@@ -1229,6 +1230,7 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
         /// counter's 1, or 3, which no one stores): 0 for none.
         u32 read_binding = 0;
         bool read_between = false; ///< after the first add, not before the if
+        bool every_lane = false;   ///< the store in code the whole group runs, no if
     };
     const Row rows[] = {
         {"an aggregated add, its list stored at the slots", true, false, 1, false},
@@ -1264,6 +1266,14 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
          false, 3},
         {"a buffer no one stores read between two appends", true, false, 2, false, Store::None, 0,
          false, 3, true},
+        {"every lane stores the counter before the add", true, false, 1, true, Store::AtWord, 0,
+         false, 0, false, true},
+        {"every lane stores the counter after the add", true, false, 1, true, Store::AtWord, 0,
+         true, 0, false, true},
+        {"every lane stores the word beside the counter before the add", true, false, 1, false,
+         Store::Beside, 0, false, 0, false, true},
+        {"every lane stores the word beside the counter after the add", true, false, 1, false,
+         Store::Beside, 0, true, 0, false, true},
     };
     constexpr u32 kCounter = 1000;
     for (const Row& row : rows) {
@@ -1278,10 +1288,14 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
                                  {p.Add(entry, Opcode::BitwiseAnd32, {id, Value{1u}}), Value{0u}});
         // One lane's store of 100 under its own if.
         const auto store_counter = [&](Block* at) {
-            Block* store = p.NewBlock();
-            Block* after = p.NewBlock();
-            p.If(p.Add(at, Opcode::IEqual32, {id, Value{row.store_lane}}), store, after);
-            p.Place(store);
+            Block* store = at;
+            Block* after = at;
+            if (!row.every_lane) {
+                store = p.NewBlock();
+                after = p.NewBlock();
+                p.If(p.Add(at, Opcode::IEqual32, {id, Value{row.store_lane}}), store, after);
+                p.Place(store);
+            }
             u32 binding = 1;
             Value word{kCounter};
             switch (row.store) {
@@ -1304,6 +1318,9 @@ TEST(SharedMemoryBarriers, AggregatedAddsOldValuesOrderNoListStores) {
                 row.store == Store::Unknown ? p.Add(store, Opcode::BitwiseAnd32, {id, Value{1u}})
                                             : Value{binding};
             p.Add(store, Opcode::StoreBufferU32, {where, word, Value{100u}});
+            if (row.every_lane) {
+                return at;
+            }
             p.EndIf(after);
             return p.Place(after);
         };

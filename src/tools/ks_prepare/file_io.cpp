@@ -122,7 +122,8 @@ OutputFile::OutputFile(std::filesystem::path path, const std::string& open_error
         .durable = false,
         .through_links = true,
         .place_rule = [](const std::filesystem::path& asked, const platform::WritePlace& place) {
-            return GameKeptFromOutputs::words_for(asked, place.target);
+            const FileIdentity found{place.st.st_dev, place.st.st_ino};
+            return GameKeptFromOutputs::words_for(asked, place.target, place.taken ? &found : nullptr);
         },
     };
     if (const std::error_code error = file_.Open(path_, options)) {

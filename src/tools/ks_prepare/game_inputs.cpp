@@ -18,6 +18,7 @@
 
 #include "platform/file_replace.h"
 #include "tools/ks_prepare/probe_record.h"
+#include "tools/ks_prepare/written_image.h"
 
 namespace ks {
 namespace {
@@ -355,8 +356,23 @@ std::vector<GameInput> game_inputs(const std::filesystem::path& game_dir) {
     return inputs;
 }
 
+// Whether the file at `target` (its lstat `end`; when `judged` is given,
+// the file the write found there) is an earlier boot image a preparation
+// wrote, by its bytes, read from that file itself.
+bool is_earlier_image(const std::filesystem::path& target, const struct stat& end, const FileIdentity* judged) {
+    if (!S_ISREG(end.st_mode)) return false;
+    if (judged && *judged != FileIdentity{end.st_dev, end.st_ino}) return false;  // changed meanwhile
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool image = ::fstat(fd, &st) == 0 && st.st_dev == end.st_dev && st.st_ino == end.st_ino &&
+                       is_written_image(fd, st);
+    ::close(fd);
+    return image;
+}
+
 std::string output_over_game_words(const std::filesystem::path& output, const std::filesystem::path& target,
-                                   const KeptGame& game) {
+                                   const KeptGame& game, const FileIdentity* judged) {
     struct stat own {};
     const bool taken = ::lstat(output.c_str(), &own) == 0;
     const std::filesystem::path link = first_link_below(game.outputs, output);
@@ -370,6 +386,9 @@ std::string output_over_game_words(const std::filesystem::path& output, const st
     struct stat end {};
     if (::lstat(target.c_str(), &end) == 0) {
         if (const GameInput* input = input_at(end, game.inputs)) return over_input_words(output, *input);
+        // An earlier image the user keeps, wherever it is, is written over:
+        // no game's folder holds what a preparation writes.
+        if (is_earlier_image(target, end, judged)) return {};
     }
     std::string doubt;
     if (!is_game_folder(nearest_folder(target.has_parent_path() ? target.parent_path() : "."), target, game,
@@ -519,10 +538,11 @@ GameKeptFromOutputs::~GameKeptFromOutputs() {
     std::erase(kept_games, &game_);
 }
 
-std::string GameKeptFromOutputs::words_for(const std::filesystem::path& output, const std::filesystem::path& target) {
+std::string GameKeptFromOutputs::words_for(const std::filesystem::path& output, const std::filesystem::path& target,
+                                           const FileIdentity* judged) {
     const std::lock_guard lock(kept_games_lock);
     for (const KeptGame* game : kept_games) {
-        std::string words = output_over_game_words(output, target, *game);
+        std::string words = output_over_game_words(output, target, *game, judged);
         if (!words.empty()) return words;
     }
     return {};

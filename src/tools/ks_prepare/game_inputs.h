@@ -97,9 +97,13 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
 // <target>, in the game's folder <folder>; ..." for a link at its name, "on
 // the way to the output <output>, <link> is a link into the game's folder
 // <folder>; ..." for one on the way; each ending "no output is written over
-// the game's files").
+// the game's files"). A link that ends at an earlier boot image a
+// preparation wrote (written_image.h), wherever it is, is written through:
+// a file of the game's never is one. `judged`, when given, is the file
+// the write found at `target`: one there now that is not it is no earlier
+// image.
 std::string output_over_game_words(const std::filesystem::path& output, const std::filesystem::path& target,
-                                   const KeptGame& game);
+                                   const KeptGame& game, const FileIdentity* judged = nullptr);
 
 // Throws output_over_game_words' words for the entry at `output` as it is
 // now, when there are any.
@@ -123,7 +127,8 @@ public:
     GameKeptFromOutputs& operator=(const GameKeptFromOutputs&) = delete;
 
     // The words of the first game kept that refuses the output; "" when none.
-    static std::string words_for(const std::filesystem::path& output, const std::filesystem::path& target);
+    static std::string words_for(const std::filesystem::path& output, const std::filesystem::path& target,
+                                 const FileIdentity* judged = nullptr);
 
 private:
     KeptGame game_;

@@ -46,6 +46,9 @@ struct R32TargetDraw {
     /// its count read from that dword.
     u64 indirect_record = 0;
     u64 indirect_count = 0;
+    /// When set (and no indirect record), DRAW_INDEX_2 of three 16-bit
+    /// indices read from there.
+    u64 indices = 0;
     /// CB_COLOR0_INFO (format and number type) and SPI_SHADER_COL_FORMAT:
     /// a 32-bit uint target taking 32-bit ABGR.
     u32 color_info = (4u << 2) | (4u << 8);
@@ -94,6 +97,11 @@ inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
     words[AmdGpu::ColorBuffer::Slice] = slice;
     b.SetContextReg(cb - AmdGpu::Reg::ContextBase, words)
         .SizeHint((draw.height << 16) | draw.width);
+    if (draw.indirect_record == 0 && draw.indices != 0) {
+        b.Packet(AmdGpu::PM4ItOpcode::IndexType, {0});
+        b.DrawIndex2(3, draw.indices, 3);
+        return;
+    }
     if (draw.indirect_record == 0) {
         b.DrawIndexAuto(3);
         return;

@@ -77,6 +77,8 @@ F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, NumberConversion
         const U1 full = ir.FPGreaterThanEqual(clamped, ir.Imm32(1.0f));
         return ir.BitCast<F32>(U32{ir.Select(full, ir.Imm32(0xFFFFFFFFu), bits)});
     }
+    case NumberConversion::SrgbToLinear:
+        return ApplyLinearToGamma(ir, value);
     default:
         UNREACHABLE();
     }
@@ -111,6 +113,15 @@ F32 ApplyGammaToLinear(IREmitter& ir, const F32& c) {
         F32{ir.FPMul(F32{ir.FPAdd(c, ir.Imm32(0.055f))}, ir.Imm32(0.94786733f))}, ir.Imm32(2.4f));
     const F32 lo = F32{ir.FPMul(c, ir.Imm32(0.07739938f))};
     return F32{ir.Select(ir.FPGreaterThan(c, ir.Imm32(0.04045f)), hi, lo)};
+}
+
+F32 ApplyLinearToGamma(IREmitter& ir, const F32& c) {
+    const F32 clamped = F32{ir.FPClamp(c, ir.Imm32(0.0f), ir.Imm32(1.0f))};
+    const F32 hi = F32{ir.FPSub(
+        F32{ir.FPMul(F32{ir.FPPow(clamped, ir.Imm32(1.0f / 2.4f))}, ir.Imm32(1.055f))},
+        ir.Imm32(0.055f))};
+    const F32 lo = F32{ir.FPMul(clamped, ir.Imm32(12.92f))};
+    return F32{ir.Select(ir.FPGreaterThan(clamped, ir.Imm32(0.0031308f)), hi, lo)};
 }
 
 Value ApplyForceDegamma(IREmitter& ir, const Value& value) {

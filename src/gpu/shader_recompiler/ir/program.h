@@ -44,6 +44,12 @@ constexpr bool IsSharedMemoryAccess(Opcode op) {
     return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
 }
 
+/// Buffer loads, stores and atomics: memory other lanes may read back or
+/// overwrite.
+constexpr bool IsBufferMemoryAccess(Opcode op) {
+    return op >= Opcode::LoadBufferU8 && op <= Opcode::BufferAtomicFCmpSwap32;
+}
+
 /// A save-and-mask of EXEC that can turn on lanes the old EXEC left off
 /// (every form but S_AND_SAVEEXEC_B64): the instruction giving the new EXEC
 /// as a 64-bit mask (for the OR, XOR and N2 forms the one combining the
@@ -68,8 +74,9 @@ struct Program {
     BlockList post_order_blocks;
     std::vector<Gcn::GcnInst> ins_list;
     /// The GCN instruction and its byte offset behind each operation between
-    /// lanes (`IsLaneOperation`) and each shared memory access
-    /// (`IsSharedMemoryAccess`) the translation made: passes that cannot
+    /// lanes (`IsLaneOperation`), each shared memory access
+    /// (`IsSharedMemoryAccess`) and each buffer access
+    /// (`IsBufferMemoryAccess`) the translation made: passes that cannot
     /// keep their meaning name the guest instruction.
     std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> lane_origins;
     std::vector<ExecTurnOn> exec_turn_ons;

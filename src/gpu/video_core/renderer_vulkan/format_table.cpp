@@ -30,7 +30,11 @@ constexpr Replacement kReplacements[] = {
     {vk::Format::eR8G8Srgb, {vk::Format::eR8G8Unorm, vk::Format::eUndefined}},
     {vk::Format::eA2B10G10R10SnormPack32,
      {vk::Format::eA2B10G10R10UnormPack32, vk::Format::eR16G16B16A16Sfloat}},
-    {vk::Format::eD16UnormS8Uint, {vk::Format::eD24UnormS8Uint, vk::Format::eD32SfloatS8Uint}},
+    // A float depth keeps the rasterised depth whole, so its 16-bit value is
+    // rounded once, as the guest's; a 24-bit unorm depth rounds it twice
+    // (a depth within a 24-bit step over half a 16-bit step lands one step
+    // low), so it stands in only where the float one is missing.
+    {vk::Format::eD16UnormS8Uint, {vk::Format::eD32SfloatS8Uint, vk::Format::eD24UnormS8Uint}},
     {vk::Format::eD32SfloatS8Uint, {vk::Format::eD24UnormS8Uint, vk::Format::eUndefined}},
 };
 
@@ -172,6 +176,12 @@ void LogFormatGaps(const FormatPropertiesMap& table) {
                         "(vk_format={}, missing features={})",
                         row.z_format, row.stencil_format, vk::to_string(row.vk_format),
                         vk::to_string(missing));
+        }
+        if (row.vk_format == vk::Format::eD16UnormS8Uint &&
+            DepthTargetFormatIn(table, row.vk_format, true) == vk::Format::eD24UnormS8Uint) {
+            LOG_WARNING(Render_Vulkan,
+                        "Z16 depth targets with stencil are held in D24UnormS8Uint: a depth "
+                        "within a 24-bit step over half a 16-bit step lands one 16-bit step low");
         }
     }
 }

@@ -88,8 +88,10 @@ float D32FloatFromD16(u16 d16) {
 
 u16 D16FromD32Float(float depth) {
     // NaN lands on 0, as the clamp of a unorm conversion takes it.
+    // The product in double is exact: a depth by a hair over half a step
+    // rounds up, as the guest's conversion of the float.
     const float clamped = depth > 0.0f ? std::min(depth, 1.0f) : 0.0f;
-    return static_cast<u16>(std::lround(clamped * 65535.0f));
+    return static_cast<u16>(std::lround(static_cast<double>(clamped) * 65535.0));
 }
 
 namespace {

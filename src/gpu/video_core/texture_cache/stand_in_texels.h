@@ -19,7 +19,8 @@ struct ImageInfo;
 
 enum class StandInKind : u8 {
     /// The host format is the guest's, or one with the same bits per texel
-    /// (an sRGB format by its unorm twin): no conversion.
+    /// (an sRGB format by its unorm twin, whose draws the pixel shader
+    /// encodes): no conversion.
     Same,
     /// 16-bit unorm depth held in a 24-bit unorm depth (its texels are
     /// 32-bit words in a buffer, the depth in the low 24 bits).

@@ -250,7 +250,11 @@ void Translator::ExportRenderTarget(const GcnInst& inst) {
         if (values[j].IsEmpty()) {
             continue;
         }
-        IR::F32 value = IR::ApplyWriteNumberConversion(ir, IR::F32{values[j]}, cb.Conversion());
+        // An sRGB target encodes colour, not alpha.
+        const bool srgb = cb.Conversion() == AmdGpu::NumberConversion::SrgbToLinear;
+        IR::F32 value = srgb && i == 3 ? IR::F32{values[j]}
+                                       : IR::ApplyWriteNumberConversion(ir, IR::F32{values[j]},
+                                                                        cb.Conversion());
         if (bias) {
             value = ir.FPSub(value, ir.Imm32(EXPORT_BIAS));
         }

@@ -75,7 +75,7 @@ void PatchBufferSharp(const ResourceDiscovery& record, Descriptors& descriptors,
                       const Profile& profile) {
     IR::Inst& inst = *record.inst;
     BufferResource buffer{};
-    buffer.sharp = ConstructSharpFetch<4>(record.sharp);
+    buffer.sharp = FollowedSharpFetch<4>(record.sharp, inst);
     buffer.used_types = BufferDataType(inst, profile);
     buffer.buffer_type = BufferType::Guest;
     buffer.is_written = IsBufferStore(inst.GetOpcode());
@@ -192,6 +192,23 @@ SharpFetch<N> ConstructSharpFetch(const SharpReference& sharp) {
 
 template SharpFetch<4> ConstructSharpFetch<4>(const SharpReference&);
 template SharpFetch<8> ConstructSharpFetch<8>(const SharpReference&);
+
+template <size_t N>
+SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access) {
+    const SharpFetch<N> fetch = ConstructSharpFetch<N>(sharp);
+    if (fetch.kind == SharpFetchKind::None) {
+        // Bound as a null descriptor, its loads would read 0 and its stores
+        // vanish, and two such descriptors would share one binding.
+        throw Gcn::ShaderCodeError(fmt::format(
+            "The descriptor of {} is read through a pointer the user-data gather does not "
+            "follow (a dword not flattened): no binding can stand for it",
+            IR::NameOf(access.GetOpcode())));
+    }
+    return fetch;
+}
+
+template SharpFetch<4> FollowedSharpFetch<4>(const SharpReference&, const IR::Inst&);
+template SharpFetch<8> FollowedSharpFetch<8>(const SharpReference&, const IR::Inst&);
 
 u32 BufferAddressShift(const IR::Inst& inst, const AmdGpu::Buffer& buffer) {
     const Opcode op = inst.GetOpcode();

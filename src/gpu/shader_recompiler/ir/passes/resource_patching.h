@@ -27,6 +27,12 @@ u16 SharpLocationFromSource(const IR::Inst& inst);
 template <size_t N>
 SharpFetch<N> ConstructSharpFetch(const SharpReference& sharp);
 
+/// The fetch plan of the descriptor `access` uses; a descriptor read where
+/// the user-data gather does not follow (kind None) fails the shader
+/// (Gcn::ShaderCodeError naming the access): no binding can stand for it.
+template <size_t N>
+SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access);
+
 /// Element address of a buffer access (bytes, or units of 2^s bytes by the
 /// access), specialised to the descriptor seen now.
 IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const Info& info,

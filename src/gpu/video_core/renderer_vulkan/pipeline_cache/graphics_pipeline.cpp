@@ -465,6 +465,14 @@ bool GraphicsPipeline::Build(const GraphicsBuildInputs& in, GraphicsSerializatio
                                         vk::FormatFeatureFlagBits2::eColorAttachmentBlend)) {
             blends[i].blendEnable = vk::False;
         }
+        if (blends[i].blendEnable &&
+            target.NumberConversion() ==
+                static_cast<u32>(AmdGpu::NumberConversion::SrgbToLinear)) {
+            LOG_WARNING(Render_Vulkan,
+                        "attachment {} is an sRGB target the device holds in {}: the shader "
+                        "encodes its colour, and blending mixes encoded values, not linear ones",
+                        i, FormatName(color_formats[i]));
+        }
         if (UsesSecondSource(blends[i]) && !instance.features.dualSrcBlend) {
             return fail(fmt::format("attachment {} blends with a second source the device lacks", i));
         }

@@ -66,7 +66,6 @@ bool ColorTargetCounts(const AmdGpu::Regs& regs, u32 i) {
 
 bool FillKeyFromRegisters(const AmdGpu::Regs& regs, const KeyDeviceFeatures& features,
                           GraphicsPipelineKey& key, std::string* error) {
-    (void)features;
     const u32 z_info = regs[KeyReg::DbZInfo];
     const u32 depth_format = HasDepthPlane(regs) ? Bits(z_info, 0, 2) : 0;
     const bool stencil_bit = HasStencilPlane(regs);
@@ -108,7 +107,11 @@ bool FillKeyFromRegisters(const AmdGpu::Regs& regs, const KeyDeviceFeatures& fea
         }
         const u32 lut = number_type * AmdGpu::NUM_DATA_FORMATS + raw_data;
         const u32 number = AmdGpu::detail::kRemapNumberFormatLut[lut] & 0xF;
-        const u32 conversion = AmdGpu::detail::kMapNumberConversionLut[lut];
+        u32 conversion = AmdGpu::detail::kMapNumberConversionLut[lut];
+        if (number == static_cast<u32>(AmdGpu::NumberFormat::Srgb) &&
+            ((features.srgb_targets_encoded_by_shader >> raw_data) & 1) != 0) {
+            conversion = static_cast<u32>(AmdGpu::NumberConversion::SrgbToLinear);
+        }
         if (conversion == 255) {
             if (error) {
                 *error = fmt::format("colour target {} has no number conversion: num_fmt = {}, "

@@ -45,6 +45,10 @@ struct KeyDeviceFeatures {
     bool vertex_input_dynamic = false;
     bool amd_mixed_attachment_samples = false;
     bool nv_framebuffer_mixed_samples = false;
+    /// Bit d: the device renders sRGB targets of data format d into their
+    /// unorm twin (it cannot render the sRGB format): the shader encodes
+    /// what it exports there, as the sRGB target would on store.
+    u64 srgb_targets_encoded_by_shader = 0;
 };
 
 /// Steps of the key that need only the registers. False (reason in `error`)

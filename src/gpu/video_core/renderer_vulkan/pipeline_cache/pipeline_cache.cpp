@@ -5,6 +5,7 @@
 #include "gpu/common/settings.h"
 #include "gpu/shim/assert.h"
 #include "gpu/shim/log.h"
+#include "gpu/video_core/renderer_vulkan/liverpool_formats.h"
 #include "gpu/video_core/renderer_vulkan/pipeline_cache/vk_cache_file.h"
 #include "gpu/video_core/renderer_vulkan/vk_descriptor_heap.h"
 #include "gpu/video_core/renderer_vulkan/vk_instance.h"
@@ -35,6 +36,26 @@ vk::PipelineCache CreateVkCache(vk::Device device, std::span<const u8> data) {
     return cache;
 }
 
+/// The data formats whose sRGB targets the device renders into another
+/// format (their unorm twin), one bit each.
+u64 SrgbTargetsHeldInTwins(const Instance& instance) {
+    u64 bits = 0;
+    constexpr u32 srgb = static_cast<u32>(AmdGpu::NumberFormat::Srgb);
+    for (u32 data = 1; data < 64; ++data) {
+        const vk::Format format =
+            LiverpoolToVK::surface_format_table[data * AmdGpu::NUM_NUMBER_FORMATS + srgb];
+        if (format == vk::Format::eUndefined) {
+            continue;
+        }
+        const vk::Format held =
+            instance.GetSupportedFormat(format, vk::FormatFeatureFlagBits2::eColorAttachment);
+        if (held != format && held != vk::Format::eUndefined) {
+            bits |= u64{1} << data;
+        }
+    }
+    return bits;
+}
+
 } // namespace
 
 PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, StageSource& stages,
@@ -50,6 +71,7 @@ PipelineCache::PipelineCache(const Instance& instance, Scheduler& scheduler, Sta
         .vertex_input_dynamic = instance.IsVertexInputDynamicState(),
         .amd_mixed_attachment_samples = caps.amd_mixed_attachment_samples,
         .nv_framebuffer_mixed_samples = caps.nv_framebuffer_mixed_samples,
+        .srgb_targets_encoded_by_shader = SrgbTargetsHeldInTwins(instance),
     };
     graphics_ = std::make_unique<GraphicsLookup<GraphicsPipeline>>(
         features, stages,

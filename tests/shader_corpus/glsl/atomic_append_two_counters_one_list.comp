@@ -9,12 +9,9 @@ layout(std430, binding = 2) buffer Out { uint o[]; };
 // the list's buffer, under two per-lane ifs one after the other. RADV
 // makes them the two arms of one if/else (v & 3 > 0 holds the second), each
 // arm ending the program.
-// fails: refused with "A shared memory access (StoreBufferU32) meets buffer
-// accesses other lanes of its wave made before it ... under per-lane control
-// flow that some lanes return from" at -O0 and -O: a correct shader (each
-// list slot is stored once), and the refusal names no instruction, so it
-// cannot be listed in expectations.txt (refused before the save-and-mask
-// family decoded as an unknown S_ANDN2_SAVEEXEC_B64).
+// fails: refused at -O0 and -O, naming the first arm's list store
+// (BUFFER_STORE_DWORD): a correct shader (each list slot is stored once);
+// see expectations.txt.
 void main() {
     uint gi = gl_WorkGroupID.x * 128u + gl_LocalInvocationID.x;
     uint v = a[gi];

@@ -1584,8 +1584,7 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 // data folder (an empty file and a second name of the game's file, both of
 // a probe's name); the next run removes them, is refused as the first
 // would have been, the game's data kept, and the game folder holds what it
-// held. Each probe left has a row of its own in
-// FilesOfAProbesNameInTheGameFolder.
+// held: the killed run's record in the output folder names them.
 TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
@@ -1631,10 +1630,12 @@ TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItW
 }
 
 // Files of a probe's name (".ks-" six letters or digits ".probe") in the
-// game's folders: what a run killed while it looked left (this user's
-// empty file, another name of this user's file that has more) is removed
-// by the next run; anything else there, or of a name only near it, is
-// kept with its bytes. Each run twice, as the superuser and as a plain user.
+// game's folders that no run wrote down as its own (no record of a dead
+// run names them): this user's empty file, another name of this user's
+// file (a376eed5 removed these two), anything else there, or of a name
+// only near it, is kept with its bytes. What a killed run left is
+// ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItWas. Each run
+// twice, as the superuser and as a plain user.
 TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
     struct Row {
         const char* name;  // under the game's data folder
@@ -1642,8 +1643,8 @@ TEST(PrepareToolOutputs, FilesOfAProbesNameInTheGameFolder) {
         bool removed;
     };
     const std::vector<Row> rows = {
-        {".ks-Ab3dE9.probe", "empty", true},
-        {".ks-QWERTY.probe", "second name", true},
+        {".ks-Ab3dE9.probe", "empty", false},
+        {".ks-QWERTY.probe", "second name", false},
         {".ks-Ab3dE9.probe", "bytes", false},
         {".ks-Ab3dE9.probe", "others empty", false},
         {".ks-Ab3dE9.probe", "folder", false},
@@ -1783,13 +1784,14 @@ TEST(PrepareToolOutputs, TheGamesFolderThroughViewsOfOtherShapes) {
         {"the game given as a read-only view, boot.bin a link to the user's image",
          {{"sh", "bindfs -o ro home/game view", "view"}}, "home/out", "boot.bin", "home/images/boot.bin",
          "data/level1.pak", "home/images/boot.bin", "view"},
-        // The union makes no hard link across its folders (EPERM): refused
-        // with the reason (ddd28de5 failed too: the rename across them,
-        // "Invalid cross-device link").
+        // The union makes no hard link across its folders (EPERM), but the
+        // game holds no file the user's may be: the write fails as ddd28de5's
+        // did, the rename across the union's folders refused (a376eed5
+        // refused it as a file that cannot be given a second name).
         {"the output folder in a union of two of the user's folders, boot.bin a link to the user's file in the second",
          {{"sh", "mkdir -p home/userout && unionfs \"$PWD/home/userout=RW:$PWD/home/copy=RW\" view", "view"}},
          "view", "boot.bin", "view/level1.pak", "data/level1.pak", "", "home/game", false,
-         "which cannot be given a second name to find it (Permission denied)"},
+         "Invalid cross-device link"},
         {"the game given through one view, the output folder inside it through a second, a link to the user's image",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view1"},
           {"bindfs", "home/game", "view2"}},
@@ -1864,12 +1866,11 @@ int TwoRunsAtOnceThroughAView() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
-// fails: each run removes, as what a killed run left, the names the other
-// is looking for (this user's empty file, a second name of this user's
-// file): the held run finds none, takes the folder for none of the game's
-// and writes the boot image over data/level1.pak, "[SUCCESS]", exit 0.
-// (ddd28de5 knew no view and wrote it too.)
-TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
+// (a376eed5: each run removed, as what a killed run left, the names the
+// other was looking for; the held run found none and wrote the boot image
+// over data/level1.pak, "[SUCCESS]". A run removes only what the record
+// of a dead run names; a live run holds its record locked.)
+TEST(PrepareToolOutputs, TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     const int code = TwoRunsAtOnceThroughAView();
@@ -1880,13 +1881,81 @@ TEST(PrepareToolOutputs, DISABLED_TwoRunsAtOnceThroughAViewKeepTheGamesFile) {
 }
 
 
+// Another program removes the files a run made to look (its empty file and
+// the second name of the game's file, in the game's data folder through a
+// view of the game folder) while the run is held (strace, 2 s after it gave
+// the file its second name): the run finds neither where they were made
+// and cannot tell the folder from the game's; it is refused with the
+// reason, the game's file kept. Twice. (The other side, nothing removed, is
+// every refused row of TheGamesFolderSeenThroughAFileSystemAProgramServes.)
+TEST(PrepareToolOutputs, AProbeRemovedByAnotherProgramWhileTheRunLooksIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no bindfs or strace here";
+    TempDir dir("ks_outputs_probe_removed");
+    const fs::path game = dir.path() / "game", out = dir.path() / "out", view = dir.path() / "view";
+    write_dump(game, demo_dump());
+    fs::create_directories(game / "data");
+    const std::string bytes = "the game's own data";
+    std::ofstream(game / "data" / "level1.pak", std::ios::binary) << bytes;
+    fs::create_directories(out);
+    fs::create_directories(view);
+    fs::create_symlink(view / "data" / "level1.pak", out / "boot.bin");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const fs::path err = dir.path() / "err.txt";
+            const pid_t held = ::fork();
+            if (held == 0) {
+                const std::string command = "strace -f -qq -o /dev/null -e trace=linkat -e "
+                                            "inject=linkat:delay_exit=2000000 " + std::string(KS_PREPARE_TOOL) + " " +
+                                            game.string() + " " + out.string() + " >/dev/null 2>" + err.string();
+                ::_exit(WEXITSTATUS(std::system(command.c_str())));
+            }
+            // Both names there (a generous bound), then removed.
+            std::size_t removed = 0;
+            for (int wait = 0; wait < 1000 && removed < 2; ++wait) {
+                std::vector<fs::path> probes;
+                for (const auto& entry : fs::directory_iterator(game / "data"))
+                    if (entry.path().extension() == ".probe") probes.push_back(entry.path());
+                if (probes.size() == 2)
+                    for (const fs::path& probe : probes) removed += fs::remove(probe) ? 1 : 0;
+                else
+                    ::usleep(10000);
+            }
+            int status = 0;
+            ::waitpid(held, &status, 0);
+            const std::string words = whole_file(err);
+            if (removed != 2) code |= 8;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 ||
+                words.find("was removed meanwhile, so it cannot be told from the game's; no output is written over "
+                           "the game's files") == std::string::npos)
+                code |= 1;
+            if (whole_file(game / "data" / "level1.pak") != bytes) code |= 2;
+            if (code) std::fprintf(stderr, "run %d: %zu removed, %s", run, removed, words.c_str());
+        }
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the run's files to look were not seen, so not removed";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's file was replaced";
+}
+
 // The user's own image through a view where it can be given no second name
 // for a moment: at the kernel's link maximum (ext4: 65000).
-// The image is the user's: ddd28de5 wrote it.
-// fails: refused, "... which cannot be given a second name to find it (Too
-// many links); no output is written over the game's files", exit 1: a
-// refusal of what worked before, though no game folder is on the way.
-TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondName) {
+// The image is the user's: ddd28de5 wrote it (a376eed5 refused it, "...
+// which cannot be given a second name to find it (Too many links)", though
+// the game holds no file it may be).
+TEST(PrepareToolOutputs, TheUsersImageThroughAViewThatGivesItNoSecondName) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
     const std::vector<ServedViewRow> rows = {
         {"the user's image at the link maximum, the output folder a view of the user's folder",
@@ -1902,35 +1971,40 @@ TEST(PrepareToolOutputs, DISABLED_TheUsersImageThroughAViewThatGivesItNoSecondNa
 // folders they lead to (bindfs --resolve-symlinks): the user's folder holds
 // boot.bin, a link to the game's data, or trophies, a link to the game's
 // art. In the view neither is a link, but a file renamed onto it lands
-// where the link leads. Expected: refused, the game's file kept, the link
-// the user made kept. Each run twice.
-// fails: "[SUCCESS]", exit 0; the boot image is written over
-// data/level1.pak, the trophy icons over (and beside) the game's art: the
-// output's own place is looked at by its numbers only where a link is on
-// the way. (ddd28de5 the same.)
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
+// where the link leads: refused, the game's files kept, the link the user
+// made kept. The other side: the same view of a folder holding no link, or
+// links to the user's own image and folder: written, the links kept.
+// Each run twice. (a376eed5 and ddd28de5: "[SUCCESS]", the boot image
+// written over data/level1.pak, the trophy icons over and beside the
+// game's art.)
+TEST(PrepareToolOutputs, AnOutputFolderSeenThroughAViewThatResolvesTheUsersLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
     struct Row {
-        const char* link;     // under the user's folder
-        const char* to;       // under the game folder
+        const char* link;     // under the user's folder; "" for none
+        const char* to;       // under the test's folder
         const char* kept;     // under the game folder: the game's file
+        bool refused;
     };
     const std::vector<Row> rows = {
-        {"boot.bin", "data/level1.pak", "data/level1.pak"},
-        {"trophies", "sce_sys/art", "sce_sys/art/icons/TROP001.PNG"},
+        {"boot.bin", "game/data/level1.pak", "data/level1.pak", true},
+        {"trophies", "game/sce_sys/art", "sce_sys/art/icons/TROP001.PNG", true},
+        {"", "", "data/level1.pak", false},
+        {"boot.bin", "userout/images/boot.bin", "data/level1.pak", false},
+        {"trophies", "userout/images", "data/level1.pak", false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.link);
+        SCOPED_TRACE(std::string(row.link) + " -> " + row.to);
         TempDir dir("ks_outputs_resolved_links");
         const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
         write_dump(game, demo_dump());
         const std::string bytes = std::string("the game's own ") + row.kept;
         fs::create_directories((game / row.kept).parent_path());
         std::ofstream(game / row.kept, std::ios::binary) << bytes;
-        fs::create_directories(user);
+        fs::create_directories(user / "images");
+        std::ofstream(user / "images" / "boot.bin", std::ios::binary) << "an earlier image";
         fs::create_directories(view);
-        fs::create_symlink(game / row.to, user / row.link);
+        if (*row.link) fs::create_symlink(dir.path() / row.to, user / row.link);
         const std::vector<std::string> names = NamesIn(game);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -1941,10 +2015,15 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheU
             int code = 0;
             for (int run = 1; run <= 2; ++run) {
                 const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
-                if (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos)
+                if (row.refused &&
+                    (r.status != 1 || r.err.find("no output is written over the game's files") == std::string::npos))
                     code |= 1;
+                if (!row.refused && r.status != 0) code |= 1;
                 if (whole_file(game / row.kept) != bytes || NamesIn(game) != names) code |= 2;
-                if (!fs::is_symlink(user / row.link)) code |= 4;
+                if (*row.link && !fs::is_symlink(user / row.link)) code |= 4;
+                if (std::string(row.to) == "userout/images/boot.bin" &&
+                    whole_file(user / "images" / "boot.bin") == "an earlier image")
+                    code |= 8;
                 if (code) std::fprintf(stderr, "run %d: exit %d\n%s", run, r.status, r.err.c_str());
             }
             (void)std::system(("umount " + view.string()).c_str());
@@ -1954,9 +2033,10 @@ TEST(PrepareToolOutputs, DISABLED_AnOutputFolderSeenThroughAViewThatResolvesTheU
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (row.refused ? "the run was not refused" : "the run failed");
         EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
         EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the user's link did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the user's image the link leads to was not written";
     }
 }
 
@@ -2031,15 +2111,12 @@ TEST(PrepareToolOutputs, EntriesOfAProbesNameThatNoRunMadeAreKept) {
     });
 }
 
-// fails: removed by the first run (the rule takes this user's empty file,
-// or a file of this user's with more names, for what a killed run left,
-// on any disk and with no view met): the game loses data/.ks-Ab3dE9.probe
-// (its bytes only in the user's copy), or its empty file; the user's empty
-// file in the output folder inside the game (game/prepared, a game folder
-// as it holds a file no run writes) is removed too. ddd28de5 kept all.
-// (FilesOfAProbesNameInTheGameFolder takes the empty file's removal as
-// meant.)
-TEST(PrepareToolOutputs, DISABLED_TheGamesOwnFilesOfAProbesNameAreKept) {
+// The game's own files of a probe's name: its file with bytes whose other
+// name is in the user's copy of the game, its empty file, the user's empty
+// file in the output folder inside the game. (a376eed5 removed them all,
+// taking this user's empty file, or a file of this user's with more
+// names, for what a killed run left; ddd28de5 kept all.)
+TEST(PrepareToolOutputs, TheGamesOwnFilesOfAProbesNameAreKept) {
     RunWithProbeNamedEntries({
         {"data/.ks-Ab3dE9.probe", "copied game"},
         {"data/.ks-Ab3dE9.probe", "empty"},
@@ -2151,11 +2228,9 @@ TEST(PrepareToolOutputs, AGameFolderMadeDuringTheRunSeenThroughAPoolOrAnOverlayI
 // The output folder a view of the user's own folder, boot.bin a link to the
 // user's image in it; the run killed while it looks (at its first and, run
 // again, its second unlink), then run twice more: both write the image, and
-// what the killed runs left in the user's folder is gone.
-// fails: the next runs write the image but leave the killed runs'
-// .ks-XXXXXX.probe files, one in the output folder and one in images/:
-// only the game's folders are cleared.
-TEST(PrepareToolOutputs, DISABLED_ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
+// what the killed runs left in the user's folder is gone (a376eed5 left
+// them: it cleared only the game's folders).
+TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesItAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
     if (std::system("command -v bindfs >/dev/null 2>&1 && strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no bindfs or strace here";
@@ -2279,15 +2354,20 @@ TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
 // own path (the user's: it holds no file of the game's), boot.bin a link to
 // the user's image in it through the view of the game: the same folder the
 // link by its own path reaches (written, in
-// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers).
-// fails: refused, "... is a link to <view>/prepared/images/boot.bin, in the
-// game's folder <view>; no output is written over the game's files", exit
-// 1 (ddd28de5 the same).
-TEST(PrepareToolOutputs, DISABLED_AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
+// AnOutputFolderInsideTheGameFolderMetThroughAViewIsTheUsers); the other
+// side, a link to the game's data through the same view, refused.
+// (a376eed5 and ddd28de5 refused it, "... is a link to
+// <view>/prepared/images/boot.bin, in the game's folder <view>": going up
+// from the folder the link leads to, the output folder as the view shows
+// it was not known.)
+TEST(PrepareToolOutputs, AnOutputFolderInsideTheGameFolderMetThroughTheGamesViewIsTheUsers) {
     RunThroughServedViews({
         {"the game given through a view, the output folder inside it by its path, a link to the image through the view",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
          "boot.bin", "view/prepared/images/boot.bin", "data/level1.pak", "home/game/prepared/images/boot.bin", "view"},
+        {"the game given through a view, the output folder inside it by its path, a link to its data through the view",
+         {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
+         "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "view"},
     });
 }
 

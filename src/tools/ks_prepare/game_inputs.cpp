@@ -4,7 +4,6 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/file_replace.h"
+#include "tools/ks_prepare/probe_record.h"
 #include "tools/ks_prepare/written_image.h"
 
 namespace ks {
@@ -64,7 +64,9 @@ bool in_game_folder(const std::filesystem::path& folder, const KeptGame& game) {
         struct stat st {};
         if (::fstat(at, &st) != 0) break;
         const FileIdentity here{st.st_dev, st.st_ino};
-        if (here == outputs) break;
+        if (here == outputs ||
+            std::binary_search(game.outputs_seen_as.begin(), game.outputs_seen_as.end(), here))
+            break;
         if (here == game_folder || std::binary_search(game.game_folders.begin(), game.game_folders.end(), here)) {
             found = true;
             break;
@@ -96,62 +98,6 @@ bool holds_its_own_files(const struct statfs& fs) {
     default:
         return false;
     }
-}
-
-// The probe's names: ".ks-" six letters or digits ".probe", made in a folder
-// for a moment (an empty file, or another name of the file an output would
-// replace) and removed at once.
-constexpr std::string_view kProbeHead = ".ks-", kProbeTail = ".probe";
-constexpr std::size_t kProbeLetters = 6;
-
-bool is_probe_name(std::string_view name) {
-    if (name.size() != kProbeHead.size() + kProbeLetters + kProbeTail.size() || !name.starts_with(kProbeHead) ||
-        !name.ends_with(kProbeTail))
-        return false;
-    const std::string_view letters = name.substr(kProbeHead.size(), kProbeLetters);
-    return std::all_of(letters.begin(), letters.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
-// An empty file of a probe's name made in `folder`, where the name was
-// free; "" where no file can be made there.
-std::string make_probe(const std::filesystem::path& folder) {
-    std::string probe = (folder / ".ks-XXXXXX.probe").string();
-    const int fd = ::mkostemps(probe.data(), static_cast<int>(kProbeTail.size()), O_CLOEXEC);
-    if (fd < 0) return {};
-    ::close(fd);
-    return probe;
-}
-
-// Another name of the file `file`, of a probe's name in `folder` where the
-// name was free; "" with `error` set where no such name can be made.
-std::string link_probe(const std::filesystem::path& file, const std::filesystem::path& folder, int* error) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kProbeLetters] = {};
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
-        std::string name(kProbeHead);
-        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-        name += kProbeTail;
-        const std::string probe = (folder / name).string();
-        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, probe.c_str(), 0) == 0) return probe;
-        if (errno != EEXIST) {
-            *error = errno;
-            return {};
-        }
-    }
-    *error = EEXIST;
-    return {};
-}
-
-// Removes `path`, of a probe's name in one of the game's folders, when it is
-// what a run killed while it looked left: this user's empty file, or another
-// name of this user's file that has more (losing no bytes). Anything else of
-// that name is left as it is.
-void remove_left_probe(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (st.st_uid == ::geteuid() && (st.st_size == 0 || st.st_nlink > 1)) ::unlink(path.c_str());
 }
 
 KeptGame::FolderState folder_state(const struct stat& st) {
@@ -230,6 +176,27 @@ bool shown_in_game_folders(const std::vector<std::string>& names, const std::fil
     return false;
 }
 
+// Whether one of the game's files may be the regular file `file` seen
+// through a view: one of its size, modified in the same second (a view
+// shows a file's own), anywhere in the game folder (no link followed, the
+// output folder apart left out, folders made during the run too). Where a
+// folder cannot be listed, one there may be.
+bool could_be_a_game_file(const std::filesystem::path& file, const KeptGame& game) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(game.folder, ec);
+    for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        struct stat there {};
+        if (::lstat(it->path().c_str(), &there) != 0) continue;
+        if (S_ISDIR(there.st_mode) && inside_any(it->path().string(), game.outputs_seen_at))
+            it.disable_recursion_pending();
+        if (S_ISREG(there.st_mode) && there.st_size == st.st_size && there.st_mtim.tv_sec == st.st_mtim.tv_sec)
+            return true;
+    }
+    return static_cast<bool>(ec);
+}
+
 // Whether `folder` (links followed), where the output `file` would be
 // replaced or made, is one of the game's folders seen through a file
 // system that numbers its entries its own way: one a program serves (a
@@ -245,35 +212,41 @@ bool shown_in_game_folders(const std::vector<std::string>& names, const std::fil
 // files in other folders than those new files go to), is given a second
 // name there for a moment, looked for the same way: where it shows is where
 // the file is. A file that can be given no second name there cannot be
-// told from the game's: its words say why (`doubt`). (Once removed, a
-// name may still show a moment through a served view's cache, so that is
-// not asked.) A folder where no file can be made is not looked into (the
-// write there fails and says why).
+// told from the game's when the game holds a file it may be
+// (could_be_a_game_file): its words say why (`doubt`); one the game holds
+// none like is not the game's. A file made to look that is gone when the
+// look is done (another program removed it) may not have shown where it
+// was: that too is a doubt. (Once removed, a name may still show a moment
+// through a served view's cache, so that is not asked.) A folder where no
+// file can be made is not looked into (the write there fails and says
+// why). The files made are written down (ProbeRecord) as they are made.
 bool seen_as_game_folder(const std::filesystem::path& folder, const std::filesystem::path& file,
                          const KeptGame& game, std::string* doubt) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0) return false;
     const bool own_files = holds_its_own_files(fs);
     if (game.numbers_tell && own_files) return false;
-    const std::string probe = make_probe(folder);
+    ProbeRecord record(game.outputs);
+    const std::string probe = record.make_empty(folder);
     if (probe.empty()) return false;
     std::vector<std::string> names = {std::filesystem::path(probe).filename().string()};
-    std::string second;
+    int second_error = 0;
     struct stat st {};
     if (!own_files && !file.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        int error = 0;
-        second = link_probe(file, folder, &error);
-        if (second.empty())
-            *doubt = "a file seen through a file system that does not tell where it is, which cannot be given a "
-                     "second name to find it (" + std::string(std::strerror(error)) + ")";
-        else
-            names.push_back(std::filesystem::path(second).filename().string());
+        const std::string second = record.make_second_name(file, folder, &second_error);
+        if (!second.empty()) names.push_back(std::filesystem::path(second).filename().string());
     }
     const bool shown = shown_in_game_folders(names, folder, game);
-    ::unlink(probe.c_str());
-    if (!second.empty()) ::unlink(second.c_str());
-    if (shown) doubt->clear();
-    return shown;
+    const bool all_there = record.all_there();
+    record.remove_probes();
+    if (shown) return true;
+    if (!all_there)
+        *doubt = "a file made in " + folder.string() +
+                 " for a moment to find where it is was removed meanwhile, so it cannot be told from the game's";
+    else if (second_error != 0 && could_be_a_game_file(file, game))
+        *doubt = "a file seen through a file system that does not tell where it is, which cannot be given a "
+                 "second name to find it (" + std::string(std::strerror(second_error)) + ")";
+    return false;
 }
 
 // Whether `folder` is one of the game's, by its numbers or by what shows in
@@ -317,6 +290,28 @@ bool is_mount_root(const std::filesystem::path& path) {
     return (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+// Words for the output (or folder of outputs) `place`, reached from the
+// output folder through no link, where the output folder is seen through a
+// file system that shows the user's links as what they lead to
+// (`outputs_hide_links`: bindfs --resolve-symlinks): a file at the place
+// (`file_there`) that may be one of the game's files, or a folder on the
+// way below the output folder that is one of the game's, is behind a link
+// the view does not show; "" otherwise.
+std::string hidden_link_words(const std::filesystem::path& place, bool file_there, const KeptGame& game) {
+    if (!game.outputs_hide_links) return {};
+    const std::string shows_none = " is seen through a file system that shows no links (" + game.outputs.string() + ")";
+    if (file_there && could_be_a_game_file(place, game))
+        return "the output " + place.string() + shows_none +
+               " and may be one of the game's files behind one; no output is written over the game's files";
+    const std::filesystem::path folder = nearest_folder(file_there ? place.parent_path() : place);
+    const std::filesystem::path below = folder.lexically_relative(game.outputs);
+    if (below.empty() || below == "." || *below.begin() == "..") return {};
+    std::string doubt;
+    if (!is_game_folder(folder, {}, game, &doubt) && doubt.empty()) return {};
+    return "on the way to " + place.string() + ", " + folder.string() + shows_none +
+           " and is one of the game's folders behind one; no output is written over the game's files";
+}
+
 // Whether `name`, a regular file's in the output folder (or below it), is
 // what a preparation writes: an output, a temporary file of one, or
 // anything in trophies/.
@@ -325,6 +320,7 @@ bool written_by_a_preparation(const std::filesystem::path& below) {
     if (*below.begin() == "trophies") return true;
     const std::string name = below.filename().string();
     if (name.starts_with(".ks-") && name.ends_with(".tmp")) return true;
+    if (below == below.filename() && is_probe_record_name(name)) return true;
     for (const char* output : kOutputs)
         if (name.starts_with(output)) return true;
     return false;
@@ -384,7 +380,8 @@ std::string output_over_game_words(const std::filesystem::path& output, const st
         // The output's own place: another name of an input's file is
         // replaced as a name; the file itself mounted there cannot be.
         const GameInput* input = taken && is_mount_root(output) ? input_at(own, game.inputs) : nullptr;
-        return input ? over_input_words(output, *input) : std::string{};
+        if (input) return over_input_words(output, *input);
+        return hidden_link_words(output, taken && S_ISREG(own.st_mode), game);
     }
     struct stat end {};
     if (::lstat(target.c_str(), &end) == 0) {
@@ -416,13 +413,34 @@ void refuse_output_over_input(const std::filesystem::path& output, const KeptGam
 
 void refuse_output_folder_in_game(const std::filesystem::path& folder, const KeptGame& game) {
     const std::filesystem::path link = first_link_below(game.outputs, folder);
+    if (link.empty()) {
+        if (const std::string words = hidden_link_words(folder, false, game); !words.empty())
+            throw std::runtime_error(words);
+        return;
+    }
     std::string doubt;
-    if (link.empty() || !is_game_folder(nearest_folder(folder), {}, game, &doubt)) return;
-    throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
+    if (is_game_folder(nearest_folder(folder), {}, game, &doubt))
+        throw std::runtime_error(into_game_words("the output folder " + folder.string(), link, game));
+    if (!doubt.empty())
+        throw std::runtime_error("on the way to the output folder " + folder.string() + ", " + link.string() +
+                                 " is a link; " + doubt + "; no output is written over the game's files");
 }
 
 KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem::path& out_dir) {
     KeptGame game{.folder = game_dir, .inputs = game_inputs(game_dir), .outputs = out_dir};
+    // What runs killed while they looked left (their records in the
+    // output folder name it), before anything is looked at.
+    remove_dead_runs_probes(out_dir);
+    struct statfs out_fs {};
+    const bool outputs_in_view = ::statfs(out_dir.c_str(), &out_fs) == 0 && !holds_its_own_files(out_fs);
+    if (outputs_in_view) {
+        // A link made there for a moment that is not seen as one: the view
+        // shows the user's links as what they lead to (or makes none).
+        ProbeRecord record(out_dir);
+        const std::string link = record.make_link(out_dir);
+        struct stat st {};
+        game.outputs_hide_links = link.empty() || ::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
+    }
     const std::optional<FileIdentity> top = identity_of(game_dir);
     if (!top) return game;
     const std::optional<FileIdentity> outputs = identity_of(out_dir);
@@ -448,8 +466,6 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     struct stat top_st {};
     ::stat(game_dir.c_str(), &top_st);
     std::vector<Walked> walked = {{game_dir, *top, state_of(top_st)}};
-    // Probes a run killed while it looked left in the game's folders.
-    std::vector<std::filesystem::path> left_probes;
     // The file systems the game's folders are on, each looked at once.
     std::set<dev_t> devices;
     game.numbers_tell = true;
@@ -470,10 +486,7 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
         for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
             // The entry's type as the folder lists it: only folders are looked at.
             std::error_code type_ec;
-            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) {
-                if (is_probe_name(it->path().filename().native())) left_probes.push_back(it->path());
-                continue;
-            }
+            if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             const FileIdentity found{st.st_dev, st.st_ino};
@@ -490,20 +503,20 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
     // An output folder apart seen through a view (of the game, or the
     // output folder given through one) has numbers of its own: it is the
     // folder that shows a file made in the output folder, with all below it.
-    struct statfs out_fs {};
-    const bool outputs_in_view = ::statfs(out_dir.c_str(), &out_fs) == 0 && !holds_its_own_files(out_fs);
     if (game.outputs_apart && (!game.numbers_tell || outputs_in_view)) {
-        if (const std::string probe = make_probe(out_dir); !probe.empty()) {
+        ProbeRecord record(out_dir);
+        if (const std::string probe = record.make_empty(out_dir); !probe.empty()) {
             const std::filesystem::path name = std::filesystem::path(probe).filename();
             for (const Walked& folder : walked) {
                 struct stat there {};
                 if (::lstat((folder.path / name).c_str(), &there) == 0)
                     game.outputs_seen_at.push_back(folder.path.string());
             }
-            ::unlink(probe.c_str());
-            std::erase(left_probes, std::filesystem::path(probe));
         }
     }
+    for (const std::string& path : game.outputs_seen_at)
+        if (const std::optional<FileIdentity> seen_as = identity_of(path)) game.outputs_seen_as.push_back(*seen_as);
+    std::sort(game.outputs_seen_as.begin(), game.outputs_seen_as.end());
     seen.clear();
     for (Walked& folder : walked) {
         if (inside_any(folder.path.string(), game.outputs_seen_at)) continue;
@@ -512,8 +525,6 @@ KeptGame keep_game(const std::filesystem::path& game_dir, const std::filesystem:
         game.game_folder_states.push_back(folder.state);
     }
     game.game_folders.assign(seen.begin(), seen.end());  // in order
-    for (const std::filesystem::path& probe : left_probes)
-        if (!inside_any(probe.string(), game.outputs_seen_at)) remove_left_probe(probe);
     return game;
 }
 

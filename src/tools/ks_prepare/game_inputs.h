@@ -69,9 +69,14 @@ struct KeptGame {
     // disk's, memory's), where a folder's numbers are its own.
     bool numbers_tell = false;
     bool outputs_apart = false;                // the output folder, inside the game folder, is the user's
+    // The output folder is seen through a file system that shows the
+    // user's links as what they lead to (a link made there is not seen as
+    // one): an entry there may be a link into the game's files.
+    bool outputs_hide_links = false;
     // The paths the walk met the output folder apart at, by its numbers or,
     // through a view, by what shows in it; none of the game's folders.
     std::vector<std::string> outputs_seen_at;
+    std::vector<FileIdentity> outputs_seen_as;  // sorted: those folders by their numbers there
 };
 
 // The game in `game_dir` kept from the outputs written in `out_dir`: its

@@ -202,6 +202,21 @@ TEST_F(Atk11PointerShapes, DescriptorsThroughEveryPointerShapeReachTheirBuffer) 
          "s_load_dwordx4 s[24:27], s[2:3], 0xc\ns_load_dwordx4 s[20:23], s[2:3], 0x4\n"
          "s_waitcnt lgkmcnt(0)\ns_buffer_load_dword s28, s[24:27], 0x1\n"
          "s_waitcnt lgkmcnt(0)\nv_mov_b32 v1, s28\n", 1},
+        // One of two V#s loaded through the pointer, chosen by a value also
+        // loaded there (0xC0FFEE: buffer 1 on the console): refused, naming
+        // neither the access nor the choosing instruction.
+        {"V# chosen by s_cselect_b64",
+         kValue + "s_load_dwordx8 s[24:31], s[0:1], 0x0\ns_load_dword s8, s[0:1], 0xa\n"
+                  "s_waitcnt lgkmcnt(0)\ns_cmp_eq_u32 s8, 0xc0ffee\n"
+                  "s_cselect_b64 s[20:21], s[28:29], s[24:25]\n"
+                  "s_cselect_b64 s[22:23], s[30:31], s[26:27]\n",
+         -1, {"Descriptor dword 0 comes from CompositeExtractU32x2, not from user data"}},
+        {"V# chosen by a uniform branch",
+         kValue + "s_load_dword s8, s[0:1], 0xa\ns_waitcnt lgkmcnt(0)\n"
+                  "s_cmp_eq_u32 s8, 0xc0ffee\ns_cbranch_scc1 one\n"
+                  "s_load_dwordx4 s[20:23], s[0:1], 0x0\ns_branch done\n"
+                  "one:\ns_load_dwordx4 s[20:23], s[0:1], 0x4\ndone:\n",
+         -1, {"Descriptor dword 0 comes from Phi, not from user data"}},
         // Pointers whose high half the translator cannot tie to the low's.
         {"high half a literal that equals the real one",
          kValue + "s_mov_b32 s8, s2\ns_mov_b32 s9, 0x20\ns_load_dwordx4 s[20:23], s[8:9], 0x0\n",

@@ -214,5 +214,112 @@ TEST_F(ImageAccess, AtomicsOnAnArrayImageHitTheirLayer) {
               (std::vector<std::uint32_t>{0, 1, 10, 11, 100, 77, 115, 111}));
 }
 
+// T# and S# loaded through pointers: table 1 holds the T# at dwords 0-7,
+// the S# at 8-11 and at 12-13 a pointer to table 2 (the T# at 0-7, the S#
+// at 8-11); s[0:1], s[2:3] and s[4:5] hold table 1's address, s[12:15] the
+// result's V#. Each row samples texel (1, 2) by its centre and loads texel
+// (3, 1), or is refused with the reason naming the access.
+TEST_F(ImageAccess, Atk11DescriptorsThroughPointersGiveTheTexels) {
+    const std::vector<float> texels = GradientTexels();
+    const std::uint64_t base = memory.Place(std::span<const float>{texels});
+    auto user_data = UserData({.base = base});
+    std::vector<std::uint32_t> second(12, 0);
+    std::copy(user_data.begin(), user_data.begin() + 8, second.begin());
+    const std::uint64_t second_address = memory.Place(std::span<const std::uint32_t>{second});
+    std::vector<std::uint32_t> first(second);
+    first.resize(16, 0);
+    first[12] = static_cast<std::uint32_t>(second_address);
+    first[13] = static_cast<std::uint32_t>(second_address >> 32);
+    const std::uint64_t first_address = memory.Place(std::span<const std::uint32_t>{first});
+    for (std::size_t k = 0; k < 12; k += 2) {
+        user_data[k] = static_cast<std::uint32_t>(first_address);
+        user_data[k + 1] = static_cast<std::uint32_t>(first_address >> 32);
+    }
+    const std::vector<std::uint32_t> expected{Bits(21.0f), Bits(101.0f), Bits(202.0f),
+                                              Bits(1.0f),  Bits(13.0f),  Bits(103.0f),
+                                              Bits(201.0f), Bits(1.0f)};
+    // T# in s[20:27], S# in s[28:31].
+    const std::string use = "s_waitcnt lgkmcnt(0)\n" + MovFloat(0, 0.375f) + MovFloat(1, 0.625f) +
+                            "image_sample_lz v[4:7], v[0:3], s[20:27], s[28:31] dmask:0xf\n"
+                            "v_mov_b32 v0, 3\nv_mov_b32 v1, 1\n"
+                            "image_load v[8:11], v[0:3], s[20:27] dmask:0xf\n"
+                            "s_waitcnt vmcnt(0)\n"
+                            "buffer_store_dwordx4 v[4:7], off, s[12:15], 0\n"
+                            "buffer_store_dwordx4 v[8:11], off, s[12:15], 0 offset:16\n"
+                            "s_endpgm\n";
+    struct Case {
+        const char* name;
+        std::string loads;
+        std::vector<std::string> refusal; ///< empty: the texels
+    };
+    const Case cases[] = {
+        {"both through s[0:1]",
+         "s_load_dwordx8 s[20:27], s[0:1], 0x0\ns_load_dwordx4 s[28:31], s[0:1], 0x8\n"},
+        {"T# through s[2:3], S# through s[4:5]",
+         "s_load_dwordx8 s[20:27], s[2:3], 0x0\ns_load_dwordx4 s[28:31], s[4:5], 0x8\n"},
+        {"pointer copied by s_mov_b64",
+         "s_mov_b64 s[8:9], s[2:3]\ns_load_dwordx8 s[20:27], s[8:9], 0x0\n"
+         "s_load_dwordx4 s[28:31], s[8:9], 0x8\n"},
+        {"S# through a pointer moved 32 bytes by s_add_u32/s_addc_u32",
+         "s_load_dwordx8 s[20:27], s[2:3], 0x0\ns_add_u32 s8, s2, 32\ns_addc_u32 s9, s3, 0\n"
+         "s_load_dwordx4 s[28:31], s[8:9], 0x0\n"},
+        {"T# in halves of four dwords",
+         "s_load_dwordx4 s[20:23], s[2:3], 0x0\ns_load_dwordx4 s[24:27], s[2:3], 0x4\n"
+         "s_load_dwordx4 s[28:31], s[2:3], 0x8\n"},
+        {"both two levels deep",
+         "s_load_dwordx2 s[8:9], s[2:3], 0xc\ns_waitcnt lgkmcnt(0)\n"
+         "s_load_dwordx8 s[20:27], s[8:9], 0x0\ns_load_dwordx4 s[28:31], s[8:9], 0x8\n"},
+        {"T# two levels deep, S# one",
+         "s_load_dwordx2 s[8:9], s[0:1], 0xc\ns_waitcnt lgkmcnt(0)\n"
+         "s_load_dwordx8 s[20:27], s[8:9], 0x0\ns_load_dwordx4 s[28:31], s[0:1], 0x8\n"},
+        {"T# through a pointer whose high half is a literal",
+         "s_mov_b32 s8, s2\ns_mov_b32 s9, 0x20\ns_load_dwordx8 s[20:27], s[8:9], 0x0\n"
+         "s_load_dwordx4 s[28:31], s[2:3], 0x8\n",
+         {"The descriptor of ImageSampleRaw"}},
+        {"S# alone through a pointer whose high half is a literal",
+         "s_load_dwordx8 s[20:27], s[2:3], 0x0\ns_mov_b32 s8, s2\ns_mov_b32 s9, 0x20\n"
+         "s_load_dwordx4 s[28:31], s[8:9], 0x8\n",
+         {"The descriptor of ImageSampleRaw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = c.loads + use;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(Run(source, user_data, 8), expected);
+            continue;
+        }
+        ::testing::internal::CaptureStderr();
+        const auto shader = TranslateCompute(memory, {.source = source, .user_data = user_data});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(shader->program.has_value());
+        for (const std::string& reason : c.refusal) {
+            EXPECT_NE(log.find(reason), std::string::npos) << log;
+        }
+    }
+}
+
+// Fails now: the refusal of an S# read through a pointer the gather does
+// not follow names "ImageSampleRaw" as for the T#: neither the guest
+// instruction and its offset nor which of the two descriptors it is.
+TEST_F(ImageAccess, DISABLED_Atk11RefusalNamesTheSamplerAndTheInstruction) {
+    auto user_data = UserData({.base = memory.Allocate(256)});
+    const std::uint64_t table = memory.Place(std::span<const std::uint32_t>{user_data});
+    for (std::size_t k = 0; k < 12; k += 2) {
+        user_data[k] = static_cast<std::uint32_t>(table);
+        user_data[k + 1] = static_cast<std::uint32_t>(table >> 32);
+    }
+    const std::string source =
+        "s_load_dwordx8 s[20:27], s[2:3], 0x0\ns_mov_b32 s8, s2\ns_mov_b32 s9, 0x20\n"
+        "s_load_dwordx4 s[28:31], s[8:9], 0x8\ns_waitcnt lgkmcnt(0)\n" + MovFloat(0, 0.375f) +
+        MovFloat(1, 0.625f) + "image_sample_lz v[4:7], v[0:3], s[20:27], s[28:31] dmask:0xf\n"
+        "s_waitcnt vmcnt(0)\nbuffer_store_dwordx4 v[4:7], off, s[12:15], 0\ns_endpgm\n";
+    ::testing::internal::CaptureStderr();
+    const auto shader = TranslateCompute(memory, {.source = source, .user_data = user_data});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(shader->program.has_value());
+    EXPECT_NE(log.find("IMAGE_SAMPLE_LZ at 0x24"), std::string::npos) << log;
+    EXPECT_NE(log.find("sampler"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace ks::test

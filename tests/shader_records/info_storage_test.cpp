@@ -159,5 +159,31 @@ TEST_F(InfoStorage, DamagedEntriesAreRejected) {
     }
 }
 
+// A guest resource no fetch plan can stand for (kind None) is no longer made
+// by the translator, which fails such a shader; a stored record holding one
+// comes from a translator that bound it as a null descriptor, so restoring it
+// would bind null again without the refusal. Fails now: the stored kind None
+// is restored (and the translator's version stayed 3 across the change).
+TEST_F(InfoStorage, DISABLED_Atk11ResourcesNoFetchCanStandForAreRejected) {
+    struct Case {
+        const char* name;
+        std::function<void(Info&)> damage;
+    };
+    const Case cases[] = {
+        {"guest buffer of kind None", [](Info& i) { i.buffers[0].sharp.kind = SharpFetchKind::None; }},
+        {"image of kind None", [](Info& i) { i.images[0].sharp.kind = SharpFetchKind::None; }},
+        {"sampler of kind None", [](Info& i) { i.samplers[0].sharp.kind = SharpFetchKind::None; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Info damaged{HwStage::Fragment, SwStage::Fragment, 0xABCD, 0x1000, registers};
+        ASSERT_TRUE(damaged.Deserialize(Stored()));
+        c.damage(damaged);
+        std::vector<u8> bytes;
+        damaged.Serialize(bytes, code);
+        EXPECT_FALSE(target.Deserialize(bytes));
+    }
+}
+
 } // namespace
 } // namespace Shader

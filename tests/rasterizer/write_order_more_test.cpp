@@ -277,10 +277,11 @@ enum class Order {
     /// still draws), 3 the other way round.
     ArgumentsAndIndicesInADrawnTarget,
     /// A dispatch reads 4096 bytes of a drawn target through a texel buffer
-    /// of R8 (variants 0, 1) or R32G32B32A32 (2, 3) from its first byte (0,
-    /// 2) or from texel (0, 8) (1, 3): drawn, read; the writer writes bytes
-    /// 256..512 of the read; read; drawn over the left half; read; twice;
-    /// every byte read by R8.
+    /// of R8 (variants 0, 1, 4) or R32G32B32A32 (2, 3, 5) from its first
+    /// byte (0, 2), from texel (0, 8) (1, 3) or from 2048 bytes before it
+    /// (4, 5: the target 4096 bytes into the cell): drawn, read; the writer
+    /// writes bytes 256..512 of the read; read; drawn over the left half;
+    /// read; twice; every byte read by R8.
     TexelBufferOfAnotherElementSize,
     /// A Z32_FLOAT target (variant 1: with a stencil plane) bound for
     /// testing only (LESS, no depth write; with the plane, stencil REPLACEd
@@ -629,7 +630,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::TexelBufferOfAnotherElementSize:
             for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
-                for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
@@ -725,16 +726,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::ArgumentsAndIndicesInADrawnTarget:
-        return row.tile_mode != 8 && (row.variant == 1 || row.variant == 2)
-                   ? "three 16-bit indices read from texel (0, 8) of a drawn tiled target (byte "
-                     "2048 in tile mode 13, 16640 in 14), not its first byte: the indexed draw "
-                     "reads the guest's older bytes there and draws nothing where the drawn "
-                     "indices 0, 1, 2 are newest (4096 of 4096 texels of the second target "
-                     "keep their bytes; variant 1 both times, variant 2 the first time, before "
-                     "the write over the target's first bytes); an indirect draw's record read "
-                     "there, indices at the first byte and a linear target's are right"
-                   : nullptr;
     case Order::ColourAndDepthOfOtherLayouts:
         // Variant % 4: depth tile mode 2 and colour 13, 2 and 8, 5 and 14, 5
         // and 13; from 4 to 7 and from 12 on the colour drawn first.
@@ -771,16 +762,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
                      "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
                      "memory"
-                   : nullptr;
-    case Order::TexelBufferOfAnotherElementSize:
-        return row.tile_mode != 8 && row.variant % 2 == 1
-                   ? "a texel buffer (R8 or R32G32B32A32) over 4096 bytes of a drawn tiled "
-                     "target from texel (0, 8) (byte 2048 in tile mode 13, 16640 in 14), not its "
-                     "first byte: every read after a draw reads the bytes before that draw (the "
-                     "guest's first, then the draw before: R8 4096 of 4096 channels after the "
-                     "first draw, 1536 or 3072 after the later ones; R32G32B32A32 1024 of 1024, "
-                     "then 512 or 1024); reads after the writer's write are right; from the "
-                     "first byte, or in a linear target, every read is right"
                    : nullptr;
     default:
         return nullptr;
@@ -2728,15 +2709,18 @@ protected:
             break;
         }
         case Order::TexelBufferOfAnotherElementSize: {
-            const Surface target = TargetOf(row.tile_mode);
+            const bool before = row.variant >= 4;
+            const Surface target = TargetOf(row.tile_mode).At(before ? 0x1000 : 0);
             const Surface every_byte = ViewOf(View::R8, target);
-            const u64 size = std::max(target.Bytes(), every_byte.Bytes());
+            const u64 size = target.at + std::max(target.Bytes(), every_byte.Bytes());
             ASSERT_LE(size, half);
-            const bool wide = row.variant >= 2;
-            const u64 read_at = row.variant % 2 == 0 ? 0 : target.ByteOf(0, 8, 0);
+            const bool wide = row.variant == 2 || row.variant == 3 || row.variant == 5;
+            const u64 read_at = before               ? target.at - 2048
+                                : row.variant % 2 == 0 ? 0
+                                                       : target.ByteOf(0, 8, 0);
             const u32 stride = wide ? 16 : 1;
             const u32 elements = 4096 / stride;
-            ASSERT_LE(read_at + 4096, target.Bytes());
+            ASSERT_LE(read_at + 4096, target.at + target.Bytes());
             SCOPED_TRACE(fmt::format("tile mode {}: a texel buffer of {} over bytes {}..{} of a "
                                      "drawn target, {} writes bytes {}..{}; twice",
                                      row.tile_mode, wide ? "R32G32B32A32" : "R8", read_at,

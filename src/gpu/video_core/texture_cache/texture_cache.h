@@ -473,7 +473,8 @@ public:
     /// still owns it and is registered.
     std::optional<MetaDataInfo> LiveMetaAt(u64 address);
     /// False for an empty range, a live metadata record at the address, or
-    /// a GPU-current image starting at it: a texel-buffer lookup of the
+    /// an image over any of its bytes that the GPU wrote (a later draw into
+    /// it need not tell the lookup's memo): a texel-buffer lookup of the
     /// range must not be remembered.
     bool IsRangeClearOfImagesAndMeta(u64 address, u64 size);
 

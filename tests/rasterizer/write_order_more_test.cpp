@@ -726,43 +726,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "guest's 3, not the drawn 5 and 9 (every texel: 32768 of 32768, 3584 of "
                      "3584): the plane is copied only into a texture starting at its first byte"
                    : nullptr;
-    case Order::ColourAndDepthOfOtherLayouts:
-        // Variant % 4: depth tile mode 2 and colour 13, 2 and 8, 5 and 14, 5
-        // and 13; from 4 to 7 and from 12 on the colour drawn first.
-        if (row.variant % 8 == 1) {
-            return "a Z32_FLOAT target in depth tile mode 2 and a linear R32 colour target over "
-                   "one memory, drawn depth, colour, depth, colour: the colour target read by "
-                   "its own description at the end reads 0 from row 8 on where its last draw "
-                   "and the depth's are newest (e.g. texel (0, 8) 0 for 0x8410808); the R32 "
-                   "reads of tile mode 14 between the draws, guest memory and every byte by R8 "
-                   "are right";
-        }
-        if (row.variant % 8 >= 4) {
-            return "a Z32_FLOAT target and an R32 colour target of another tile mode over one "
-                   "memory, drawn colour, depth, colour, depth: depth tile mode 2 and colour 13 "
-                   "(variants 4, 12): the colour target by its own description and every byte "
-                   "by R8 read 0 from row 8 on (texel (0, 8) 0 for 0x8440808), memory right; "
-                   "2 and linear colour (5, 13): from the second colour draw on guest memory "
-                   "keeps older bytes (byte 2112 holds 0 where the colour draw's 1 is newest) "
-                   "and the colour target reads 0 from row 8 on; 5 and 14 (6, 14): every byte "
-                   "by R8 reads 0 (texel (2, 8)) where the last depth draw's 0x40 is newest; 5 "
-                   "and 13 (7, 15): memory keeps older bytes from the second colour draw on "
-                   "(byte 2563 holds 0 for 63) and the depth and colour read 0 where 0.75 is "
-                   "newest (texel (0, 8)). Every mode; with the depth target bound for testing "
-                   "only in the colour draws (from variant 8 on) the same";
-        }
-        return nullptr;
-    case Order::RetiledLargerOrSmaller:
-        return row.variant == 5
-                   ? "a linear 64x64 R32 target drawn, read by a 32x32 R32 texture of tile mode "
-                     "14 at its first byte, the writer between, the target drawn over the left "
-                     "half, read: guest memory holds 0 (no writer's byte) where the first draw "
-                     "is newest (7168 of 32768 bytes, e.g. byte 1152; 4864 or 8832 with a "
-                     "buffer store in readbacks 2, older bytes); after a draw over 16 columns "
-                     "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
-                     "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
-                     "memory"
-                   : nullptr;
     default:
         return nullptr;
     }

@@ -282,8 +282,9 @@ TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
 // its size compares (a 128 x 128 R32 image is 64 KiB in every mode here, so
 // the exact scan by address, size, extent and format finds it); texels the
 // GPU wrote there reach the request as their guest bytes, read in its own
-// tiling, and the cached image goes. Linear general and linear aligned rows
-// lie alike.
+// tiling, and the cached image goes: through guest memory where they can be
+// written back (or memory holds them already), else converted by the host.
+// Linear general and linear aligned rows lie alike.
 TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
     struct Case {
         const char* name;
@@ -301,6 +302,11 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         /// The request's image takes the cached texels through their
         /// guest bytes, and the cached image goes.
         bool converted = false;
+        /// The drawn texels reach memory: written back (true) or already
+        /// there (`in_memory`); else only the host's conversion carries
+        /// them.
+        bool lands = false;
+        bool in_memory = false;
     };
     const Case cases[] = {
         {"thin 2D over thin 2D", 14, 14, 0, Binding::Texture, 0, 0, true, true},
@@ -324,6 +330,14 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
          VideoCore::GpuModified | VideoCore::CpuDirty},
         {"thin 2D drawn, thin 1D, the host cannot convert", 14, 13, VideoCore::GpuModified,
          Binding::Texture, 0, 0, false},
+        {"thin 2D drawn and written back, thin 1D", 14, 13, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, true, false, true, true},
+        {"linear drawn and written back, thin 2D", 8, 14, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, true, false, true, true},
+        {"thin 2D drawn, its texels in memory already, thin 1D", 14, 13,
+         VideoCore::GpuModified, Binding::Texture, 0, 0, false, false, true, false, true},
+        {"thin 2D drawn, its texels in memory already, a linear target", 14, 8,
+         VideoCore::GpuModified, Binding::RenderTarget, 0, 0, false, false, true, false, true},
     };
     u64 address = kGuestBase;
     for (const Case& c : cases) {
@@ -340,9 +354,16 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
             ASSERT_EQ(Get(cached).info.guest_size,
                       Request(request_fields, c.binding).info.guest_size);
         }
+        if (c.cached_flags == VideoCore::GpuModified && !c.in_memory) {
+            // Drawn: it holds its bytes newer than memory.
+            cache.NoteGpuWrite(cached);
+        }
         Get(cached).flags = VideoCore::Registered | c.cached_flags;
         host.copies.clear();
+        host.write_backs.clear();
+        host.uploads.clear();
         host.guest_layout_copies = c.converts;
+        host.write_back_answer = c.lands;
         const u64 exact_hits = cache.stats.exact_hits;
 
         auto request = Request(request_fields, c.binding);
@@ -351,8 +372,19 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         EXPECT_EQ(found == cached, c.served);
         EXPECT_EQ(cache.stats.exact_hits - exact_hits, c.served && c.cached_last == 0 ? 1u : 0u);
         EXPECT_EQ(Get(found).info.tile_mode, c.served ? c.cached_mode : c.request_mode);
-        const bool asked = !c.served && (c.cached_flags == VideoCore::GpuModified);
+        const bool asked =
+            !c.served && c.cached_flags == VideoCore::GpuModified && !c.lands && !c.in_memory;
         ASSERT_EQ(host.copies.size(), asked ? 1u : 0u);
+        // (The recorder lands nothing: an answered write-back may be asked
+        // for again.)
+        EXPECT_EQ(!host.write_backs.empty(),
+                  !c.served && c.cached_flags == VideoCore::GpuModified && !c.in_memory)
+            << "only an image holding bytes newer than memory is written back";
+        if (c.lands || c.in_memory) {
+            EXPECT_NE(std::find(host.uploads.begin(), host.uploads.end(), &Get(found)),
+                      host.uploads.end())
+                << "the request's image reads the drawn texels from memory";
+        }
         if (asked) {
             EXPECT_EQ(host.copies[0].kind, std::string{"guest-layout"});
             EXPECT_EQ(host.copies[0].dst, &Get(found));
@@ -366,6 +398,7 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         address += 0x100000;
     }
     host.guest_layout_copies = true;
+    host.write_back_answer = true;
 }
 
 // One address and layout read in a format of another family and the

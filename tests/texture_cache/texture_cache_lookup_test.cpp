@@ -1,5 +1,7 @@
 #include "texture_cache_fixture.h"
 
+#include <optional>
+
 #include "gpu/core/libraries/videoout/video_out_records.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 
@@ -30,6 +32,40 @@ TEST(FormatCompatibility, FamiliesOnly) {
         EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.a, c.b), c.compatible)
             << static_cast<u32>(c.a) << " " << static_cast<u32>(c.b);
         EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.b, c.a), c.compatible);
+    }
+}
+
+// An image deleted while recorded commands may still use it is destroyed
+// once the GPU is done, or with the cache when the cache goes first (its
+// owner finished the GPU's work): once either way, and the deferred
+// destruction the scheduler runs after the cache is gone does nothing.
+TEST_F(TextureCacheTest, DeletedImagesAreDestroyedOnceWhoeverGoesFirst) {
+    for (const bool gpu_first : {true, false}) {
+        SCOPED_TRACE(gpu_first ? "the GPU done before the cache goes"
+                               : "the cache gone before the GPU is done");
+        host.GpuDone();
+        host.deleted.clear();
+        std::optional<VideoCore::TextureCache> own{std::in_place, host, nullptr, nullptr, 16};
+        std::vector<u64> uids;
+        for (u32 i = 0; i < 2; ++i) {
+            auto request = Request({.address = kGuestBase + i * 0x10000, .data_format = 4,
+                                    .width = 64, .height = 64, .tile_mode = 8},
+                                   Binding::Texture);
+            const Common::SlotId id = own->FindImage(request);
+            ASSERT_TRUE(id);
+            uids.push_back(own->GetImage(id).uid);
+        }
+        // The first is deleted; the second lives until the cache goes.
+        own->UnmapMemory(kGuestBase, 0x10000);
+        EXPECT_TRUE(host.deleted.empty()) << "destroyed before the GPU is done";
+        if (gpu_first) {
+            host.GpuDone();
+            EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]});
+        }
+        own.reset();
+        EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]});
+        host.GpuDone();
+        EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]}) << "destroyed twice";
     }
 }
 

@@ -284,10 +284,11 @@ enum class Order {
     /// still draws), 3 the other way round.
     ArgumentsAndIndicesInADrawnTarget,
     /// A dispatch reads 4096 bytes of a drawn target through a texel buffer
-    /// of R8 (variants 0, 1) or R32G32B32A32 (2, 3) from its first byte (0,
-    /// 2) or from texel (0, 8) (1, 3): drawn, read; the writer writes bytes
-    /// 256..512 of the read; read; drawn over the left half; read; twice;
-    /// every byte read by R8.
+    /// of R8 (variants 0, 1, 4) or R32G32B32A32 (2, 3, 5) from its first
+    /// byte (0, 2), from texel (0, 8) (1, 3) or from 2048 bytes before it
+    /// (4, 5: the target 4096 bytes into the cell): drawn, read; the writer
+    /// writes bytes 256..512 of the read; read; drawn over the left half;
+    /// read; twice; every byte read by R8.
     TexelBufferOfAnotherElementSize,
     /// A Z32_FLOAT target (variant 1: with a stencil plane) bound for
     /// testing only (LESS, no depth write; with the plane, stencil REPLACEd
@@ -648,7 +649,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::TexelBufferOfAnotherElementSize:
             for (const Writer writer : {Writer::GameStore, Writer::BufferStore}) {
-                for (const u32 variant : {0u, 1u, 2u, 3u}) {
+                for (const u32 variant : {0u, 1u, 2u, 3u, 4u, 5u}) {
                     rows.push_back({order, writer, View::R8, mode, true, false, variant});
                 }
             }
@@ -704,63 +705,6 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "4096 of 8192 texels, e.g. texel (64, 0)); guest memory is right. Not the "
                      "rows' padding (neither description pads them): a depth target takes a "
                      "cached depth image of its layout as its own whatever their extents"
-                   : nullptr;
-    case Order::ArgumentsAndIndicesInADrawnTarget:
-        return row.tile_mode != 8 && (row.variant == 1 || row.variant == 2)
-                   ? "three 16-bit indices read from texel (0, 8) of a drawn tiled target (byte "
-                     "2048 in tile mode 13, 16640 in 14), not its first byte: the indexed draw "
-                     "reads the guest's older bytes there and draws nothing where the drawn "
-                     "indices 0, 1, 2 are newest (4096 of 4096 texels of the second target "
-                     "keep their bytes; variant 1 both times, variant 2 the first time, before "
-                     "the write over the target's first bytes); an indirect draw's record read "
-                     "there, indices at the first byte and a linear target's are right"
-                   : nullptr;
-    case Order::ColourAndDepthOfOtherLayouts:
-        // Variant % 4: depth tile mode 2 and colour 13, 2 and 8, 5 and 14, 5
-        // and 13; from 4 to 7 and from 12 on the colour drawn first.
-        if (row.variant % 8 == 1) {
-            return "a Z32_FLOAT target in depth tile mode 2 and a linear R32 colour target over "
-                   "one memory, drawn depth, colour, depth, colour: the colour target read by "
-                   "its own description at the end reads 0 from row 8 on where its last draw "
-                   "and the depth's are newest (e.g. texel (0, 8) 0 for 0x8410808); the R32 "
-                   "reads of tile mode 14 between the draws, guest memory and every byte by R8 "
-                   "are right";
-        }
-        if (row.variant % 8 >= 4) {
-            return "a Z32_FLOAT target and an R32 colour target of another tile mode over one "
-                   "memory, drawn colour, depth, colour, depth: depth tile mode 2 and colour 13 "
-                   "(variants 4, 12): the colour target by its own description and every byte "
-                   "by R8 read 0 from row 8 on (texel (0, 8) 0 for 0x8440808), memory right; "
-                   "2 and linear colour (5, 13): from the second colour draw on guest memory "
-                   "keeps older bytes (byte 2112 holds 0 where the colour draw's 1 is newest) "
-                   "and the colour target reads 0 from row 8 on; 5 and 14 (6, 14): every byte "
-                   "by R8 reads 0 (texel (2, 8)) where the last depth draw's 0x40 is newest; 5 "
-                   "and 13 (7, 15): memory keeps older bytes from the second colour draw on "
-                   "(byte 2563 holds 0 for 63) and the depth and colour read 0 where 0.75 is "
-                   "newest (texel (0, 8)). Every mode; with the depth target bound for testing "
-                   "only in the colour draws (from variant 8 on) the same";
-        }
-        return nullptr;
-    case Order::RetiledLargerOrSmaller:
-        return row.variant == 5
-                   ? "a linear 64x64 R32 target drawn, read by a 32x32 R32 texture of tile mode "
-                     "14 at its first byte, the writer between, the target drawn over the left "
-                     "half, read: guest memory holds 0 (no writer's byte) where the first draw "
-                     "is newest (7168 of 32768 bytes, e.g. byte 1152; 4864 or 8832 with a "
-                     "buffer store in readbacks 2, older bytes); after a draw over 16 columns "
-                     "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
-                     "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
-                     "memory"
-                   : nullptr;
-    case Order::TexelBufferOfAnotherElementSize:
-        return row.tile_mode != 8 && row.variant % 2 == 1
-                   ? "a texel buffer (R8 or R32G32B32A32) over 4096 bytes of a drawn tiled "
-                     "target from texel (0, 8) (byte 2048 in tile mode 13, 16640 in 14), not its "
-                     "first byte: every read after a draw reads the bytes before that draw (the "
-                     "guest's first, then the draw before: R8 4096 of 4096 channels after the "
-                     "first draw, 1536 or 3072 after the later ones; R32G32B32A32 1024 of 1024, "
-                     "then 512 or 1024); reads after the writer's write are right; from the "
-                     "first byte, or in a linear target, every read is right"
                    : nullptr;
     default:
         return nullptr;
@@ -2729,15 +2673,18 @@ protected:
             break;
         }
         case Order::TexelBufferOfAnotherElementSize: {
-            const Surface target = TargetOf(row.tile_mode);
+            const bool before = row.variant >= 4;
+            const Surface target = TargetOf(row.tile_mode).At(before ? 0x1000 : 0);
             const Surface every_byte = ViewOf(View::R8, target);
-            const u64 size = std::max(target.Bytes(), every_byte.Bytes());
+            const u64 size = target.at + std::max(target.Bytes(), every_byte.Bytes());
             ASSERT_LE(size, half);
-            const bool wide = row.variant >= 2;
-            const u64 read_at = row.variant % 2 == 0 ? 0 : target.ByteOf(0, 8, 0);
+            const bool wide = row.variant == 2 || row.variant == 3 || row.variant == 5;
+            const u64 read_at = before               ? target.at - 2048
+                                : row.variant % 2 == 0 ? 0
+                                                       : target.ByteOf(0, 8, 0);
             const u32 stride = wide ? 16 : 1;
             const u32 elements = 4096 / stride;
-            ASSERT_LE(read_at + 4096, target.Bytes());
+            ASSERT_LE(read_at + 4096, target.at + target.Bytes());
             SCOPED_TRACE(fmt::format("tile mode {}: a texel buffer of {} over bytes {}..{} of a "
                                      "drawn target, {} writes bytes {}..{}; twice",
                                      row.tile_mode, wide ? "R32G32B32A32" : "R8", read_at,

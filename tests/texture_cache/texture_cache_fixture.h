@@ -80,6 +80,10 @@ public:
         return true;
     }
 
+    void ImageDeleted(VideoCore::Image& image) override {
+        deleted.push_back(image.uid);
+    }
+
     /// The GPU passed every recorded tick: run the deferred operations.
     void GpuDone() {
         auto operations = std::exchange(deferred, {});
@@ -98,6 +102,8 @@ public:
     bool guest_layout_copies = true;
     std::vector<u8> memory;
     std::vector<std::function<void()>> deferred;
+    /// The uids of the images destroyed, in order.
+    std::vector<u64> deleted;
     std::vector<const VideoCore::Image*> uploads;
     std::vector<Copy> copies;
     /// Write-backs asked for (image, asynchronously), and what they answer.

@@ -1,5 +1,7 @@
 #include "texture_cache_fixture.h"
 
+#include <optional>
+
 #include "gpu/core/libraries/videoout/video_out_records.h"
 #include "gpu/video_core/texture_cache/format_compatibility.h"
 
@@ -30,6 +32,40 @@ TEST(FormatCompatibility, FamiliesOnly) {
         EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.a, c.b), c.compatible)
             << static_cast<u32>(c.a) << " " << static_cast<u32>(c.b);
         EXPECT_EQ(VideoCore::IsVulkanFormatCompatible(c.b, c.a), c.compatible);
+    }
+}
+
+// An image deleted while recorded commands may still use it is destroyed
+// once the GPU is done, or with the cache when the cache goes first (its
+// owner finished the GPU's work): once either way, and the deferred
+// destruction the scheduler runs after the cache is gone does nothing.
+TEST_F(TextureCacheTest, DeletedImagesAreDestroyedOnceWhoeverGoesFirst) {
+    for (const bool gpu_first : {true, false}) {
+        SCOPED_TRACE(gpu_first ? "the GPU done before the cache goes"
+                               : "the cache gone before the GPU is done");
+        host.GpuDone();
+        host.deleted.clear();
+        std::optional<VideoCore::TextureCache> own{std::in_place, host, nullptr, nullptr, 16};
+        std::vector<u64> uids;
+        for (u32 i = 0; i < 2; ++i) {
+            auto request = Request({.address = kGuestBase + i * 0x10000, .data_format = 4,
+                                    .width = 64, .height = 64, .tile_mode = 8},
+                                   Binding::Texture);
+            const Common::SlotId id = own->FindImage(request);
+            ASSERT_TRUE(id);
+            uids.push_back(own->GetImage(id).uid);
+        }
+        // The first is deleted; the second lives until the cache goes.
+        own->UnmapMemory(kGuestBase, 0x10000);
+        EXPECT_TRUE(host.deleted.empty()) << "destroyed before the GPU is done";
+        if (gpu_first) {
+            host.GpuDone();
+            EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]});
+        }
+        own.reset();
+        EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]});
+        host.GpuDone();
+        EXPECT_EQ(host.deleted, std::vector<u64>{uids[0]}) << "destroyed twice";
     }
 }
 
@@ -282,9 +318,9 @@ TEST_F(TextureCacheTest, AChainKeptFromALaterLevelIsThatChain) {
 // its size compares (a 128 x 128 R32 image is 64 KiB in every mode here, so
 // the exact scan by address, size, extent and format finds it); texels the
 // GPU wrote there reach the request as their guest bytes, read in its own
-// tiling, and the cached image goes; where the draw reached memory since,
-// the request's image reads it there, and the cached image, as current,
-// stays. Linear general and linear aligned rows lie alike.
+// tiling, and the cached image goes: through guest memory where they can be
+// written back (or memory holds them already), else converted by the host.
+// Linear general and linear aligned rows lie alike.
 TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
     struct Case {
         const char* name;
@@ -295,17 +331,18 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         /// Levels of the cached image and the request.
         u32 cached_last = 0;
         u32 request_last = 0;
-        /// What the host's conversion answers (asked where the cached
-        /// image's write-back cannot land the bytes it holds).
+        /// What the host's conversion answers.
         bool converts = true;
         /// The cached image serves the request.
         bool served = false;
         /// The request's image takes the cached texels through their
         /// guest bytes, and the cached image goes.
         bool converted = false;
-        /// A drawn cached image holds its bytes newer than memory; else its
-        /// draw reached memory since, and the request's image reads it there.
-        bool holds = true;
+        /// The drawn texels reach memory: written back (true) or already
+        /// there (`in_memory`); else only the host's conversion carries
+        /// them.
+        bool lands = false;
+        bool in_memory = false;
     };
     const Case cases[] = {
         {"thin 2D over thin 2D", 14, 14, 0, Binding::Texture, 0, 0, true, true},
@@ -329,10 +366,16 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
          VideoCore::GpuModified | VideoCore::CpuDirty},
         {"thin 2D drawn, thin 1D, the host cannot convert", 14, 13, VideoCore::GpuModified,
          Binding::Texture, 0, 0, false},
-        {"thin 2D drawn, written back since, thin 1D", 14, 13, VideoCore::GpuModified,
-         Binding::Texture, 0, 0, true, false, false, false},
-        {"thin 2D drawn, written back since, a thin 1D storage image", 14, 13,
-         VideoCore::GpuModified, Binding::Storage, 0, 0, true, false, false, false},
+        {"thin 2D drawn and written back, thin 1D", 14, 13, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, true, false, true, true},
+        {"linear drawn and written back, thin 2D", 8, 14, VideoCore::GpuModified,
+         Binding::Texture, 0, 0, true, false, true, true},
+        {"thin 2D drawn, its texels in memory already, thin 1D", 14, 13,
+         VideoCore::GpuModified, Binding::Texture, 0, 0, false, false, true, false, true},
+        {"thin 2D drawn, its texels in memory already, a linear target", 14, 8,
+         VideoCore::GpuModified, Binding::RenderTarget, 0, 0, false, false, true, false, true},
+        {"thin 2D drawn, its texels in memory already, a thin 1D storage image", 14, 13,
+         VideoCore::GpuModified, Binding::Storage, 0, 0, false, false, true, false, true},
     };
     u64 address = kGuestBase;
     for (const Case& c : cases) {
@@ -349,15 +392,16 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
             ASSERT_EQ(Get(cached).info.guest_size,
                       Request(request_fields, c.binding).info.guest_size);
         }
-        const bool drawn = c.cached_flags == VideoCore::GpuModified;
-        if (drawn && c.holds) {
+        if (c.cached_flags == VideoCore::GpuModified && !c.in_memory) {
+            // Drawn: it holds its bytes newer than memory.
             cache.NoteGpuWrite(cached);
         }
         Get(cached).flags = VideoCore::Registered | c.cached_flags;
         host.copies.clear();
+        host.write_backs.clear();
+        host.uploads.clear();
         host.guest_layout_copies = c.converts;
-        // The write-back cannot land: the texels pass by the conversion.
-        host.write_back_answer = false;
+        host.write_back_answer = c.lands;
         const u64 exact_hits = cache.stats.exact_hits;
 
         auto request = Request(request_fields, c.binding);
@@ -366,8 +410,19 @@ TEST_F(TextureCacheTest, TheSameBytesInAnotherTilingAreAnotherImage) {
         EXPECT_EQ(found == cached, c.served);
         EXPECT_EQ(cache.stats.exact_hits - exact_hits, c.served && c.cached_last == 0 ? 1u : 0u);
         EXPECT_EQ(Get(found).info.tile_mode, c.served ? c.cached_mode : c.request_mode);
-        const bool asked = !c.served && drawn && c.holds;
+        const bool asked =
+            !c.served && c.cached_flags == VideoCore::GpuModified && !c.lands && !c.in_memory;
         ASSERT_EQ(host.copies.size(), asked ? 1u : 0u);
+        // (The recorder lands nothing: an answered write-back may be asked
+        // for again.)
+        EXPECT_EQ(!host.write_backs.empty(),
+                  !c.served && c.cached_flags == VideoCore::GpuModified && !c.in_memory)
+            << "only an image holding bytes newer than memory is written back";
+        if (c.lands || c.in_memory) {
+            EXPECT_NE(std::find(host.uploads.begin(), host.uploads.end(), &Get(found)),
+                      host.uploads.end())
+                << "the request's image reads the drawn texels from memory";
+        }
         if (asked) {
             EXPECT_EQ(host.copies[0].kind, std::string{"guest-layout"});
             EXPECT_EQ(host.copies[0].dst, &Get(found));

@@ -76,6 +76,13 @@ TextureCache::TextureCache(TextureCacheHost& host_, PageManager* page_manager_,
 }
 
 TextureCache::~TextureCache() {
+    // The owner finished the GPU's work first: deleted images waiting for
+    // it go now, and their deferred destruction, should the scheduler run
+    // it later, does nothing.
+    lifetime.reset();
+    for (const Common::SlotId id : deleted_images) {
+        DestroyDeletedImage(id);
+    }
     // Images go before their views' table is destroyed with them.
     slot_images.ForEach([&](Common::SlotId id, Image&) { slot_images.Erase(id); });
 }
@@ -587,19 +594,28 @@ void TextureCache::DeleteImage(Common::SlotId id) {
     }
     RaiseTextureGeneration();
     // Commands already recorded may still use the image and its views.
-    host.DeferUntilGpuDone([this, id] {
-        // Guest threads invalidating memory hold the registry mutex while
-        // they look at images.
-        std::scoped_lock lock{registry_mutex};
-        Image& dead = slot_images[id];
-        host.ImageDeleted(dead);
-        for (auto& backing : dead.backing_images) {
-            for (const Common::SlotId view : backing.view_ids) {
-                slot_image_views.Erase(view);
-            }
+    deleted_images.push_back(id);
+    host.DeferUntilGpuDone([this, id, alive = std::weak_ptr<const bool>{lifetime}] {
+        if (alive.expired()) {
+            return;
         }
-        slot_images.Erase(id);
+        std::erase(deleted_images, id);
+        DestroyDeletedImage(id);
     });
+}
+
+void TextureCache::DestroyDeletedImage(Common::SlotId id) {
+    // Guest threads invalidating memory hold the registry mutex while they
+    // look at images.
+    std::scoped_lock lock{registry_mutex};
+    Image& dead = slot_images[id];
+    host.ImageDeleted(dead);
+    for (auto& backing : dead.backing_images) {
+        for (const Common::SlotId view : backing.view_ids) {
+            slot_image_views.Erase(view);
+        }
+    }
+    slot_images.Erase(id);
 }
 
 } // namespace VideoCore

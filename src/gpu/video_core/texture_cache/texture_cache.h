@@ -473,7 +473,8 @@ public:
     /// still owns it and is registered.
     std::optional<MetaDataInfo> LiveMetaAt(u64 address);
     /// False for an empty range, a live metadata record at the address, or
-    /// a GPU-current image starting at it: a texel-buffer lookup of the
+    /// an image over any of its bytes that the GPU wrote (a later draw into
+    /// it need not tell the lookup's memo): a texel-buffer lookup of the
     /// range must not be remembered.
     bool IsRangeClearOfImagesAndMeta(u64 address, u64 size);
 
@@ -589,6 +590,8 @@ private:
     Common::SlotId FindImageSlow(ImageDesc& desc, bool strict_format, Common::SlotId image_id,
                                  const Candidates& candidates, s32& base_mip, s32& base_layer);
     void DeleteImage(Common::SlotId id);
+    /// Destroys an image DeleteImage left for the GPU to finish with.
+    void DestroyDeletedImage(Common::SlotId id);
     void StampImage(Image& image);
     /// The images with a bucket entry overlapping [address, address + size),
     /// each once, in bucket order.
@@ -717,6 +720,12 @@ private:
     std::array<u64, 8> meta_filter{};
     mutable std::mutex download_mutex;
     std::vector<Common::SlotId> pending_downloads;
+    /// Images deleted but kept until the GPU is done with them, and the
+    /// token their deferred destruction holds: work the scheduler runs after
+    /// the cache is gone finds it expired and leaves the images alone (the
+    /// destructor destroyed them).
+    std::vector<Common::SlotId> deleted_images;
+    std::shared_ptr<const bool> lifetime = std::make_shared<const bool>(true);
     std::unique_ptr<std::atomic<u64>[]> page_bitmap;
     std::array<std::atomic<u32>, kPageEpochs> page_epochs;
     std::array<std::atomic<u32>, kRegionEpochs> region_epochs;

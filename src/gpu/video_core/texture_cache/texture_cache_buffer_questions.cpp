@@ -61,16 +61,9 @@ bool TextureCache::IsRangeClearOfImagesAndMeta(u64 address, u64 size) {
     if (LiveMetaAt(address)) {
         return false;
     }
-    std::scoped_lock lock{registry_mutex};
-    const Bucket* bucket = FindBucket(address >> kBucketPageBits);
-    if (bucket == nullptr) {
-        return true;
-    }
-    for (const BucketEntry& entry : *bucket) {
-        if (entry.start_256 == static_cast<u32>(address >> 8) && address % 256 == 0) {
-            if ((FlagsOf(slot_images[Common::SlotId{entry.slot}]) & 0xF) == GpuModified) {
-                return false;
-            }
+    for (const Common::SlotId id : ImagesInRange(address, size)) {
+        if (FlagsOf(slot_images[id]) & GpuModified) {
+            return false;
         }
     }
     return true;

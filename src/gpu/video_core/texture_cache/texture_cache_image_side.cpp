@@ -72,20 +72,41 @@ bool TextureCacheImageSide::SynchronizeBufferFromImage(Buffer& buffer, u64 addre
             return true;
         }
     }
-    const Common::SlotId id = cache.FindImageFromRange(address, size, true);
-    if (!id) {
-        return false;
+    // Every byte of the range takes the copy of whoever wrote it last: the
+    // images holding pieces of it lay their levels out and give those
+    // pieces, wherever in the image the range starts; memory's bytes (in
+    // the buffer already) stay under the rest.
+    const u64 end = address + size;
+    const WriteOrder::Pieces held = cache.Order().PiecesIn(address, end);
+    SmallVector<WriteOrder::Holder, 4> holders;
+    for (const WriteOrder::Piece& piece : held) {
+        if (std::find(holders.begin(), holders.end(), piece.holder) == holders.end()) {
+            holders.push_back(piece.holder);
+        }
     }
-    Image& image = cache.GetImage(id);
+    bool copied = false;
+    for (const WriteOrder::Holder& holder : holders) {
+        const Common::SlotId id{holder.slot};
+        if (holder.plane != HeldPlane::Texels || !cache.IsImageLive(id) ||
+            cache.GetImage(id).uid != holder.uid) {
+            // A stencil plane's bytes are not tiled from texels: the buffer
+            // keeps the guest bytes there.
+            continue;
+        }
+        SmallVector<WriteOrder::Piece, 8> pieces;
+        for (const WriteOrder::Piece& piece : held) {
+            if (piece.holder == holder) {
+                pieces.push_back(piece);
+            }
+        }
+        copied |= TileHolderInto(cache.GetImage(id), {pieces.data(), pieces.size()}, buffer);
+    }
+    return copied;
+}
+
+bool TextureCacheImageSide::TileHolderInto(Image& image, std::span<const WriteOrder::Piece> held,
+                                           Buffer& buffer) {
     const ImageInfo& info = image.info;
-    const u64 resident_start = info.guest_address + info.first_mip_offset;
-    if (address != resident_start) {
-        // Guest data can point a texel buffer anywhere; it then keeps the
-        // guest bytes.
-        LOG_WARNING(Render_Vulkan, "Texel buffer aliases image subresources {:x} : {:x}", address,
-                    resident_start);
-        return false;
-    }
     if (image.backing == nullptr || info.stencil_only) {
         // A stencil-only target has no texels of its plane to tile: the
         // buffer keeps the guest bytes, as over any depth target's stencil.
@@ -93,55 +114,65 @@ bool TextureCacheImageSide::SynchronizeBufferFromImage(Buffer& buffer, u64 addre
     }
     ResidentCopies copies;
     AppendResidentMipCopies(info, copies);
-    size_t fitting = 0;
     u64 extent = 0;
     for (const vk::BufferImageCopy& copy : copies) {
-        const u64 level_size = info.mip_layout[copy.imageSubresource.mipLevel].size;
-        if (copy.bufferOffset + offset + level_size > buffer.SizeBytes()) {
-            break;
-        }
-        extent = std::max<u64>(extent, copy.bufferOffset + level_size);
-        ++fitting;
+        extent = std::max<u64>(extent, copy.bufferOffset +
+                                           info.mip_layout[copy.imageSubresource.mipLevel].size);
     }
-    if (fitting == 0) {
-        return false;
+    const u64 start = ResidentStart(info);
+    const u64 buffer_begin = buffer.CpuAddr();
+    const u64 buffer_end = buffer_begin + buffer.SizeBytes();
+    if (extent == 0 || start < buffer_begin || start + extent > buffer_end) {
+        return TileHeldPieces(image, {copies.data(), copies.size()}, held, buffer, start, extent);
     }
-    // Only the bytes the image holds newer than every other writer: what a
-    // buffer store, a DMA or a game store wrote after its draw is in the
-    // buffer already (or in memory, which the buffer took in).
-    const WriteOrder::Pieces held =
-        cache.Order().PiecesOf(image.uid, HeldPlane::Texels, ~u64{0}, address, address + extent);
-    if (held.empty()) {
-        return false;
+    // The image lies in the buffer: when it holds every byte of it newest,
+    // its levels go straight there.
+    const WriteOrder::Pieces whole =
+        cache.Order().PiecesOf(image.uid, HeldPlane::Texels, ~u64{0}, start, start + extent);
+    if (whole.size() == 1 && whole[0].begin == start && whole[0].end == start + extent) {
+        return tile_manager.TileImage(image, {copies.data(), copies.size()}, &buffer,
+                                      start - buffer_begin);
     }
-    const std::span<vk::BufferImageCopy> levels{copies.data(), fitting};
-    if (held.size() == 1 && held[0].begin == address && held[0].end == address + extent) {
-        return tile_manager.TileImage(image, levels, &buffer, offset);
-    }
-    return TileHeldPieces(image, levels, {held.data(), held.size()}, buffer, offset, extent);
+    return TileHeldPieces(image, {copies.data(), copies.size()}, held, buffer, start, extent);
 }
 
 bool TextureCacheImageSide::TileHeldPieces(Image& image, std::span<vk::BufferImageCopy> levels,
                                            std::span<const WriteOrder::Piece> held,
-                                           Buffer& buffer, u64 offset, u64 extent) {
+                                           Buffer& buffer, u64 start, u64 extent) {
     // The levels are laid out in a scratch buffer that starts as the
-    // buffer's bytes (the rows' padding keeps them); the held pieces alone
-    // go over the buffer.
+    // buffer's bytes where the image lies in it (the rows' padding keeps
+    // them); the held pieces alone go over the buffer.
+    if (extent == 0) {
+        return false;
+    }
     const Vulkan::StagingBufferRef scratch =
         runtime.GetStagingBufferPool().Request(extent, MemoryType::DeviceLocal, 256);
     if (scratch.buffer == nullptr) {
         return false;
     }
-    const vk::BufferCopy take_in{offset, scratch.offset, extent};
-    runtime.CopyBuffer(&buffer, scratch.buffer, {&take_in, 1});
+    const u64 buffer_begin = buffer.CpuAddr();
+    const u64 buffer_end = buffer_begin + buffer.SizeBytes();
+    const u64 take_begin = std::max(start, buffer_begin);
+    const u64 take_end = std::min(start + extent, buffer_end);
+    if (take_begin < take_end) {
+        const vk::BufferCopy take_in{take_begin - buffer_begin,
+                                     scratch.offset + (take_begin - start),
+                                     take_end - take_begin};
+        runtime.CopyBuffer(&buffer, scratch.buffer, {&take_in, 1});
+    }
     if (!tile_manager.TileImage(image, levels, scratch.buffer, scratch.offset)) {
         return false;
     }
-    const u64 address = buffer.CpuAddr() + offset;
     SmallVector<vk::BufferCopy, 8> pieces;
     for (const WriteOrder::Piece& piece : held) {
-        pieces.push_back({scratch.offset + (piece.begin - address), offset + (piece.begin - address),
-                          piece.end - piece.begin});
+        const u64 begin = std::max({piece.begin, start, buffer_begin});
+        const u64 end = std::min({piece.end, start + extent, buffer_end});
+        if (begin < end) {
+            pieces.push_back({scratch.offset + (begin - start), begin - buffer_begin, end - begin});
+        }
+    }
+    if (pieces.empty()) {
+        return false;
     }
     runtime.CopyBuffer(scratch.buffer, &buffer, {pieces.data(), pieces.size()});
     return true;

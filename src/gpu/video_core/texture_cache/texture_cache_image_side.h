@@ -38,10 +38,15 @@ public:
     static constexpr u32 kHtileFill = 0x0000000F;
 
 private:
-    /// Lays the image's levels out in a scratch buffer and copies only the
-    /// pieces it holds newest into the buffer at `offset`.
+    /// Copies the pieces of guest bytes `held` the image holds newest
+    /// (within the buffer) into the buffer, from its levels laid out in
+    /// guest layout. False when nothing was copied.
+    bool TileHolderInto(Image& image, std::span<const WriteOrder::Piece> held, Buffer& buffer);
+    /// Lays the image's levels (guest bytes [start, start + extent)) out in
+    /// a scratch buffer and copies only the pieces it holds newest into the
+    /// buffer.
     bool TileHeldPieces(Image& image, std::span<vk::BufferImageCopy> levels,
-                        std::span<const WriteOrder::Piece> held, Buffer& buffer, u64 offset,
+                        std::span<const WriteOrder::Piece> held, Buffer& buffer, u64 start,
                         u64 extent);
 
     TextureCache& cache;

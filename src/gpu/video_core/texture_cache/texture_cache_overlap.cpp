@@ -519,13 +519,10 @@ Common::SlotId TextureCache::TakeInRetiled(const ImageInfo& request, Common::Slo
         // Bytes src holds newest pass through memory: its write-back keeps
         // the guest's bytes around its texels (a tile mode's padding) and
         // every byte it holds lands, also those past dst's end; dst reads
-        // them there. Where src holds none, memory has its newest bytes
-        // already: a new dst was filled from there as it was made, and
-        // takes nothing in (src stays, as current as dst).
-        if (!merged && !order->Holds(src.uid)) {
-            return false;
-        }
-        if (LandImage(src)) {
+        // them there. When memory holds every byte newest already, src's
+        // texels add nothing, and their tiling would write over the bytes
+        // around them (a smaller src's padding, a larger dst's tail).
+        if (!order->Holds(src.uid) || LandImage(src)) {
             LandHoldersOver(ResidentStart(dst.info), ResidentSize(dst.info),
                             dst.info.guest_address, nullptr);
             host.UploadImage(dst, RefreshSite::Other);

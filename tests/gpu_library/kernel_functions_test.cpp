@@ -75,7 +75,9 @@ TEST(GpuKernel, UsleepSleepsItsWholeTimeThroughSignals) {
 
     const auto zero_start = std::chrono::steady_clock::now();
     EXPECT_EQ(sceKernelUsleep(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - zero_start, std::chrono::milliseconds{50});
+    const std::chrono::duration<double, std::milli> zero_took = std::chrono::steady_clock::now() - zero_start;
+    EXPECT_LT(zero_took.count(), 50.0);
+    std::printf("  a sleep of 0 us took %.3f ms\n", zero_took.count());
 }
 
 TEST(GpuKernel, ClocksComeFromTheRuntime) {

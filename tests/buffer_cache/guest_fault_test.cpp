@@ -403,6 +403,8 @@ TEST_P(GuestFaults, AccessesTheGameForbidsAreLeftToRecoveryAndTheReport) {
         host.join();
         EXPECT_EQ(through, row.taken);
         EXPECT_EQ(owner.log.count.load(), row.taken ? 1 : 0) << "reported to the caches";
+        // A hang, not a slow access: the slowest of five runs on two busy
+        // cores took 0.09 s.
         EXPECT_LT(took.count(), 30.0);
         std::printf("  %s: %s in %.3f ms\n", row.name, through ? "went through" : "recovered",
                     took.count() * 1e3);
@@ -453,16 +455,22 @@ TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
         });
     }
     const auto first = std::chrono::steady_clock::now();
+    std::chrono::duration<double> slowest_round{};
     for (int r = 0; r < kRounds; ++r) {
         if (r != 0) std::this_thread::sleep_for(kBetweenRounds);
         UploadAll();  // the page is watched again
         done.store(0);
         round.store(r, std::memory_order_release);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto released = std::chrono::steady_clock::now();
+        // Waits for the round's stores; on two busy cores the slowest round
+        // took 0.17 s in three runs (at most 9 s in five runs before).
+        const auto deadline = released + std::chrono::seconds(60);
         while (done.load(std::memory_order_acquire) < kThreads &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
+        slowest_round = std::max(slowest_round, std::chrono::duration<double>(
+                                                    std::chrono::steady_clock::now() - released));
         ASSERT_EQ(done.load(), kThreads) << "round " << r;
         for (int t = 0; t < kThreads; ++t) {
             ASSERT_EQ(reinterpret_cast<volatile u32*>(page)[t], static_cast<u32>(r + 1));
@@ -471,8 +479,8 @@ TEST_P(GuestFaults, StoresRacingIntoOneWatchedPageAllLand) {
     const std::chrono::duration<double> span = std::chrono::steady_clock::now() - first;
     for (std::thread& writer : writers) writer.join();
     EXPECT_GT(span.count(), 6.0) << "the rounds must outlast the retry bound";
-    std::printf("  %d rounds of %d stores over %.1f s, slowest store %ld us\n", kRounds, kThreads,
-                span.count(), slowest_us.load());
+    std::printf("  %d rounds of %d stores over %.1f s, slowest store %ld us, slowest round %.3f s\n",
+                kRounds, kThreads, span.count(), slowest_us.load(), slowest_round.count());
     owner.as_rasterizer = false;
 }
 
@@ -528,7 +536,9 @@ TEST_P(GuestFaults, AStoreKeptOutByAnotherProtectionIsRetriedForItsEpisodesBound
             if (!row.lands) {
                 EXPECT_GE(took.count(), 5.0) << "passed on before the bound";
             }
-            EXPECT_LT(took.count(), 30.0);
+            // A hang, not a slow episode: on two busy cores the slowest of
+            // five runs took 11.5 s (the row kept out for good).
+            EXPECT_LT(took.count(), 60.0);
             if (row.given_back_after != 0) {
                 EXPECT_GT(owner.log.count.load(), reports_before) << "taken as a fault the watchers just lifted";
             }

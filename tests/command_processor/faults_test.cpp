@@ -412,6 +412,8 @@ TEST_F(BrokenInput, ReadsOfAPageTheGameMadeInaccessibleSkipTheirPacketOnBothQueu
     EXPECT_EQ(At<u32>(kBase + 0x30), 0x600Du);
     EXPECT_EQ(At<u32>(kBase + 0x34), 0x600Du);
     EXPECT_EQ(At<u32>(kBase + 0x50), 0u) << "the locked indirect buffer ran";
+    // A hang, not a slow queue: on two busy cores the slowest of five runs
+    // took 0.21 s.
     EXPECT_LT(took.count(), 30.0);
     std::printf("  both queues past the locked page in %.3f ms\n", took.count() * 1e3);
     void* left_armed = reinterpret_cast<void*>(1);

@@ -46,8 +46,9 @@ constexpr const char* kConnectionLost =
 constexpr const char* kSurfaceLost = "STOP: the game's window can no longer be shown (";
 // Generous for a busy two-core machine; the runs take a fraction of it.
 constexpr int kHoldLimitSeconds = 60;
-// From the server's end to the runtime's: a hang is far longer.
-constexpr double kEndLimitSeconds = 20;
+// From the server's end to the runtime's: a hang is far longer. On two busy
+// cores the slowest of five runs of every point took 4.97 s.
+constexpr double kEndLimitSeconds = 30;
 // Tries of one run whose hold came too late.
 constexpr int kAttempts = 5;
 

@@ -101,6 +101,9 @@ TEST_F(EqueueStress, TriggersFromFourThreadsAreAllSeenAndRaceDeletion) {
         int count = 0;
         const u32 timeout = 200'000;
         while (seen < kThreads) {
+            // Read before the wait: a trigger thread that ends while the
+            // wait times out has its last event still queued for the next.
+            const bool all_triggered = done.load() == kThreads;
             const s32 result = sceKernelWaitEqueue(eq, out, 8, &count, &timeout);
             ASSERT_TRUE(result == kOk || result == kTimedOut);
             for (int i = 0; i < count; ++i) {
@@ -113,7 +116,7 @@ TEST_F(EqueueStress, TriggersFromFourThreadsAreAllSeenAndRaceDeletion) {
                     ++seen;
                 }
             }
-            ASSERT_FALSE(result == kTimedOut && done.load() == kThreads && seen < kThreads);
+            ASSERT_FALSE(result == kTimedOut && all_triggered && seen < kThreads);
         }
         // Second half: deletion while the triggers still run.
         std::vector<std::thread> racers;

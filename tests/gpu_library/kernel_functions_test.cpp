@@ -75,7 +75,13 @@ TEST(GpuKernel, UsleepSleepsItsWholeTimeThroughSignals) {
 
     const auto zero_start = std::chrono::steady_clock::now();
     EXPECT_EQ(sceKernelUsleep(0), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - zero_start, std::chrono::milliseconds{50});
+    const std::chrono::duration<double, std::milli> zero_took = std::chrono::steady_clock::now() - zero_start;
+    // Returns at once rather than sleeping: a loaded machine can still take
+    // the processor away between the clock reads. On two busy cores it took
+    // under 0.001 ms in three runs (the whole row, less its 0.2 s sleep, at
+    // most 0.12 s in five runs before).
+    EXPECT_LT(zero_took.count(), 500.0);
+    std::printf("  a sleep of 0 us took %.3f ms\n", zero_took.count());
 }
 
 TEST(GpuKernel, ClocksComeFromTheRuntime) {

@@ -48,6 +48,8 @@ TEST(SyncDeadlines, WaiterConditionTimesOutOnTheMonotonicDeadline) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(e, ETIMEDOUT);
     EXPECT_GE(waited, std::chrono::milliseconds(29));
+    // Not the realtime clock's jump; the slowest of five runs on two busy
+    // cores took 0.06 s.
     EXPECT_LT(waited, std::chrono::seconds(5));
     pthread_cond_destroy(&cond);
 }

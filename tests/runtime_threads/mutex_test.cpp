@@ -179,6 +179,8 @@ TEST(GuestMutex, TimedLockOnAMutexHeldElsewhereTimesOutPromptly) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mutex_timedlock(&mutex, 0), kTimedout);
     EXPECT_EQ(mutex_timedlock(&mutex, 2000), kTimedout);
+    // Not a wait for the holder: the slowest of five runs on two busy cores
+    // took 0.24 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     state.store(2);
     holder.join();

@@ -1718,3 +1718,56 @@ TEST(FileRead, DISABLED_AWriterWaitsNoLongerThanABoundForAReaderStoppedMidRead) 
 }
 
 }  // namespace
+
+namespace {
+
+// Signals delivered to a reader again and again while it waits beside a
+// stalled write (an interval timer, ^C handled by the program: SIGINT and
+// SIGTERM with handlers, no restart): each read ends within its bound,
+// refused as one that met a write, and the file beside it, held open by
+// an idle writer, is read whole.
+std::atomic<int> g_signals_seen{0};
+void CountSignal(int) { ++g_signals_seen; }
+
+TEST(FileRead, AReaderSignalledWhileItWaitsEndsWithinItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    ks::testing::TempDir dir("ks_read_signalled");
+    const fs::path path = dir.path() / "trophies.log";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    IdleWrittenFile other(dir.path() / "kestrane_config.json");
+    struct sigaction counted {}, int_before {}, term_before {};
+    counted.sa_handler = &CountSignal;
+    ASSERT_EQ(::sigaction(SIGINT, &counted, &int_before), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &counted, &term_before), 0);
+    {
+        StalledWrite stalled(path, size);
+        if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+        std::atomic<bool> done{false};
+        FileRead stalled_read, other_read;
+        std::chrono::steady_clock::duration took{};
+        std::thread reader([&] {
+            const auto began = std::chrono::steady_clock::now();
+            stalled_read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            took = std::chrono::steady_clock::now() - began;
+            other_read = ks::platform::ReadWholeFile(other.path, size_t{4} << 20);
+            done = true;
+        });
+        const pthread_t target = reader.native_handle();
+        for (int n = 0; !done.load(); ++n) {
+            ::pthread_kill(target, n % 2 == 0 ? SIGINT : SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reader.join();
+        EXPECT_GT(g_signals_seen.load(), 0);
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(stalled_read.error, WriteRefusal::kChangedWhileRead) << stalled_read.Why();
+        EXPECT_TRUE(other_read.Read() && other_read.bytes == other.bytes) << other_read.Why();
+        stalled.Release();
+    }
+    ::sigaction(SIGINT, &int_before, nullptr);
+    ::sigaction(SIGTERM, &term_before, nullptr);
+    (void)ks::platform::ReadWholeFile(path, size_t{4} << 20);  // reaps the seek that waited
+}
+
+}  // namespace

@@ -1491,3 +1491,283 @@ TEST(FileRead, AFileNobodyHoldsOpenForWritingIsReadOnceAndWritersWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// The processes whose parent is `pid` (a read's seeks apart among them),
+// zombies too.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// The file beside a stalled one: held open for writing by an idle writer
+// (no lease is to be had), nobody writing to it.
+struct IdleWrittenFile {
+    explicit IdleWrittenFile(const fs::path& at) : path(at) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    ~IdleWrittenFile() {
+        if (writer >= 0) ::close(writer);
+    }
+    fs::path path;
+    std::string bytes = std::string(3000, 'i');
+    int writer = -1;
+};
+
+// More reads at once beside a stalled write than there are seeks apart
+// (17 threads): the file nobody writes to, held open by an idle writer,
+// is read all the same; once the write ends and one more read is done, no
+// seek apart is left as a process. fails: with 16 seeks waiting on the
+// stalled write, the other file is refused ("changed while read") until
+// the write ends: one stalled writer of one file (a slow disk, a network
+// file) makes every later read of a file held open for writing fail.
+TEST(FileRead, DISABLED_AFileBesideMoreStalledWritesThanSeeksApartIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    ks::testing::TempDir dir("ks_read_seeks_full");
+    const fs::path path = dir.path() / "trophies.log";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    IdleWrittenFile other(dir.path() / "kestrane_config.json");
+    {
+        StalledWrite stalled(path, size);
+        if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+        std::vector<std::thread> readers;
+        for (int n = 0; n < 17; ++n) readers.emplace_back([&path] { (void)ks::platform::ReadWholeFile(path, size_t{4} << 20); });
+        for (auto& reader : readers) reader.join();
+        for (int time = 1; time <= 2; ++time) {
+            const FileRead read = ks::platform::ReadWholeFile(other.path, size_t{4} << 20);
+            EXPECT_TRUE(read.Read() && read.bytes == other.bytes) << "time " << time << ": " << read.Why();
+        }
+        stalled.Release();
+    }
+    const FileRead read = ks::platform::ReadWholeFile(other.path, size_t{4} << 20);
+    EXPECT_TRUE(read.Read() && read.bytes == other.bytes) << "once the write ended: " << read.Why();
+    EXPECT_EQ(ChildrenOf(::getpid()).size(), 0u) << "seeks apart left once the write ended and a read was done";
+}
+
+// Reads beside a write that stalls, then ends: once it has ended, nothing
+// of the reads is left, with no read after. fails: each finished seek
+// apart stays a zombie process of the reader's (4 here) until a later
+// read reaps it; a program that reads no more keeps them to its end.
+TEST(FileRead, DISABLED_SeeksApartAreGoneOnceTheStalledWriteEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    ks::testing::TempDir dir("ks_read_seeks_gone");
+    const fs::path path = dir.path() / "trophies.log";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    {
+        StalledWrite stalled(path, size);
+        if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+        std::vector<std::thread> readers;
+        for (int n = 0; n < 4; ++n) readers.emplace_back([&path] { (void)ks::platform::ReadWholeFile(path, size_t{4} << 20); });
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(ChildrenOf(::getpid()).size(), 4u) << "one seek apart per read waits on the write";
+        stalled.Release();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ChildrenOf(::getpid()).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ChildrenOf(::getpid()).size(), 0u) << "processes left 5 s after the write ended";
+    (void)ks::platform::ReadWholeFile(path, size_t{4} << 20);
+}
+
+// A program that read beside a stalled write, then executes another (a
+// launcher that restarts itself, a tool that hands over): the program
+// started has no child it did not make and no descriptor it did not open.
+// fails: the seek apart stays the new program's child (it waits on, then
+// stays a zombie the program cannot wait for, its end telling no signal).
+TEST(FileRead, DISABLED_AProgramExecutedAfterAReadHasNoChildOfTheReads) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    ks::testing::TempDir dir("ks_read_then_exec");
+    const fs::path path = dir.path() / "trophies.log";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    StalledWrite stalled(path, size);
+    if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(stalled.Faults());
+        (void)ks::platform::ReadWholeFile(path, size_t{4} << 20);
+        ::dup2(out[1], 1);
+        ::execl("/bin/sh", "sh", "-c",
+                "for p in /proc/[0-9]*/stat; do read -r a b c d rest < $p 2>/dev/null && [ \"$d\" = $$ ] && echo child $a; done; "
+                "ls /proc/$$/fd | sed 's/^/fd /'",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    stalled.Release();
+    EXPECT_EQ(said.find("child "), std::string::npos) << said;
+    for (const char* fd : {"fd 3", "fd 4", "fd 5"}) EXPECT_EQ(said.find(fd), std::string::npos) << said;
+}
+
+// Another program's open of the file for writing that will not wait
+// (O_NONBLOCK) while a read is within its lease: the program opens it
+// (before the lease, it did). fails: the open is refused, EWOULDBLOCK ("Resource
+// temporarily unavailable"): the writer fails because of a reader.
+std::atomic<int> g_nonblocking_open_error{-1};
+ssize_t ReadAsAWriterOpensWithoutWaiting(int fd, void* data, size_t size) {
+    if (g_nonblocking_open_error.load() < 0) {
+        std::thread([] {
+            const int writer = ::open(g_opened_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            g_nonblocking_open_error = writer >= 0 ? 0 : errno;
+            if (writer >= 0) ::close(writer);
+        }).join();
+    }
+    return ::read(fd, data, size);
+}
+
+TEST(FileRead, DISABLED_AWriterThatWillNotWaitIsNotRefusedForAReader) {
+    for (const char* where : {"own", "shm"}) {
+        SCOPED_TRACE(where);
+        ks::testing::TempDir dir("ks_read_nonblocking_writer");
+        const fs::path folder = std::string(where) == "own" ? dir.path() : fs::path("/dev/shm") / ("ks_read_nonblocking_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        g_opened_path = folder / "kestrane.ini";
+        std::ofstream(g_opened_path, std::ios::binary | std::ios::trunc) << std::string(3000, 'n');
+        g_nonblocking_open_error = -1;
+        ks::platform::FileReadCalls calls;
+        calls.read = &ReadAsAWriterOpensWithoutWaiting;
+        const FileRead read = ks::platform::ReadWholeFile(g_opened_path, size_t{4} << 20, calls);
+        EXPECT_TRUE(read.Read()) << read.Why();
+        EXPECT_EQ(g_nonblocking_open_error.load(), 0) << std::strerror(g_nonblocking_open_error.load());
+        if (std::string(where) == "shm") fs::remove_all(folder);
+    }
+}
+
+// A reader stopped (SIGSTOP, a debugger, a terminal's ^Z) half-way through
+// its read of a file nobody held open for writing: a save of the file by
+// rename goes on at once (passes), and so does another program's open of
+// it for writing within 2 s. fails: the open waits for the kernel's lease
+// break time (45 s here) while the reader stays stopped.
+ssize_t ReadThenStop(int fd, void* data, size_t size) {
+    ::raise(SIGSTOP);
+    return ::read(fd, data, size);
+}
+
+// A reader, forked, stopped within its leased read of `path`.
+pid_t ReaderStoppedMidRead(const fs::path& path) {
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ks::platform::FileReadCalls calls;
+        calls.read = &ReadThenStop;
+        (void)ks::platform::ReadWholeFile(path, size_t{4} << 20, calls);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(reader, &status, WUNTRACED) != reader || !WIFSTOPPED(status)) return -1;
+    return reader;
+}
+
+TEST(FileRead, ASaveByRenameGoesOnBesideAReaderStoppedMidRead) {
+    ks::testing::TempDir dir("ks_read_stopped_save");
+    const fs::path path = dir.path() / "kestrane_config.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(3000, 's');
+    const pid_t reader = ReaderStoppedMidRead(path);
+    ASSERT_GT(reader, 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ks::platform::ReplaceFileContents(path, "{\"saved\": 1}"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "{\"saved\": 1}");
+}
+
+TEST(FileRead, DISABLED_AWriterWaitsNoLongerThanABoundForAReaderStoppedMidRead) {
+    ks::testing::TempDir dir("ks_read_stopped_writer");
+    const fs::path path = dir.path() / "kestrane.ini";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(3000, 's');
+    const pid_t reader = ReaderStoppedMidRead(path);
+    ASSERT_GT(reader, 0);
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        opened = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!opened.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(opened.load()) << "the writer's open still waits 2 s in, for the stopped reader";
+    ::kill(reader, SIGKILL);  // its lease ends with it: the writer goes on
+    ::waitpid(reader, nullptr, 0);
+    writer.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Signals delivered to a reader again and again while it waits beside a
+// stalled write (an interval timer, ^C handled by the program: SIGINT and
+// SIGTERM with handlers, no restart): each read ends within its bound,
+// refused as one that met a write, and the file beside it, held open by
+// an idle writer, is read whole.
+std::atomic<int> g_signals_seen{0};
+void CountSignal(int) { ++g_signals_seen; }
+
+TEST(FileRead, AReaderSignalledWhileItWaitsEndsWithinItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a fault handler for the kernel's own reads needs the superuser";
+    ks::testing::TempDir dir("ks_read_signalled");
+    const fs::path path = dir.path() / "trophies.log";
+    const size_t size = 256 * 1024;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+    IdleWrittenFile other(dir.path() / "kestrane_config.json");
+    struct sigaction counted {}, int_before {}, term_before {};
+    counted.sa_handler = &CountSignal;
+    ASSERT_EQ(::sigaction(SIGINT, &counted, &int_before), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &counted, &term_before), 0);
+    {
+        StalledWrite stalled(path, size);
+        if (!stalled.Why().empty()) GTEST_SKIP() << stalled.Why();
+        std::atomic<bool> done{false};
+        FileRead stalled_read, other_read;
+        std::chrono::steady_clock::duration took{};
+        std::thread reader([&] {
+            const auto began = std::chrono::steady_clock::now();
+            stalled_read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
+            took = std::chrono::steady_clock::now() - began;
+            other_read = ks::platform::ReadWholeFile(other.path, size_t{4} << 20);
+            done = true;
+        });
+        const pthread_t target = reader.native_handle();
+        for (int n = 0; !done.load(); ++n) {
+            ::pthread_kill(target, n % 2 == 0 ? SIGINT : SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reader.join();
+        EXPECT_GT(g_signals_seen.load(), 0);
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_EQ(stalled_read.error, WriteRefusal::kChangedWhileRead) << stalled_read.Why();
+        EXPECT_TRUE(other_read.Read() && other_read.bytes == other.bytes) << other_read.Why();
+        stalled.Release();
+    }
+    ::sigaction(SIGINT, &int_before, nullptr);
+    ::sigaction(SIGTERM, &term_before, nullptr);
+    (void)ks::platform::ReadWholeFile(path, size_t{4} << 20);  // reaps the seek that waited
+}
+
+}  // namespace

@@ -328,7 +328,10 @@ enum class Order {
     /// column; the image drawn (stored); read; the depth drawn over the left
     /// half; the image read; the depth read by an integer texture of its
     /// layout; the image drawn (stored) over 16 columns; the depth over 8;
-    /// both read again; every byte read by R8.
+    /// both read again; every byte read by R8. Variants 6 and 7: a frame's
+    /// depth target (1280x720, 1920x1080) in tile mode 2, its last row of macro tiles read by a texture
+    /// of that row, a game store from the first byte past the registers'
+    /// share between its draws.
     ImageInADepthTargetsPaddedRows,
     /// A Z32_FLOAT target with a stencil plane, stencil 5 drawn over 16
     /// columns; then in one submission: dispatches store 7 and then 6 over
@@ -725,6 +728,10 @@ std::vector<Row> Table(Order order) {
                             {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
                     }
                 }
+                // Frame-sized: 1280x720 and 1920x1080 (several cells each).
+                for (const u32 variant : {6u, 7u}) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 2, true, false, variant});
+                }
             }
             break;
         case Order::StencilPlaneStoredTwiceInOneSubmission:
@@ -750,6 +757,14 @@ std::vector<Row> Table(Order order) {
         }
     }
     return rows;
+}
+
+/// Cells of the window a row's bytes take (from its own on).
+u32 CellsOf(const Row& row) {
+    if (row.order == Order::ImageInADepthTargetsPaddedRows && row.variant >= 6) {
+        return row.variant == 6 ? 16 : 33;
+    }
+    return 1;
 }
 
 /// Rows that still fail in the mode, with what they get wrong: the case
@@ -813,6 +828,19 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "every byte read by R8 reads 0 or older bytes (10752 of 32768 texels and "
                      "bytes, texel (64, 4) 0 for 0xf); the same without the retile through "
                      "memory"
+                   : nullptr;
+    case Order::ImageInADepthTargetsPaddedRows:
+        return row.variant == 7
+                   ? "a Z32_FLOAT 1920x1080 target in depth tile mode 2 (8294400 bytes by its "
+                     "registers, 8355840 as laid out: rows padded to 1088), drawn twice, its "
+                     "last row of macro tiles (rows 1024..1087) read by R32: the padding rows "
+                     "1080..1087, which no draw writes, read other bytes than the guest's "
+                     "(15360 of 122880 texels, texel (0, 56) 0x3e8341e0 for 0x3e81a912) and "
+                     "guest memory there is overwritten (43971 of 8355840 bytes, e.g. byte "
+                     "7892992 holds 236 for 106); again after the store past the registers' "
+                     "share and a draw. The write-back of a tiled level over 4 MiB tiles on "
+                     "the GPU into staging not filled from memory and lands every byte, the "
+                     "padding included; 1280x720 (3932160 bytes, tiled on the CPU) is right"
                    : nullptr;
     case Order::TexelBufferOfAnotherElementSize:
         return row.tile_mode != 8 && row.variant % 2 == 1
@@ -958,14 +986,14 @@ protected:
         u32 cell = 0;
         u32 ran = 0;
         for (const Row& row : Table(GetParam().order)) {
-            ASSERT_LT(cell, kMaxCells);
+            ASSERT_LE(cell + CellsOf(row), kMaxCells);
             const char* known = KnownFailure(row, GetParam().mode);
             if ((known != nullptr) == failing) {
                 SCOPED_TRACE(failing ? known : "");
                 RunRow(row, cell);
                 ++ran;
             }
-            ++cell;
+            cell += CellsOf(row);
         }
         RecordProperty("cells", static_cast<int>(ran));
     }
@@ -3104,6 +3132,10 @@ protected:
             break;
         }
         case Order::ImageInADepthTargetsPaddedRows: {
+            if (row.variant >= 6) {
+                FrameSizedDepthTarget(row, address, cell);
+                break;
+            }
             constexpr u32 kShapes[3][3] = {{128, 32, 4}, {64, 40, 4}, {128, 40, 2}};
             const u32* shape = kShapes[row.variant % 3];
             const bool colour_target = row.variant < 3;
@@ -3271,6 +3303,49 @@ protected:
         }
     }
 
+    /// A Z32_FLOAT target of a frame's size (1280x720, or 1920x1080 with
+    /// variant 7) in depth tile mode 2, its rows short of a whole row of
+    /// macro tiles: drawn over every column, then over the left half; its
+    /// last row of macro tiles read by an R32 texture of that row (its
+    /// texels past the registers' rows the padding, the guest's); the game
+    /// stores over 4 KiB from the first byte past the registers' share;
+    /// drawn over 8 columns; read again. Guest memory byte by byte.
+    void FrameSizedDepthTarget(const Row& row, u64 address, u32 cell) {
+        const u32 width = row.variant == 6 ? 1280 : 1920;
+        const u32 height = row.variant == 6 ? 720 : 1080;
+        const Surface depth = MakeSurface(2, width, height, width, 4);
+        const u64 share = u64{width} * height * 4;
+        const VideoCore::MacroTileExtent macro =
+            VideoCore::GetMacroTileExtents(static_cast<AmdGpu::TileMode>(2), 32, 1, false);
+        const u32 last_row = height / macro.height * macro.height;
+        const Surface last =
+            MakeSurface(2, width, macro.height, width, 4).At(u64{last_row} * width * 4);
+        ASSERT_LE(depth.Bytes(), CellsOf(row) * kCellBytes);
+        ASSERT_EQ(last.at + last.Bytes(), depth.Bytes());
+        SCOPED_TRACE(fmt::format("a Z32_FLOAT {}x{} target in depth tile mode 2 ({} bytes by "
+                                 "its registers, {} as laid out), its rows {}..{} read by R32",
+                                 width, height, share, depth.Bytes(), last_row,
+                                 last_row + macro.height));
+        const std::vector<u8> initial = DepthPattern(depth.Bytes(), 4, cell);
+        Store(address, initial);
+        Bytes bytes{initial};
+        const auto depth_draw = [&](float z, u32 covered) {
+            Pm4Builder b;
+            DepthDraw(b, address, depth, z, covered);
+            Run(b);
+            bytes.Draw(depth, std::bit_cast<u32>(z), covered, true);
+        };
+        depth_draw(0.5f, width);
+        depth_draw(0.75f, width / 2);
+        ReadAndCheck("the last row of macro tiles read", address, bytes, last, true);
+        const std::vector<u32> words(1024, 0x3E900000u);
+        const std::span<const u8> stored{reinterpret_cast<const u8*>(words.data()), 4096};
+        Store(address + share, stored);
+        bytes.MemoryWrite(share, stored);
+        depth_draw(0.25f, 8);
+        ReadAndCheck("the last row read after a store past the registers' share and a draw",
+                     address, bytes, last, true);
+    }
     /// Texel (thread, group y) of the T#s at dwords 0, 8 and 16 of the table
     /// user data 4-5 points at into channels x, y, z of element y x 64 +
     /// thread of the R32G32B32A32 buffer in user data 0-3.

@@ -840,7 +840,9 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "7892992 holds 236 for 106); again after the store past the registers' "
                      "share and a draw. The write-back of a tiled level over 4 MiB tiles on "
                      "the GPU into staging not filled from memory and lands every byte, the "
-                     "padding included; 1280x720 (3932160 bytes, tiled on the CPU) is right"
+                     "padding included; 1280x720 (3932160 bytes, tiled on the CPU) is right. "
+                     "Every mode, after the order's other rows; run alone (this suite) the "
+                     "row passes: the staging it lands from then holds the guest's bytes"
                    : nullptr;
     case Order::TexelBufferOfAnotherElementSize:
         return row.tile_mode != 8 && row.variant % 2 == 1

@@ -320,6 +320,39 @@ enum class Order {
     /// 256..512; read; the target drawn over the left half; read; drawn
     /// over 16 columns; every byte read by R8.
     RetiledLargerOrSmaller,
+    /// A depth target whose rows are short of a whole row of macro tiles
+    /// (variant % 3: Z32_FLOAT 128x32, Z32_FLOAT 64x40, Z16 128x40) and an
+    /// image whose first byte is the first past the registers' share of the
+    /// depth's bytes (inside the span its layout pads them to in a
+    /// macro-tiled mode): a linear R32 64x16 colour target (variant < 3) or
+    /// a texture of the game's bytes (else). The depth drawn over every
+    /// column; the image drawn (stored); read; the depth drawn over the left
+    /// half; the image read; the depth read by an integer texture of its
+    /// layout; the image drawn (stored) over 16 columns; the depth over 8;
+    /// both read again; every byte read by R8. Variants 6 and 7: a frame's
+    /// depth target (1280x720, 1920x1080) in tile mode 2, its last row of macro tiles read by a texture
+    /// of that row, a game store from the first byte past the registers'
+    /// share between its draws.
+    ImageInADepthTargetsPaddedRows,
+    /// A Z32_FLOAT target with a stencil plane, stencil 5 drawn over 16
+    /// columns; then in one submission: dispatches store 7 and then 6 over
+    /// the plane's bytes 512..768 (variant 0); 7 over 512..768 and 6 over
+    /// 640..896 (1); 7 over the 256 bytes before the plane and the 256
+    /// after it, and a game store of 7 into 512..768 before (2); 7 over
+    /// every byte of the plane and a DMA fill of 6 over 512..768 (3). Then
+    /// draws inverting where the plane holds 6 and where it holds 7; read
+    /// the plane by R8 and the depth by R32; a draw of 9 over 8 columns;
+    /// read the plane again.
+    StencilPlaneStoredTwiceInOneSubmission,
+    /// An R32 target 64x64 (tile mode 14, 13 or 8 by variant % 3) drawn
+    /// over every column; read by an R32 texture of a second tile mode at
+    /// its first byte; the writer (variant / 3: a game store, a DMA fill, a
+    /// dispatch's buffer store) writes bytes 256..512; read by a third tile
+    /// mode, then by the second again; the target drawn over the left half
+    /// (newer than memory in part only); read by the second, then the
+    /// third; the writer writes bytes 1024..1280; read by the third; every
+    /// byte read by R8.
+    RetiledAgainAfterAWrite,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -344,6 +377,8 @@ constexpr const char* kOrderNames[] = {
     "ArgumentsAndIndicesInADrawnTarget", "TexelBufferOfAnotherElementSize",
     "DepthTestedOnlyBetweenWrites",      "ColourAndDepthOfOtherLayouts",
     "ThreeNumberFormatsInOneDispatch",   "RetiledLargerOrSmaller",
+    "ImageInADepthTargetsPaddedRows",    "StencilPlaneStoredTwiceInOneSubmission",
+    "RetiledAgainAfterAWrite",
 };
 
 /// How the texture read describes the bytes.
@@ -686,9 +721,51 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::ImageInADepthTargetsPaddedRows:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u, 4u}) {
+                    for (u32 variant = 0; variant < 6; ++variant) {
+                        rows.push_back(
+                            {order, Writer::GameStore, View::R8, depth_mode, true, false, variant});
+                    }
+                }
+                // Frame-sized: 1280x720 and 1920x1080 (several cells each).
+                for (const u32 variant : {6u, 7u}) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 2, true, false, variant});
+                }
+            }
+            break;
+        case Order::StencilPlaneStoredTwiceInOneSubmission:
+            if (mode == 8) {
+                for (const u32 depth_mode : {2u, 5u}) {
+                    for (u32 variant = 0; variant < 4; ++variant) {
+                        rows.push_back({order, Writer::BufferStore, View::R8, depth_mode, true,
+                                        false, variant});
+                    }
+                }
+            }
+            break;
+        case Order::RetiledAgainAfterAWrite:
+            if (mode == 8) {
+                for (const Writer writer :
+                     {Writer::GameStore, Writer::DmaFill, Writer::BufferStore}) {
+                    for (u32 variant = 0; variant < 3; ++variant) {
+                        rows.push_back({order, writer, View::R8, 8, true, false, variant});
+                    }
+                }
+            }
+            break;
         }
     }
     return rows;
+}
+
+/// Cells of the window a row's bytes take (from its own on).
+u32 CellsOf(const Row& row) {
+    if (row.order == Order::ImageInADepthTargetsPaddedRows && row.variant >= 6) {
+        return row.variant == 6 ? 16 : 33;
+    }
+    return 1;
 }
 
 /// Rows that still fail in the mode, with what they get wrong: the case
@@ -705,6 +782,21 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "4096 of 8192 texels, e.g. texel (64, 0)); guest memory is right. Not the "
                      "rows' padding (neither description pads them): a depth target takes a "
                      "cached depth image of its layout as its own whatever their extents"
+                   : nullptr;
+    case Order::ImageInADepthTargetsPaddedRows:
+        return row.variant == 7
+                   ? "a Z32_FLOAT 1920x1080 target in depth tile mode 2 (8294400 bytes by its "
+                     "registers, 8355840 as laid out: rows padded to 1088), drawn twice, its "
+                     "last row of macro tiles (rows 1024..1087) read by R32: the padding rows "
+                     "1080..1087, which no draw writes, read other bytes than the guest's "
+                     "(15360 of 122880 texels, texel (0, 56) 0x3e8341e0 for 0x3e81a912) and "
+                     "guest memory there is overwritten (43971 of 8355840 bytes, e.g. byte "
+                     "7892992 holds 236 for 106); again after the store past the registers' "
+                     "share and a draw. The write-back of a tiled level over 4 MiB tiles on "
+                     "the GPU into staging not filled from memory and lands every byte, the "
+                     "padding included; 1280x720 (3932160 bytes, tiled on the CPU) is right. "
+                     "Every mode, after the order's other rows; run alone (this suite) the "
+                     "row passes: the staging it lands from then holds the guest's bytes"
                    : nullptr;
     default:
         return nullptr;
@@ -840,14 +932,14 @@ protected:
         u32 cell = 0;
         u32 ran = 0;
         for (const Row& row : Table(GetParam().order)) {
-            ASSERT_LT(cell, kMaxCells);
+            ASSERT_LE(cell + CellsOf(row), kMaxCells);
             const char* known = KnownFailure(row, GetParam().mode);
             if ((known != nullptr) == failing) {
                 SCOPED_TRACE(failing ? known : "");
                 RunRow(row, cell);
                 ++ran;
             }
-            ++cell;
+            cell += CellsOf(row);
         }
         RecordProperty("cells", static_cast<int>(ran));
     }
@@ -2988,9 +3080,221 @@ protected:
             }
             break;
         }
+        case Order::ImageInADepthTargetsPaddedRows: {
+            if (row.variant >= 6) {
+                FrameSizedDepthTarget(row, address, cell);
+                break;
+            }
+            constexpr u32 kShapes[3][3] = {{128, 32, 4}, {64, 40, 4}, {128, 40, 2}};
+            const u32* shape = kShapes[row.variant % 3];
+            const bool colour_target = row.variant < 3;
+            const Surface depth = MakeSurface(row.tile_mode, shape[0], shape[1], shape[0], shape[2]);
+            const u64 share = u64{shape[0]} * shape[1] * shape[2];
+            const Surface image = MakeSurface(8, 64, 16, 64, 4).At(share);
+            const u64 size =
+                (std::max(depth.Bytes(), image.at + image.Bytes()) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            ASSERT_EQ(share % 256, 0u);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format(
+                "a {} {}x{} depth target in depth tile mode {} ({} bytes by its registers, {} "
+                "as laid out), a linear R32 {} at byte {:#x}",
+                shape[2] == 2 ? "Z16" : "Z32_FLOAT", shape[0], shape[1], row.tile_mode, share,
+                depth.Bytes(), colour_target ? "colour target" : "texture of stored bytes",
+                image.at));
+            const std::vector<u8> initial = DepthPattern(size, shape[2], cell);
+            Store(address, initial);
+            Bytes bytes{initial};
+            // Depths a Z16 target holds exactly.
+            const auto depth_draw = [&](u32 step, u32 covered) {
+                const float z = shape[2] == 2 ? static_cast<float>(step) / 65535.0f
+                                              : static_cast<float>(step) / 65536.0f;
+                const u32 stored = shape[2] == 2 ? step : std::bit_cast<u32>(z);
+                Pm4Builder b;
+                DepthDraw(b, address, depth, z, covered);
+                Run(b);
+                bytes.Draw(depth, stored, covered, true);
+            };
+            const auto image_write = [&](u32 covered) {
+                const u32 value = next();
+                if (colour_target) {
+                    Pm4Builder b;
+                    NoDepthWrites(b);
+                    Draw(b, address, image, value, covered);
+                    Run(b);
+                    bytes.Draw(image, value, covered, true);
+                    return;
+                }
+                // The game's store over the columns left of `covered`.
+                for (u32 y = 0; y < image.height; ++y) {
+                    const std::vector<u32> words(covered, value);
+                    const u64 at = image.ByteOf(0, y, 0);
+                    Store(address + at, {reinterpret_cast<const u8*>(words.data()), covered * 4});
+                    bytes.MemoryWrite(
+                        at, {reinterpret_cast<const u8*>(words.data()), covered * 4});
+                }
+            };
+            // Each read: every texel the newest, no byte of memory older
+            // than before; the read over every byte: memory the newest.
+            depth_draw(32768, depth.width);
+            image_write(image.width);
+            ReadAndCheck("the image read after its write", address, bytes, image, false);
+            depth_draw(49152, depth.width / 2);
+            ReadAndCheck("the image read after the second depth draw", address, bytes, image,
+                         false);
+            ReadAndCheck("the depth read by its integer texture", address, bytes, depth, false);
+            image_write(16);
+            depth_draw(16384, 8);
+            ReadAndCheck("the depth read again", address, bytes, depth, false);
+            ReadAndCheck("the image read again", address, bytes, image, false);
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::StencilPlaneStoredTwiceInOneSubmission: {
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 4);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes() + 256;
+            ASSERT_LE(size, half);
+            ASSERT_LE(depth.Bytes(), plane.at - 256);
+            SCOPED_TRACE(fmt::format("a Z32_FLOAT target with a stencil plane in depth tile "
+                                     "mode {}, stores by dispatches in one submission, variant {}",
+                                     row.tile_mode, row.variant));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 4 <= depth.Bytes(); i += 4) {
+                const u32 quarter = 0x3E800000u;
+                std::memcpy(initial.data() + i, &quarter, 4);
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            DrawStencilAndDepth(address, bytes, plane, depth, 5, 16);
+            Pm4Builder b;
+            const u64 p = plane.at;
+            switch (row.variant) {
+            case 0:
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p + 512, 256,
+                                        0x07070707u, bytes, source));
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p + 512, 256,
+                                        0x06060606u, bytes, source));
+                break;
+            case 1:
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p + 512, 256,
+                                        0x07070707u, bytes, source));
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p + 640, 256,
+                                        0x06060606u, bytes, source));
+                break;
+            case 2:
+                AppendWrite(b, Writer::GameStore, address, p + 512, 256, 0x07070707u, bytes,
+                            source);
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p - 256, 256,
+                                        0x07070707u, bytes, source));
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p + plane.Bytes(), 256,
+                                        0x07070707u, bytes, source));
+                break;
+            default:
+                ASSERT_TRUE(AppendWrite(b, Writer::BufferStore, address, p, plane.Bytes(),
+                                        0x07070707u, bytes, source));
+                ASSERT_TRUE(AppendWrite(b, Writer::DmaFill, address, p + 512, 256, 0x06060606u,
+                                        bytes, source));
+                break;
+            }
+            Run(b);
+            const size_t sixes = InvertWhere(address, bytes, plane, depth, 6);
+            const size_t sevens = InvertWhere(address, bytes, plane, depth, 7);
+            EXPECT_EQ(sixes, row.variant == 2 ? 0u : 256u);
+            EXPECT_EQ(sevens, row.variant == 0 ? 0u
+                              : row.variant == 1 ? 128u
+                              : row.variant == 2 ? 256u
+                                                 : 4096u - 256u);
+            ReadAndCheck("read of the plane by R8", address, bytes, plane, true);
+            ReadAndCheck("read of the depth by R32", address, bytes, depth, true);
+            DrawStencilAndDepth(address, bytes, plane, depth, 9, 8);
+            ReadAndCheck("read of the plane after a draw of 9", address, bytes, plane, true);
+            break;
+        }
+        case Order::RetiledAgainAfterAWrite: {
+            constexpr u32 kModes[3][3] = {{14, 13, 8}, {13, 8, 14}, {8, 14, 13}};
+            const u32* modes = kModes[row.variant % 3];
+            const Surface target = MakeSurface(modes[0], 64, 64, 64, 4);
+            const Surface second = MakeSurface(modes[1], 64, 64, 64, 4);
+            const Surface third = MakeSurface(modes[2], 64, 64, 64, 4);
+            const u64 size =
+                (std::max({target.Bytes(), second.Bytes(), third.Bytes()}) + 255) & ~u64{255};
+            ASSERT_LE(size, half);
+            const Surface every_byte =
+                MakeSurface(8, 256, static_cast<u32>(size / 256), 256, 1);
+            SCOPED_TRACE(fmt::format("an R32 target in tile mode {} drawn, read by R32 in tile "
+                                     "modes {} and {} at its first byte, {} between",
+                                     modes[0], modes[1], modes[2], WriterName(row.writer)));
+            Bytes bytes{Initial(address, size, cell)};
+            Pm4Builder b;
+            const u32 drawn = next();
+            Draw(b, address, target, drawn, target.width);
+            Run(b);
+            bytes.Draw(target, drawn, target.width, true);
+            ReadAndCheck("read by the second layout", address, bytes, second, true);
+            Write(row.writer, address, 256, 256, next(), bytes, source);
+            ReadAndCheck("read by the third layout after the write", address, bytes, third,
+                         true);
+            ReadAndCheck("read by the second layout after the write", address, bytes, second,
+                         true);
+            DrawHalf(address, target, bytes, next());
+            ReadAndCheck("read by the second layout after the draw", address, bytes, second,
+                         true);
+            ReadAndCheck("read by the third layout after the draw", address, bytes, third,
+                         true);
+            Write(row.writer, address, 1024, 256, next(), bytes, source);
+            ReadAndCheck("read by the third layout after the second write", address, bytes,
+                         third, true);
+            ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
         }
     }
 
+    /// A Z32_FLOAT target of a frame's size (1280x720, or 1920x1080 with
+    /// variant 7) in depth tile mode 2, its rows short of a whole row of
+    /// macro tiles: drawn over every column, then over the left half; its
+    /// last row of macro tiles read by an R32 texture of that row (its
+    /// texels past the registers' rows the padding, the guest's); the game
+    /// stores over 4 KiB from the first byte past the registers' share;
+    /// drawn over 8 columns; read again. Guest memory byte by byte.
+    void FrameSizedDepthTarget(const Row& row, u64 address, u32 cell) {
+        const u32 width = row.variant == 6 ? 1280 : 1920;
+        const u32 height = row.variant == 6 ? 720 : 1080;
+        const Surface depth = MakeSurface(2, width, height, width, 4);
+        const u64 share = u64{width} * height * 4;
+        const VideoCore::MacroTileExtent macro =
+            VideoCore::GetMacroTileExtents(static_cast<AmdGpu::TileMode>(2), 32, 1, false);
+        const u32 last_row = height / macro.height * macro.height;
+        const Surface last =
+            MakeSurface(2, width, macro.height, width, 4).At(u64{last_row} * width * 4);
+        ASSERT_LE(depth.Bytes(), CellsOf(row) * kCellBytes);
+        ASSERT_EQ(last.at + last.Bytes(), depth.Bytes());
+        SCOPED_TRACE(fmt::format("a Z32_FLOAT {}x{} target in depth tile mode 2 ({} bytes by "
+                                 "its registers, {} as laid out), its rows {}..{} read by R32",
+                                 width, height, share, depth.Bytes(), last_row,
+                                 last_row + macro.height));
+        const std::vector<u8> initial = DepthPattern(depth.Bytes(), 4, cell);
+        Store(address, initial);
+        Bytes bytes{initial};
+        const auto depth_draw = [&](float z, u32 covered) {
+            Pm4Builder b;
+            DepthDraw(b, address, depth, z, covered);
+            Run(b);
+            bytes.Draw(depth, std::bit_cast<u32>(z), covered, true);
+        };
+        depth_draw(0.5f, width);
+        depth_draw(0.75f, width / 2);
+        ReadAndCheck("the last row of macro tiles read", address, bytes, last, true);
+        const std::vector<u32> words(1024, 0x3E900000u);
+        const std::span<const u8> stored{reinterpret_cast<const u8*>(words.data()), 4096};
+        Store(address + share, stored);
+        bytes.MemoryWrite(share, stored);
+        depth_draw(0.25f, 8);
+        ReadAndCheck("the last row read after a store past the registers' share and a draw",
+                     address, bytes, last, true);
+    }
     /// Texel (thread, group y) of the T#s at dwords 0, 8 and 16 of the table
     /// user data 4-5 points at into channels x, y, z of element y x 64 +
     /// thread of the R32G32B32A32 buffer in user data 0-3.

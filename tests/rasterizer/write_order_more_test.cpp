@@ -344,8 +344,13 @@ enum class Order {
     /// NOT_EQUAL (8): the guest compares 16-bit values (1000 each time), so
     /// LESS, GREATER and NOT_EQUAL fail and EQUAL and GEQUAL pass. 2 and 3:
     /// 16384 steps drawn, then with a constant depth offset of 2 units
-    /// GREATER (16386), then of -1 unit LESS over 16 columns (16383). The
-    /// colour, the depth (R16) and the plane (R8) read after each event.
+    /// GREATER (16386), then of -1 unit LESS over 16 columns (16383). 4 and
+    /// 5: 49151.25 steps drawn, then 16384 over 32 columns, each read by an
+    /// R16 unorm texture too (the 16-bit value over 65535). 6: 49151 steps
+    /// drawn, a draw of 30000 steps over 32 columns clearing the stencil
+    /// alone (7), one over 16 clearing the depth alone (16384 steps over
+    /// every texel), 20000 steps tested LESS over 32 columns. The colour, the depth (R16
+    /// uint) and the plane (R8) read after each event.
     Z16DepthComparedInSixteenBits,
 };
 constexpr const char* kOrderNames[] = {
@@ -711,7 +716,7 @@ std::vector<Row> Table(Order order) {
             break;
         case Order::Z16DepthComparedInSixteenBits:
             if (mode == 8) {
-                for (u32 variant = 0; variant < 4; ++variant) {
+                for (u32 variant = 0; variant < 7; ++variant) {
                     rows.push_back({order, Writer::GameStore, View::R8, 2, true, false, variant});
                 }
             }
@@ -3407,7 +3412,7 @@ protected:
         case Order::Z16DepthComparedInSixteenBits: {
             using namespace Vulkan::RasterizerRegs;
             const bool stencil = row.variant % 2 == 0;
-            const bool offsets = row.variant >= 2;
+            const bool offsets = row.variant == 2 || row.variant == 3;
             const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
             const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
             const u64 size = plane.at + plane.Bytes();
@@ -3440,7 +3445,13 @@ protected:
             // Depth `steps` / 65535 tested by `func` and written where it
             // passes (and stencil `value`, colour `value`), over `covered`
             // columns; with `units`, a constant depth offset of that many.
-            const auto tested = [&](double steps, u32 func, u32 covered, float units) {
+            // With `clear` (DB_RENDER_CONTROL bit 0: depth, bit 1: stencil),
+            // the draw clears with the DB's clear values (depth `steps`,
+            // stencil 7), its depth test always passing and writes on (a
+            // depth clear takes them), the stencil test off; a stencil-only
+            // clear writes its depth.
+            const auto tested = [&](double steps, u32 func, u32 covered, float units,
+                                    u32 clear = 0) {
                 const float z = static_cast<float>(steps / 65535.0);
                 // The guest's 16-bit depth: offset by units of one step, rounded once.
                 const u32 fragment =
@@ -3464,9 +3475,12 @@ protected:
                     b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
                 };
                 const u64 at = DepthVertices(z);
-                set(DbRenderControl, 0);
+                set(DbRenderControl, clear);
+                set(DbDepthClear, std::bit_cast<u32>(z));
+                set(DbStencilClear, 7);
                 set(DbDepthControl,
-                    0x2u | 0x4u | (func << 4) | (stencil ? 0x1u | (7u << 8) : 0u));
+                    clear != 0 ? 0x2u | 0x4u | (7u << 4)
+                               : 0x2u | 0x4u | (func << 4) | (stencil ? 0x1u | (7u << 8) : 0u));
                 set(DbStencilControl, stencil ? 4u << 4 : 0u);
                 const u32 ref_mask =
                     stencil_value | (0xFFu << 8) | (0xFFu << 16) | (stencil_value << 24);
@@ -3507,10 +3521,18 @@ protected:
                 Run(b);
                 for (const auto& [x, y] : passing) {
                     colour_bytes.DrawTexel(colour, x, y, value, true);
-                    bytes.DrawTexel(depth, x, y, fragment, true);
-                    if (stencil) {
+                    if ((clear & 1) == 0) {
+                        bytes.DrawTexel(depth, x, y, fragment, true);
+                    }
+                    if (clear == 0 && stencil) {
                         bytes.DrawTexel(plane, x, y, stencil_value, true);
                     }
+                }
+                if ((clear & 1) != 0) {
+                    bytes.Draw(depth, fragment, depth.width, true);
+                }
+                if ((clear & 2) != 0) {
+                    bytes.Draw(plane, 7, plane.width, true);
                 }
                 ReadAndCheck("the colour read", colour_at, colour_bytes, colour, false);
                 ReadAndCheck("the depth read by R16", address, bytes, depth, false);
@@ -3518,6 +3540,48 @@ protected:
                     ReadAndCheck("the plane read by R8", address, bytes, plane, true);
                 }
             };
+            if (row.variant == 4 || row.variant == 5) {
+                // The depth read by an R16 unorm texture: the guest's
+                // 16-bit value over 65535.
+                for (const auto& [steps, covered] : {std::pair{49151.25, 64u}, {16384.0, 32u}}) {
+                    tested(steps, 7, covered, 0.0f);
+                    AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                        {.base = address,
+                         .dfmt = AmdGpu::DataFormat::Format16,
+                         .nfmt = AmdGpu::NumberFormat::Unorm,
+                         .width = 64,
+                         .height = 64,
+                         .pitch = 64});
+                    tsharp.words[3] |= row.tile_mode << 20;
+                    Pm4Builder b;
+                    ReadImage(b, tsharp, 64, 64);
+                    Run(b);
+                    const auto* texels = reinterpret_cast<const float*>(base + kOutput);
+                    u32 wrong = 0;
+                    std::string first;
+                    for (u32 y = 0; y < 64; ++y) {
+                        for (u32 x = 0; x < 64; ++x) {
+                            const float expected =
+                                static_cast<float>(bytes.Texel(depth, x, y, false) / 65535.0);
+                            const float got = texels[y * Stride(64) + x];
+                            if (std::abs(got - expected) > 1e-7f && wrong++ == 0) {
+                                first = fmt::format("texel ({}, {}) reads {}, expected {}", x, y,
+                                                    got, expected);
+                            }
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texels of 4096 of the R16 unorm read wrong; " << first;
+                }
+                break;
+            }
+            if (row.variant == 6) {
+                // A stencil-only clear, then a depth-only clear.
+                tested(49151.0, 7, 64, 0.0f);
+                tested(30000.0, 7, 32, 0.0f, 2);
+                tested(16384.0, 7, 16, 0.0f, 1);
+                tested(20000.0, 1, 32, 0.0f);
+                break;
+            }
             if (offsets) {
                 tested(16384.0, 7, 64, 0.0f);
                 tested(16384.0, 4, 64, 2.0f);

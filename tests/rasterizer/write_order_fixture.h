@@ -374,12 +374,16 @@ protected:
         return tsharp;
     }
     void Read(Pm4Builder& b, u64 address, const Surface& s) const {
-        const AmdGpu::Image tsharp = Tsharp(address, s);
+        ReadImage(b, Tsharp(address, s), s.width, s.height);
+    }
+    /// The same of any T# (channel 0 of each texel, as the image load
+    /// returns it: a float of a unorm or sRGB format).
+    void ReadImage(Pm4Builder& b, const AmdGpu::Image& tsharp, u32 width, u32 height) const {
         std::vector<u32> user_data =
             Words(Dwords(base + kOutput, static_cast<u32>(kOutputBytes / 4)));
         user_data.insert(user_data.end(), tsharp.words.begin(), tsharp.words.end());
-        user_data.push_back(Stride(s.width));
-        Dispatch(b, base + kReadProgram, user_data, Stride(s.width) / kThreads, s.height);
+        user_data.push_back(Stride(width));
+        Dispatch(b, base + kReadProgram, user_data, Stride(width) / kThreads, height);
     }
     /// A dispatch storing `value` into the texels of the storage image left
     /// of `covered` (a multiple of 64).

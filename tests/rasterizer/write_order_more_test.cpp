@@ -19,6 +19,8 @@
 #include <bit>
 #include <cmath>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -39,6 +41,8 @@ constexpr u64 kTexelBufferProgram = 0x7000;
 /// of their T#s.
 constexpr u64 kViewsProgram = 0x8000;
 constexpr u64 kViewsTable = 0x9000;
+/// Where the program exporting one word to two colour targets lies.
+constexpr u64 kTwoTargetsProgram = 0xA000;
 
 enum class Order {
     /// Draw; the writer writes a part of the target (from byte 256 to the
@@ -353,6 +357,42 @@ enum class Order {
     /// third; the writer writes bytes 1024..1280; read by the third; every
     /// byte read by R8.
     RetiledAgainAfterAWrite,
+    /// A linear 64x8 sRGB colour target (one channel unless said: the
+    /// device may hold it in its unorm twin, the shader encoding), read by
+    /// R8 uint of its bytes after each event. Variant 0: 0.25 drawn (137),
+    /// then 0.25 blended ONE + ONE over 16 columns (the guest blends linear
+    /// values: 0.5, 188). 1: two channels, 0.5 drawn (188, 188), then 0.25
+    /// over 16 columns with only channel 1 written (188, 137). 2: a unorm
+    /// and an sRGB target of one format, one pipeline, drawn in turn
+    /// (0.75: 191 and 225; then 0.25 over 16 columns: 64 and 137). 3:
+    /// values around the encoding's linear segment's end and the special
+    /// floats (NaN 0, 0.00313 10, 0.0034 11, 0.003 10, +inf 255, -0 0)
+    /// over fewer columns each time. 4: two targets in one draw, R8 sRGB
+    /// and RGBA8 sRGB, 0.8 (231, alpha 204); then the formats swapped, 0.15
+    /// (108, alpha 38) over 16 columns. 5: 0.5 drawn, read by an sRGB texture of its
+    /// format (0.5 back) and a unorm one (188 / 255); 0.25 over 16
+    /// columns, read again. 6 and 7: a fast clear (the CMASK filled, the
+    /// clear eliminated) of an R8 sRGB target (6) or an RGBA8 sRGB one
+    /// (7): the guest's clear word holds the target's encoded bytes; 0.8
+    /// drawn over 16 columns (231).
+    SrgbTargetsMore,
+    /// A Z16 target in depth tile mode 2 with a stencil plane (variants 0,
+    /// 2: the device may hold it in a wider depth format standing in for
+    /// Z16 with stencil) or without (1, 3), its colour into an R32 target.
+    /// 0 and 1, twice: depths that differ only below a 16-bit step, tested
+    /// and written: 1000.3 steps ALWAYS (64 columns), 1000.1 LESS (48),
+    /// 1000.45 EQUAL (32), 1000.49 GREATER (24), 999.52 GEQUAL (16), 1000.2
+    /// NOT_EQUAL (8): the guest compares 16-bit values (1000 each time), so
+    /// LESS, GREATER and NOT_EQUAL fail and EQUAL and GEQUAL pass. 2 and 3:
+    /// 16384 steps drawn, then with a constant depth offset of 2 units
+    /// GREATER (16386), then of -1 unit LESS over 16 columns (16383). 4 and
+    /// 5: 49151.25 steps drawn, then 16384 over 32 columns, each read by an
+    /// R16 unorm texture too (the 16-bit value over 65535). 6: 49151 steps
+    /// drawn, a draw of 30000 steps over 32 columns clearing the stencil
+    /// alone (7), one over 16 clearing the depth alone (16384 steps over
+    /// every texel), 20000 steps tested LESS over 32 columns. The colour, the depth (R16
+    /// uint) and the plane (R8) read after each event.
+    Z16DepthComparedInSixteenBits,
 };
 constexpr const char* kOrderNames[] = {
     "DrawPartWriteDrawAgain",  "ReadPartWriteReadAgain",   "WriteStraddlesTheTarget",
@@ -379,6 +419,7 @@ constexpr const char* kOrderNames[] = {
     "ThreeNumberFormatsInOneDispatch",   "RetiledLargerOrSmaller",
     "ImageInADepthTargetsPaddedRows",    "StencilPlaneStoredTwiceInOneSubmission",
     "RetiledAgainAfterAWrite",
+    "SrgbTargetsMore",                   "Z16DepthComparedInSixteenBits",
 };
 
 /// How the texture read describes the bytes.
@@ -755,6 +796,20 @@ std::vector<Row> Table(Order order) {
                 }
             }
             break;
+        case Order::SrgbTargetsMore:
+            if (mode == 8) {
+                for (u32 variant = 0; variant < 8; ++variant) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 8, true, false, variant});
+                }
+            }
+            break;
+        case Order::Z16DepthComparedInSixteenBits:
+            if (mode == 8) {
+                for (u32 variant = 0; variant < 7; ++variant) {
+                    rows.push_back({order, Writer::GameStore, View::R8, 2, true, false, variant});
+                }
+            }
+            break;
         }
     }
     return rows;
@@ -798,6 +853,54 @@ const char* KnownFailure(const Row& row, const Mode& mode) {
                      "Every mode, after the order's other rows; run alone (this suite) the "
                      "row passes: the staging it lands from then holds the guest's bytes"
                    : nullptr;
+    case Order::SrgbTargetsMore:
+        switch (row.variant) {
+        case 0:
+            return "an R8 sRGB target held in its unorm twin, 0.25 drawn (137), then 0.25 "
+                   "blended ONE + ONE over 16 columns: the blend adds the encoded values "
+                   "(137 + 137, clamped) and stores 255 where the guest adds linear ones and "
+                   "stores 188 (128 of 512 texels, guest memory the same); every mode";
+        case 5:
+            return "an R8 sRGB target held in its unorm twin, drawn 0.5 (188), read by an R8 "
+                   "texture of the sRGB number format: it reads 0.7372549 (188 / 255, the "
+                   "encoded value) where the guest's texture decodes 0.50289 (512 of 512 "
+                   "texels; after 0.25 over 16 columns 0.5372549 for 0.25016); the unorm "
+                   "texture and guest memory are right; every mode";
+        case 7:
+            return "a fast clear (CMASK filled by DMA, the clear eliminated) of an RGBA8 sRGB "
+                   "target, which the device renders natively: the clear word's encoded bytes "
+                   "0x20, 0x40 are encoded again (0x20 stored as 0x63 = 99; 1024 of 2048 "
+                   "bytes, texels and guest memory); the same clear of an R8 sRGB target held "
+                   "in its unorm twin (variant 6) is right; every mode";
+        default:
+            return nullptr;
+        }
+    case Order::Z16DepthComparedInSixteenBits:
+        switch (row.variant) {
+        case 0:
+            return "a Z16 target with a stencil plane (held in D32_SFLOAT_S8_UINT), 1000.3 "
+                   "steps drawn, then 1000.45 tested EQUAL: the host compares floats and the "
+                   "test fails where the guest's 16-bit values (1000 and 1000) are equal: "
+                   "colour, stencil (0x41 for 0x4f) and the plane's guest bytes keep the older "
+                   "draw at 2048 of 4096 texels; then 1000.49 GREATER passes where the guest's "
+                   "fails (colour 0x16401616 for 0xf400f0f), 999.52 GEQUAL fails and 1000.2 "
+                   "NOT_EQUAL passes where the guest's do the other; the same target without "
+                   "stencil (native D16, variant 1) is right; every mode";
+        case 2:
+            return "a Z16 target with a stencil plane (held in D32_SFLOAT_S8_UINT), 16384 "
+                   "steps drawn, then with a constant depth offset of 2 units GREATER: the "
+                   "offset is taken in the float format's units (next to nothing), the test "
+                   "fails and the depth stays 16384 (0x4000) where the guest's is 16386, "
+                   "colour and stencil keep the older draw (4096 of 4096 texels); every mode";
+        case 3:
+            return "a Z16 target without stencil (native D16), 16384 steps drawn, then with a "
+                   "constant depth offset of 2 units GREATER: the depth lands on 16388 "
+                   "(0x4004) where the guest's is 16386, and of -1 unit on 16382 where the "
+                   "guest's is 16383 (4096 of 4096 texels): the offset goes to the device "
+                   "unscaled, in the device's own units for the format; every mode";
+        default:
+            return nullptr;
+        }
     default:
         return nullptr;
     }
@@ -3247,6 +3350,462 @@ protected:
             ReadAndCheck("read by the third layout after the second write", address, bytes,
                          third, true);
             ReadAndCheck("every byte read by R8", address, bytes, every_byte, true);
+            break;
+        }
+        case Order::SrgbTargetsMore: {
+            using namespace Vulkan::RasterizerRegs;
+            struct Target {
+                u64 at;
+                u32 channels;
+                bool srgb;
+            };
+            // COLOR_8, COLOR_8_8, COLOR_8_8_8_8.
+            const auto data_format = [](u32 channels) {
+                return channels == 1 ? 1u : channels == 2 ? 3u : 10u;
+            };
+            const auto target_surface = [](const Target& t) {
+                return MakeSurface(8, 64, 8, 64, t.channels).At(t.at);
+            };
+            // Its bytes, one R8 texel each.
+            const auto bytes_surface = [](const Target& t) {
+                return MakeSurface(8, 64 * t.channels, 8, 64 * t.channels, 1).At(t.at);
+            };
+            // CB number type 6 is sRGB, 0 unorm; fast clears on with `cmask`.
+            const auto info = [&](const Target& t, bool fast_clear) {
+                return (data_format(t.channels) << 2) | ((t.srgb ? 6u : 0u) << 8) |
+                       (fast_clear ? 1u << 13 : 0u);
+            };
+            // The byte the guest's target stores for a linear `value` in
+            // `channel`: colour encoded on an sRGB target, alpha linear.
+            const auto stored = [](const Target& t, float value, u32 channel) -> u32 {
+                if (std::isnan(value)) {
+                    return 0;
+                }
+                const double c = std::clamp(static_cast<double>(value), 0.0, 1.0);
+                const bool encoded = t.srgb && channel != 3;
+                const double e = !encoded         ? c
+                                 : c <= 0.0031308 ? c * 12.92
+                                                  : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+                return static_cast<u32>(std::lround(e * 255.0));
+            };
+            const u64 cmask_at = 0x2000;
+            constexpr u32 kClearWord = 0x80FF4020; // bytes 0x20, 0x40, 0xFF, 0x80
+            Bytes bytes{Initial(address, 0x4000, cell)};
+            const auto read = [&](const char* what, const Target& t) {
+                ReadAndCheck(fmt::format("{}: the {}-channel {} target at byte {} read by R8",
+                                         what, t.channels, t.srgb ? "sRGB" : "unorm", t.at),
+                             address, bytes, bytes_surface(t), true);
+            };
+            struct Drawn {
+                float value;
+                u32 covered;
+                u32 target_mask = 0xFF;
+                u32 blend = 0;
+                /// The linear value the guest's blend leaves (else `value`).
+                std::optional<float> blended = std::nullopt;
+                bool fast_clear = false;
+                /// CB_COLOR_CONTROL mode 2: the draw eliminates the fast clear.
+                bool eliminate = false;
+            };
+            // One draw into `targets` (one or two), the model after it.
+            const auto draw = [&](std::vector<Target> targets, const Drawn& d) {
+                SCOPED_TRACE(fmt::format("{} drawn over {} columns", d.value, d.covered));
+                const auto set = [&](Pm4Builder& b, u32 reg, u32 word) {
+                    b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
+                };
+                const Target& first = targets[0];
+                const Surface s = target_surface(first);
+                const bool two = targets.size() == 2;
+                Pm4Builder b;
+                ks::test::AppendR32TargetState(
+                    b, {.vertex_program = base + kVertexProgram,
+                        .pixel_program = base + (two ? kTwoTargetsProgram : kPixelProgram),
+                        .vertices = base + kVertices,
+                        .address = address + first.at,
+                        .tile_mode = 8,
+                        .width = s.width,
+                        .height = s.height,
+                        .pitch = s.layout.mips[0].pitch,
+                        .rows = s.layout.mips[0].height,
+                        .value = std::bit_cast<u32>(d.value),
+                        .covered = d.covered,
+                        .color_info = info(first, d.fast_clear),
+                        // 32-bit ABGR exports.
+                        .col_format = two ? 0x99u : 9u});
+                const u32 cb0 = AmdGpu::Reg::CbColor0Base;
+                const u32 cb1 = cb0 + AmdGpu::Reg::CbColorStride;
+                using W = AmdGpu::ColorBuffer;
+                if (d.fast_clear) {
+                    set(b, cb0 + W::Cmask, static_cast<u32>((address + cmask_at) >> 8));
+                    set(b, cb0 + W::ClearWord0, kClearWord);
+                }
+                if (two) {
+                    const Target& second = targets[1];
+                    const Surface t = target_surface(second);
+                    b.SetContextReg(cb1 - AmdGpu::Reg::ContextBase,
+                                    {static_cast<u32>((address + second.at) >> 8),
+                                     static_cast<u32>(t.layout.mips[0].pitch / 8 - 1),
+                                     static_cast<u32>(t.layout.mips[0].pitch *
+                                                          t.layout.mips[0].height / 64 -
+                                                      1),
+                                     0,
+                                     info(second, false), 8})
+                        .SizeHint((t.height << 16) | t.width);
+                    set(b, Vulkan::KeyReg::CbShaderMask, 0xFF);
+                }
+                set(b, CbTargetMask, d.target_mask & (two ? 0xFFu : 0xFu));
+                set(b, Vulkan::KeyReg::CbBlend0Control, d.blend);
+                if (d.eliminate) {
+                    set(b, CbColorControl, (2u << 4) | (0xCCu << 16));
+                }
+                b.DrawIndexAuto(3);
+                // The state other draws take as theirs.
+                set(b, Vulkan::KeyReg::CbBlend0Control, 0);
+                set(b, CbColorControl, (1u << 4) | (0xCCu << 16));
+                if (two) {
+                    set(b, cb1 + W::Info, 0);
+                    set(b, cb1 + W::Base, 0);
+                }
+                Run(b);
+                for (u32 k = 0; k < targets.size(); ++k) {
+                    const Target& t = targets[k];
+                    const Surface each = bytes_surface(t);
+                    for (u32 c = 0; c < t.channels; ++c) {
+                        if (((d.target_mask >> (4 * k + c)) & 1) == 0) {
+                            continue;
+                        }
+                        const u32 byte = d.eliminate
+                                             ? (kClearWord >> (8 * c)) & 0xFF
+                                             : stored(t, d.blended.value_or(d.value), c);
+                        const u32 columns = d.eliminate ? 64 : d.covered;
+                        for (u32 y = 0; y < 8; ++y) {
+                            for (u32 x = 0; x < columns; ++x) {
+                                bytes.DrawTexel(each, x * t.channels + c, y, byte, true);
+                            }
+                        }
+                    }
+                }
+            };
+            const Target r8{0, 1, true};
+            switch (row.variant) {
+            case 0: {
+                SCOPED_TRACE("an R8 sRGB target blended ONE + ONE");
+                draw({r8}, {0.25f, 64});
+                read("drawn", r8);
+                // SRCBLEND ONE, DESTBLEND ONE, DST_PLUS_SRC, alpha the same, on.
+                draw({r8}, {.value = 0.25f, .covered = 16, .blend = 1u | (1u << 8) | (1u << 30),
+                            .blended = 0.5f});
+                read("blended", r8);
+                break;
+            }
+            case 1: {
+                SCOPED_TRACE("an R8G8 sRGB target, channel 1 written alone");
+                const Target rg{0, 2, true};
+                draw({rg}, {0.5f, 32});
+                read("drawn", rg);
+                draw({rg}, {.value = 0.25f, .covered = 16, .target_mask = 0x2});
+                read("channel 1 drawn", rg);
+                break;
+            }
+            case 2: {
+                SCOPED_TRACE("an R8 unorm and an R8 sRGB target drawn in turn");
+                const Target unorm{0, 1, false};
+                const Target srgb{0x1000, 1, true};
+                for (const auto& [value, covered] : {std::pair{0.75f, 64u}, {0.25f, 16u}}) {
+                    draw({unorm}, {value, covered});
+                    read("the unorm one drawn", unorm);
+                    draw({srgb}, {value, covered});
+                    read("the sRGB one drawn", srgb);
+                    read("the sRGB one drawn", unorm);
+                }
+                break;
+            }
+            case 3: {
+                SCOPED_TRACE("values at the encoding's edges");
+                const float nan = std::bit_cast<float>(0x7FC00000u);
+                const float inf = std::numeric_limits<float>::infinity();
+                u32 covered = 64;
+                for (const float value : {nan, 0.00313f, 0.0034f, 0.003f, inf, -0.0f}) {
+                    draw({r8}, {value, covered});
+                    read("drawn", r8);
+                    covered -= 8;
+                }
+                break;
+            }
+            case 4: {
+                SCOPED_TRACE("two sRGB targets in one draw");
+                const std::vector<u32> words = ks::test::WithBinaryInfo(
+                    Assemble("v_mov_b32 v2, s0\n"
+                             "exp mrt0 v2, v2, v2, v2 vm\n"
+                             "exp mrt1 v2, v2, v2, v2 done vm\n"
+                             "s_endpgm\n"),
+                    0x0D08);
+                Store(base + kTwoTargetsProgram,
+                      {reinterpret_cast<const u8*>(words.data()), words.size() * 4});
+                const Target one{0, 1, true};
+                const Target four{0x1000, 4, true};
+                draw({one, four}, {0.8f, 32});
+                read("drawn", one);
+                read("drawn", four);
+                const Target four_first{0, 4, true};
+                const Target one_second{0x1000, 1, true};
+                draw({four_first, one_second}, {0.15f, 16});
+                read("drawn with the formats swapped", four_first);
+                read("drawn with the formats swapped", one_second);
+                break;
+            }
+            case 5: {
+                SCOPED_TRACE("an R8 sRGB target read by sRGB and unorm textures");
+                for (const auto& [value, covered] : {std::pair{0.5f, 64u}, {0.25f, 16u}}) {
+                    draw({r8}, {value, covered});
+                    read("drawn", r8);
+                    for (const bool as_srgb : {true, false}) {
+                        SCOPED_TRACE(as_srgb ? "read by R8 sRGB" : "read by R8 unorm");
+                        AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                            {.base = address,
+                             .dfmt = AmdGpu::DataFormat::Format8,
+                             .nfmt = as_srgb ? AmdGpu::NumberFormat::Srgb
+                                             : AmdGpu::NumberFormat::Unorm,
+                             .width = 64,
+                             .height = 8,
+                             .pitch = 64});
+                        tsharp.words[3] |= 8u << 20;
+                        Pm4Builder b;
+                        ReadImage(b, tsharp, 64, 8);
+                        Run(b);
+                        const auto* texels = reinterpret_cast<const float*>(base + kOutput);
+                        u32 wrong = 0;
+                        std::string first;
+                        for (u32 y = 0; y < 8; ++y) {
+                            for (u32 x = 0; x < 64; ++x) {
+                                const double byte = bytes.Newest(y * 64 + x) / 255.0;
+                                const double expected =
+                                    !as_srgb           ? byte
+                                    : byte <= 0.04045 ? byte / 12.92
+                                                       : std::pow((byte + 0.055) / 1.055, 2.4);
+                                const float got = texels[y * Stride(64) + x];
+                                if (!(std::abs(got - expected) < 1.0 / 1024) && wrong++ == 0) {
+                                    first = fmt::format("texel ({}, {}) reads {}, expected {}",
+                                                        x, y, got, expected);
+                                }
+                            }
+                        }
+                        EXPECT_EQ(wrong, 0u) << "texels of 512 wrong; " << first;
+                    }
+                }
+                break;
+            }
+            case 6:
+            case 7: {
+                const Target t = row.variant == 6 ? r8 : Target{0, 4, true};
+                SCOPED_TRACE(fmt::format("a fast clear of a {}-channel sRGB target", t.channels));
+                draw({t}, {.value = 0.25f, .covered = 64, .fast_clear = true});
+                read("drawn", t);
+                {
+                    SCOPED_TRACE("the CMASK filled and the clear eliminated");
+                    Pm4Builder b;
+                    b.DmaData(2, 0, 0, address + cmask_at, 0x40);
+                    Run(b);
+                    bytes.MemoryWrite(cmask_at, std::vector<u8>(0x40, 0));
+                    draw({t}, {.value = 0.0f, .covered = 64, .fast_clear = true,
+                               .eliminate = true});
+                    read("cleared", t);
+                }
+                draw({t}, {.value = 0.8f, .covered = 16, .fast_clear = true});
+                read("drawn after the clear", t);
+                break;
+            }
+            }
+            break;
+        }
+        case Order::Z16DepthComparedInSixteenBits: {
+            using namespace Vulkan::RasterizerRegs;
+            const bool stencil = row.variant % 2 == 0;
+            const bool offsets = row.variant == 2 || row.variant == 3;
+            const Surface depth = MakeSurface(row.tile_mode, 64, 64, 64, 2);
+            const Surface plane = MakeSurface(row.tile_mode, 64, 64, 64, 1).At(0x10000);
+            const u64 size = plane.at + plane.Bytes();
+            ASSERT_LE(size, half);
+            const u64 colour_at = source + 0x8000;
+            const Surface colour = MakeSurface(8, 64, 64, 64, 4);
+            SCOPED_TRACE(fmt::format("a Z16 target {} a stencil plane in depth tile mode {}",
+                                     stencil ? "with" : "without", row.tile_mode));
+            std::vector<u8> initial(size, 3);
+            for (u64 i = 0; i + 2 <= depth.Bytes(); i += 2) {
+                initial[i] = 0x00;
+                initial[i + 1] = 0x40; // 0.25
+            }
+            Store(address, initial);
+            Bytes bytes{initial};
+            Bytes colour_bytes{Initial(colour_at, colour.Bytes(), cell + 1)};
+            // ZFUNC: 1 LESS, 2 EQUAL, 4 GREATER, 5 NOT_EQUAL, 6 GEQUAL, 7 ALWAYS.
+            const auto passes = [](u32 func, u32 fragment, u32 held) {
+                switch (func) {
+                case 1: return fragment < held;
+                case 2: return fragment == held;
+                case 4: return fragment > held;
+                case 5: return fragment != held;
+                case 6: return fragment >= held;
+                default: return true;
+                }
+            };
+            constexpr const char* kFuncs[] = {"NEVER", "LESS",     "EQUAL",  "LEQUAL",
+                                              "GREATER", "NOT_EQUAL", "GEQUAL", "ALWAYS"};
+            // Depth `steps` / 65535 tested by `func` and written where it
+            // passes (and stencil `value`, colour `value`), over `covered`
+            // columns; with `units`, a constant depth offset of that many.
+            // With `clear` (DB_RENDER_CONTROL bit 0: depth, bit 1: stencil),
+            // the draw clears with the DB's clear values (depth `steps`,
+            // stencil 7), its depth test always passing and writes on (a
+            // depth clear takes them), the stencil test off; a stencil-only
+            // clear writes its depth.
+            const auto tested = [&](double steps, u32 func, u32 covered, float units,
+                                    u32 clear = 0) {
+                const float z = static_cast<float>(steps / 65535.0);
+                // The guest's 16-bit depth: offset by units of one step, rounded once.
+                const u32 fragment =
+                    static_cast<u32>(std::lround(static_cast<double>(z) * 65535.0 + units));
+                SCOPED_TRACE(fmt::format("{} steps{} tested {} over {} columns", steps,
+                                         units != 0 ? fmt::format(" offset by {} units", units)
+                                                    : std::string{},
+                                         kFuncs[func], covered));
+                const u32 value = next();
+                const u32 stencil_value = (value & 0x3F) | 0x40;
+                std::vector<std::pair<u32, u32>> passing;
+                for (u32 y = 0; y < depth.height; ++y) {
+                    for (u32 x = 0; x < covered; ++x) {
+                        if (passes(func, fragment, bytes.Texel(depth, x, y, false))) {
+                            passing.emplace_back(x, y);
+                        }
+                    }
+                }
+                Pm4Builder b;
+                const auto set = [&](u32 reg, u32 word) {
+                    b.SetContextReg(reg - AmdGpu::Reg::ContextBase, {word});
+                };
+                const u64 at = DepthVertices(z);
+                set(DbRenderControl, clear);
+                set(DbDepthClear, std::bit_cast<u32>(z));
+                set(DbStencilClear, 7);
+                set(DbDepthControl,
+                    clear != 0 ? 0x2u | 0x4u | (7u << 4)
+                               : 0x2u | 0x4u | (func << 4) | (stencil ? 0x1u | (7u << 8) : 0u));
+                set(DbStencilControl, stencil ? 4u << 4 : 0u);
+                const u32 ref_mask =
+                    stencil_value | (0xFFu << 8) | (0xFFu << 16) | (stencil_value << 24);
+                set(DbStencilRefMask, ref_mask);
+                set(DbStencilRefMaskBf, ref_mask);
+                set(DbDepthView, 0);
+                set(DbHtileDataBase, 0);
+                // POLY_OFFSET_FRONT_ENABLE and BACK; the offset in units of
+                // a 16-bit step (POLY_OFFSET_NEG_NUM_DB_BITS -16).
+                set(PaSuScModeCntl, units != 0 ? (1u << 11) | (1u << 12) : 0u);
+                set(PaSuPolyOffsetClamp, 0);
+                set(PaSuPolyOffsetFrontScale, 0);
+                set(PaSuPolyOffsetBackScale, 0);
+                set(PaSuPolyOffsetFrontOffset, std::bit_cast<u32>(units));
+                set(PaSuPolyOffsetBackOffset, std::bit_cast<u32>(units));
+                set(PaSuPolyOffsetClamp - 1, 0xF0);
+                const u32 z_base = static_cast<u32>(address >> 8);
+                const u32 s_base = static_cast<u32>((address + plane.at) >> 8);
+                b.SetContextReg(DbZInfo - AmdGpu::Reg::ContextBase,
+                                {1u | (depth.tile_mode << 20),
+                                 (stencil ? 1u : 0u) | (depth.tile_mode << 20), z_base,
+                                 stencil ? s_base : 0u, z_base, stencil ? s_base : 0u,
+                                 (depth.pitch / 8 - 1) | ((depth.height / 8 - 1) << 11)});
+                b.SetContextReg(DbZInfo + 7 - AmdGpu::Reg::ContextBase,
+                                {depth.pitch * depth.height / 64 - 1});
+                ks::test::AppendR32TargetDraw(b, {.vertex_program = base + kVertexProgram,
+                                                  .pixel_program = base + kPixelProgram,
+                                                  .vertices = at,
+                                                  .address = colour_at,
+                                                  .tile_mode = 8,
+                                                  .width = colour.width,
+                                                  .height = colour.height,
+                                                  .pitch = colour.layout.mips[0].pitch,
+                                                  .rows = colour.layout.mips[0].height,
+                                                  .value = value,
+                                                  .covered = covered});
+                set(PaSuScModeCntl, 0);
+                Run(b);
+                for (const auto& [x, y] : passing) {
+                    colour_bytes.DrawTexel(colour, x, y, value, true);
+                    if ((clear & 1) == 0) {
+                        bytes.DrawTexel(depth, x, y, fragment, true);
+                    }
+                    if (clear == 0 && stencil) {
+                        bytes.DrawTexel(plane, x, y, stencil_value, true);
+                    }
+                }
+                if ((clear & 1) != 0) {
+                    bytes.Draw(depth, fragment, depth.width, true);
+                }
+                if ((clear & 2) != 0) {
+                    bytes.Draw(plane, 7, plane.width, true);
+                }
+                ReadAndCheck("the colour read", colour_at, colour_bytes, colour, false);
+                ReadAndCheck("the depth read by R16", address, bytes, depth, false);
+                if (stencil) {
+                    ReadAndCheck("the plane read by R8", address, bytes, plane, true);
+                }
+            };
+            if (row.variant == 4 || row.variant == 5) {
+                // The depth read by an R16 unorm texture: the guest's
+                // 16-bit value over 65535.
+                for (const auto& [steps, covered] : {std::pair{49151.25, 64u}, {16384.0, 32u}}) {
+                    tested(steps, 7, covered, 0.0f);
+                    AmdGpu::Image tsharp = Shader::Testing::PackImage(
+                        {.base = address,
+                         .dfmt = AmdGpu::DataFormat::Format16,
+                         .nfmt = AmdGpu::NumberFormat::Unorm,
+                         .width = 64,
+                         .height = 64,
+                         .pitch = 64});
+                    tsharp.words[3] |= row.tile_mode << 20;
+                    Pm4Builder b;
+                    ReadImage(b, tsharp, 64, 64);
+                    Run(b);
+                    const auto* texels = reinterpret_cast<const float*>(base + kOutput);
+                    u32 wrong = 0;
+                    std::string first;
+                    for (u32 y = 0; y < 64; ++y) {
+                        for (u32 x = 0; x < 64; ++x) {
+                            const float expected =
+                                static_cast<float>(bytes.Texel(depth, x, y, false) / 65535.0);
+                            const float got = texels[y * Stride(64) + x];
+                            if (std::abs(got - expected) > 1e-7f && wrong++ == 0) {
+                                first = fmt::format("texel ({}, {}) reads {}, expected {}", x, y,
+                                                    got, expected);
+                            }
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0u) << "texels of 4096 of the R16 unorm read wrong; " << first;
+                }
+                break;
+            }
+            if (row.variant == 6) {
+                // A stencil-only clear, then a depth-only clear.
+                tested(49151.0, 7, 64, 0.0f);
+                tested(30000.0, 7, 32, 0.0f, 2);
+                tested(16384.0, 7, 16, 0.0f, 1);
+                tested(20000.0, 1, 32, 0.0f);
+                break;
+            }
+            if (offsets) {
+                tested(16384.0, 7, 64, 0.0f);
+                tested(16384.0, 4, 64, 2.0f);
+                tested(16384.0, 1, 16, -1.0f);
+                break;
+            }
+            for (u32 time = 0; time < 2; ++time) {
+                SCOPED_TRACE(fmt::format("time {}", time));
+                tested(1000.3, 7, 64, 0.0f);
+                tested(1000.1, 1, 48, 0.0f);
+                tested(1000.45, 2, 32, 0.0f);
+                tested(1000.49, 4, 24, 0.0f);
+                tested(999.52, 6, 16, 0.0f);
+                tested(1000.2, 5, 8, 0.0f);
+            }
             break;
         }
         }

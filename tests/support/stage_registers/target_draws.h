@@ -55,10 +55,12 @@ struct R32TargetDraw {
     u32 col_format = 9;
 };
 
-/// Appends the draw's registers and the draw. The target's set-up is written
-/// again with the texels' extent behind it as its size hint (the slice
-/// always written, so that a larger target's does not stay).
-inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
+/// Appends the draw's registers, without the draw: a caller sets more
+/// registers (blending, masks, more targets) before its own draw packet. The
+/// target's set-up is written again with the texels' extent behind it as its
+/// size hint (the slice always written, so that a larger target's does not
+/// stay).
+inline void AppendR32TargetState(Pm4Builder& b, const R32TargetDraw& draw) {
     using namespace Vulkan::RasterizerRegs;
     using Shader::HwStage;
     StageRegisterFile file;
@@ -97,6 +99,11 @@ inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
     words[AmdGpu::ColorBuffer::Slice] = slice;
     b.SetContextReg(cb - AmdGpu::Reg::ContextBase, words)
         .SizeHint((draw.height << 16) | draw.width);
+}
+
+/// Appends the draw's registers and the draw.
+inline void AppendR32TargetDraw(Pm4Builder& b, const R32TargetDraw& draw) {
+    AppendR32TargetState(b, draw);
     if (draw.indirect_record == 0 && draw.indices != 0) {
         b.Packet(AmdGpu::PM4ItOpcode::IndexType, {0});
         b.DrawIndex2(3, draw.indices, 3);

@@ -3376,6 +3376,243 @@ std::vector<WaveShape> CopyRestoreAttackRows() {
     };
 }
 
+/// Attack rows on copies of a saved pair the look-back may not know: the
+/// halves copied apart (and one changed), 64-bit operations that copy
+/// (s_cselect_b64, s_and_b64 with -1, s_or_b64 with 0), a copy overwritten in
+/// part, spills to a VGPR lane and back, chains longer than the walk's bound,
+/// and copies round loops whose EXEC narrows.
+std::vector<WaveShape> CopyThroughHalvesAttackRows() {
+    // An outer per-lane if on the second bit around an inner one on the
+    // first, the inner's saved pair (the outer's lanes) in s[24:25];
+    // `copy` makes s[30:31] from it, restored by `restore` inside the outer
+    // if. Each lane adds 1 in the inner body, 16 after the restore, 0x100
+    // after the outer if.
+    const auto nested = [](const std::string& copy, const char* restore) {
+        return "v_cmp_ne_u32 vcc, 0, v11\n"
+               "s_and_saveexec_b64 s[20:21], vcc\n"
+               "v_cmp_ne_u32 vcc, 0, v10\n"
+               "s_and_saveexec_b64 s[24:25], vcc\n" +
+               copy +
+               "v_add_i32 v1, vcc, 1, v1\n" + restore + " exec, s[30:31]\n" +
+               "v_add_i32 v1, vcc, 16, v1\n"
+               "s_or_b64 exec, exec, s[20:21]\n"
+               "v_add_i32 v1, vcc, 0x100, v1\n";
+    };
+    const auto outer_lanes = [](const GroupBits& bits, std::uint32_t lane) {
+        const auto& b = bits[lane];
+        return 0x100u + (b[1] ? 16u + (b[0] ? 1u : 0u) : 0u);
+    };
+    const auto chain = [](int copies) {
+        std::string code = "s_mov_b64 s[30:31], s[24:25]\n";
+        for (int i = 1; i < copies; ++i) {
+            code += i % 2 ? "s_mov_b64 s[32:33], s[30:31]\n" : "s_mov_b64 s[30:31], s[32:33]\n";
+        }
+        if (copies % 2 == 0) {
+            code += "s_mov_b64 s[30:31], s[32:33]\n";
+        }
+        return code;
+    };
+    return {
+        {"atk12 the saved pair's halves copied apart by s_mov_b32, restored by s_or_b64 inside "
+         "an outer per-lane if",
+         nested("s_mov_b32 s30, s24\ns_mov_b32 s31, s25\n", "s_or_b64 exec,"), nullptr,
+         outer_lanes,
+         "lanes off in the outer if get 16: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 the saved pair's halves copied apart by s_mov_b32, restored by s_mov_b64 inside "
+         "an outer per-lane if",
+         nested("s_mov_b32 s31, s25\nv_add_i32 v1, vcc, 0, v1\ns_mov_b32 s30, s24\n",
+                "s_mov_b64"),
+         nullptr, outer_lanes},
+        {"atk12 the halves copied apart, the high half then set to every lane before s_or_b64 "
+         "gives it back: lanes 32-63 of each wave on",
+         nested("s_mov_b32 s30, s24\ns_mov_b32 s31, s25\ns_mov_b32 s31, -1\n", "s_or_b64 exec,"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const bool on = b[1] || lane % kWave >= 32;
+             return 0x100u + (b[1] && b[0] ? 1u : 0u) + (on ? 16u : 0u);
+         },
+         "lanes 0-31 off in the outer if get 16: 0x110 where the wave gives 0x100 (32 of 128 lanes)"},
+        {"atk12 the halves copied apart, the low half then cleared before s_mov_b64 gives it "
+         "back: only lanes 32-63 of the outer if's",
+         nested("s_mov_b32 s30, s24\ns_mov_b32 s31, s25\ns_mov_b32 s30, 0\n", "s_mov_b64"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const bool on = b[1] && lane % kWave >= 32;
+             return 0x100u + (b[1] && b[0] ? 1u : 0u) + (on ? 16u : 0u);
+         },
+         "the outer if's lanes 32-63 lose their 16: 0x101 where the wave gives 0x111 (28 of 128 lanes)"},
+        {"atk12 the halves copied crosswise (s31 from s24, s30 from s25), restored by s_or_b64: "
+         "lane L gets lane L^32's outer bit",
+         nested("s_mov_b32 s30, s25\ns_mov_b32 s31, s24\n", "s_or_b64 exec,"), nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const bool on = (b[1] && b[0]) || bits[lane ^ 32u][1];
+             return 0x100u + (b[1] && b[0] ? 1u : 0u) + (on ? 16u : 0u);
+         },
+         "every lane gets 16: 0x110 where the wave gives 0x100 (47 of 128 lanes)"},
+        {"atk12 a 64-bit copy overwritten in its high half (s_mov_b32 s31, -1) before s_or_b64 "
+         "gives it back",
+         nested("s_mov_b64 s[30:31], s[24:25]\ns_mov_b32 s31, -1\n", "s_or_b64 exec,"), nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             const bool on = b[1] || lane % kWave >= 32;
+             return 0x100u + (b[1] && b[0] ? 1u : 0u) + (on ? 16u : 0u);
+         },
+         "lanes 0-31 off in the outer if get 16: 0x110 where the wave gives 0x100 (32 of 128 lanes)"},
+        {"atk12 s_cselect_b64 with SCC set copies the saved pair, restored by s_or_b64",
+         nested("s_cmp_eq_u32 0, 0\ns_cselect_b64 s[30:31], s[24:25], -1\n", "s_or_b64 exec,"),
+         nullptr, outer_lanes,
+         "lanes off in the outer if get 16: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 s_cselect_b64 with SCC clear copies the saved pair from its second operand",
+         nested("s_cmp_eq_u32 0, 1\ns_cselect_b64 s[30:31], -1, s[24:25]\n", "s_or_b64 exec,"),
+         nullptr, outer_lanes,
+         "lanes off in the outer if get 16: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 s_cselect_b64 with SCC set picks -1 over the saved pair: s_or_b64 gives every "
+         "lane",
+         nested("s_cmp_eq_u32 0, 0\ns_cselect_b64 s[30:31], -1, s[24:25]\n", "s_or_b64 exec,"),
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x110u + (b[1] && b[0] ? 1u : 0u);
+         }},
+        {"atk12 s_and_b64 with -1 copies the saved pair, restored by s_or_b64",
+         nested("s_and_b64 s[30:31], s[24:25], -1\n", "s_or_b64 exec,"), nullptr, outer_lanes,
+         "lanes off in the outer if get 16: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 s_or_b64 with 0 copies the saved pair, restored by s_or_b64",
+         nested("s_or_b64 s[30:31], 0, s[24:25]\n", "s_or_b64 exec,"), nullptr, outer_lanes,
+         "lanes off in the outer if get 16: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 the saved pair spilled to two lanes of a VGPR and read back (v_writelane / "
+         "v_readlane), restored by s_or_b64",
+         nested("v_writelane_b32 v30, s24, 0\nv_writelane_b32 v30, s25, 1\n"
+                "s_mov_b64 s[24:25], 0\n"
+                "v_readlane_b32 s30, v30, 0\nv_readlane_b32 s31, v30, 1\n",
+                "s_or_b64 exec,"),
+         "v_readlane_b32|v_writelane_b32", outer_lanes,
+         "neither refused nor right: lanes off in the outer if get 16, 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 a copy of the whole EXEC spilled to a VGPR's lanes in whole-wave code, read "
+         "back in an if's body and restored there by s_mov_b64",
+         "s_mov_b64 s[26:27], exec\n"
+         "v_writelane_b32 v30, s26, 0\n"
+         "v_writelane_b32 v30, s27, 1\n"
+         "s_mov_b64 s[26:27], 0\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_readlane_b32 s30, v30, 0\n"
+         "v_readlane_b32 s31, v30, 1\n"
+         "s_mov_b64 exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         "v_readlane_b32",
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 17u : 16u; }},
+        {"atk12 the saved pair passed on by 250 s_mov_b64 copies, restored by s_or_b64",
+         nested(chain(250), "s_or_b64 exec,"), nullptr, outer_lanes},
+        {"atk12 the saved pair passed on by 300 s_mov_b64 copies (past the walk's bound), "
+         "restored by s_or_b64",
+         nested(chain(300), "s_or_b64 exec,"), nullptr, outer_lanes,
+         "the walk gives up at its bound and s_or_b64 gives every lane back: 0x110 where the wave gives 0x100 (68 of 128 lanes)"},
+        {"atk12 the then arm's EXEC copied in the then arm, or-ed back in the else arm: both "
+         "arms' lanes run the rest of the else arm",
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) { return bits[lane][0] ? 21u : 22u; }},
+        {"atk12 the then arm's EXEC copied in the then arm inside an outer per-lane if, or-ed "
+         "back in the else arm",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "v_cmp_ne_u32 vcc, 0, v10\n"
+         "s_and_saveexec_b64 s[24:25], vcc\n"
+         "s_xor_b64 s[24:25], exec, s[24:25]\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_saveexec_b64 s[24:25], s[24:25]\n"
+         "s_xor_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 2, v1\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 4, v1\n"
+         "s_or_b64 exec, exec, s[24:25]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? (b[0] ? 21u : 22u) : 0u);
+         }},
+        {"atk12 a copy of EXEC made in each round of a loop v_cmpx narrows inside an outer "
+         "per-lane if, or-ed back after the loop",
+         "v_cmp_ne_u32 vcc, 0, v12\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "s_mov_b64 s[30:31], exec\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 2\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_or_b64 exec, exec, s[30:31]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[2] ? 1u + (b[0] ? 17u : 0u) : 0u);
+         }},
+        {"atk12 a copy saved before a loop inside an outer per-lane if, or-ed back in each "
+         "round after v_cmpx narrows",
+         "v_cmp_ne_u32 vcc, 0, v11\n"
+         "s_and_saveexec_b64 s[20:21], vcc\n"
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_or_b64 exec, exec, s[26:27]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "s_or_b64 exec, exec, s[20:21]\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             const auto& b = bits[lane];
+             return 0x100u + (b[1] ? 3u * (16u + (b[0] ? 1u : 0u)) : 0u);
+         }},
+        {"atk12 a copy of the whole EXEC saved before a loop, given back by s_mov_b64 in each "
+         "round after v_cmpx narrows, the loop's back branch on SCC",
+         "s_mov_b64 s[26:27], exec\n"
+         "s_mov_b32 s29, 0\n"
+         "LOOP:\n"
+         "v_cmpx_ne_u32 vcc, 0, v10\n"
+         "v_add_i32 v1, vcc, 1, v1\n"
+         "s_mov_b64 exec, s[26:27]\n"
+         "v_add_i32 v1, vcc, 16, v1\n"
+         "s_add_u32 s29, s29, 1\n"
+         "s_cmp_lt_u32 s29, 3\n"
+         "s_cbranch_scc1 LOOP\n"
+         "v_add_i32 v1, vcc, 0x100, v1\n",
+         nullptr,
+         [](const GroupBits& bits, std::uint32_t lane) {
+             return 0x100u + 3u * (16u + (bits[lane][0] ? 1u : 0u));
+         }},
+    };
+}
+
 /// The rows of both tables that do (`failing` false) or do not give the
 /// wave's answer.
 std::vector<WaveShape> WaveWideRows(bool failing) {
@@ -3383,7 +3620,7 @@ std::vector<WaveShape> WaveWideRows(bool failing) {
     for (auto table :
          {SccAfterSaveRows, MaskSiblingRows, SccOfMaskOpRows, SccOfExecWriteAsideRows,
           WaveTogetherSidesRows, LoopHeadUnderNarrowedExecRows, NarrowedLoopFurtherRows,
-          CopyRestoreAttackRows}) {
+          CopyRestoreAttackRows, CopyThroughHalvesAttackRows}) {
         for (WaveShape& row : table()) {
             if ((row.fails != nullptr) == failing) {
                 rows.push_back(std::move(row));

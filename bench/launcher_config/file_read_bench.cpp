@@ -1,7 +1,6 @@
 // Reading a small settings file (2 KiB) through the reader of the user's
 // files (look, open, checks, the reads that tell a write met them) against
-// its floor: the same file opened, read whole and closed by hand; and the
-// reader's cost when another program holds the file open for writing. The file
+// its floor: the same file opened, read whole and closed by hand. The file
 // sits in the test's temporary folder, on the disk the user's files are on.
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // (the machine's load then falls on both sides alike); the medians and the
@@ -42,19 +41,6 @@ void BM_ReadSmallFile(benchmark::State& state) {
     }
 }
 
-// The same file while another program holds it open for writing (idle): no
-// lease to be had, so the wait for a write under way and two reads.
-void BM_ReadSmallFileHeldOpenForWriting(benchmark::State& state) {
-    const fs::path& path = settings_file();
-    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    for (auto _ : state) {
-        const ks::platform::FileRead read = ks::platform::ReadWholeFile(path, size_t{4} << 20);
-        if (!read.Read()) state.SkipWithError(read.Why().c_str());
-        benchmark::DoNotOptimize(read.bytes.data());
-    }
-    ::close(writer);
-}
-
 void BM_ReadSmallFileFloor(benchmark::State& state) {
     const fs::path& path = settings_file();
     char buffer[64 * 1024];
@@ -69,7 +55,6 @@ void BM_ReadSmallFileFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadSmallFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadSmallFileHeldOpenForWriting)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ReadSmallFileFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

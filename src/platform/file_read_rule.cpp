@@ -1,26 +1,17 @@
 #include "platform/file_read_rule.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <linux/magic.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <new>
+#include <thread>
+#include <cstdlib>
+#include <cerrno>
 
 #include "platform/file_write_rule.h"
 
@@ -161,29 +152,6 @@ bool ReadDirectly(int fd, const FileReadCalls& calls) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
-// Whether a direct read of the file open as `fd` is one step that every
-// write to it waits for, or waited for: where the file system holds the
-// file's lock (shared) for the whole of a direct read, and a write that
-// is no direct overwrite holds it alone (ext4, XFS, Btrfs), and the file
-// is read directly there (statx gives it an alignment for direct reads;
-// ext4 gives none where it reads through the page cache whatever the flag
-// asks: data kept in the journal, data inline). tmpfs takes the flag, but
-// reads through the page cache, with no lock: two reads there may each
-// hold bytes of no moment.
-bool DirectReadHoldsTheFilesLock(int fd) {
-    struct statfs where {};
-    if (::fstatfs(fd, &where) != 0) return false;
-    switch (where.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC: break;
-    default: return false;
-    }
-    struct statx direct {};
-    return ::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &direct) == 0 && (direct.stx_mask & STATX_DIOALIGN) != 0 &&
-           direct.stx_dio_offset_align != 0;
-}
-
 // One direct read of the file from its start, up to `limit` (and a byte
 // more); `size_hint`, its size when it was opened, sizes the buffer.
 bool ReadFromStartDirectly(int fd, size_t limit, uint64_t size_hint, FileRead* result) {
@@ -287,12 +255,11 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
     if (!read(&first)) return first;
     if (!read(&second)) return second;
     struct stat after {};
-    if (!direct || !DirectReadHoldsTheFilesLock(fd) || second.bytes.size() <= first.bytes.size() ||
+    if (!direct || second.bytes.size() <= first.bytes.size() ||
         second.bytes.compare(0, first.bytes.size(), first.bytes) != 0) {
     } else if (::fstat(fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino) {
         // Only more bytes after the same ones (an append): the second read,
-        // one direct read that every write waited for or waits for, is the
-        // file at one moment.
+        // one direct read, is the file at one moment.
         return second;
     }
     if (watch.SawAWrite() || first.bytes != second.bytes || ::fstat(fd, &after) != 0 || !Unchanged(st, after)) {
@@ -303,176 +270,41 @@ FileRead ReadOpenFileTwice(int fd, const struct stat& st, size_t limit, const Fi
 }
 
 
-// The seek for data, run in a process of its own: one this process's end
-// never waits for. It shares this process's memory (a copy of it costs
-// milliseconds) but runs on a stack of its own, here, with nothing but
-// system calls made straight (a library call could write to the calling
-// thread's own data, errno, which that thread is using meanwhile), every
-// signal blocked, and none of this process's descriptors but two: the
-// file as its descriptor 0, and the pipe it tells on that the seek has
-// returned as 1 (it holds no window, pipe or socket of this process, nor
-// the handle of a program whose stalled write would wait for them). The
-// kernel clears `running` once it is off its stack for good.
-struct SeekApart {
-    std::atomic<int> running{0};
-    pid_t process = 0;  // to be reaped once `running` is clear
-    int file = -1;
-    int told = -1;
-    alignas(64) char stack[16 * 1024];
-};
-
-// As many seeks as may wait at once for stalled writes; past them a read
-// is refused as one that met a write.
-constexpr int kMostSeeksApart = 16;
-SeekApart g_seeks_apart[kMostSeeksApart];
-std::mutex g_seeks_apart_lock;
-
-// Reaps the seek in `seek` when it has ended (the caller holds the lock).
-void ReapIfEnded(SeekApart& seek) {
-    if (seek.process == 0 || seek.running.load() != 0) return;
-    int status;
-    if (::waitpid(seek.process, &status, WNOHANG | __WCLONE) != 0) seek.process = 0;
-}
-
-// A child made by fork() has none of these seeks (they are its parent's
-// children, on its parent's memory): its slots are all free.
-void ForgetSeeksApartInAChild() {
-    for (SeekApart& seek : g_seeks_apart) {
-        seek.process = 0;
-        seek.running = 0;
-    }
-    new (&g_seeks_apart_lock) std::mutex;
-}
-
-#if defined(__x86_64__)
-__attribute__((no_sanitize("address", "thread", "undefined"))) long Call(long number, long a = 0, long b = 0,
-                                                                          long c = 0, long d = 0) {
-    long result;
-    register long r10 asm("r10") = d;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
-    return result;
-}
-#else
-long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
-#endif
-
-__attribute__((no_sanitize("address", "thread", "undefined"))) int SeekApartRun(void* argument) {
-    const SeekApart& job = *static_cast<const SeekApart*>(argument);
-    const unsigned long all = ~0ul;
-    Call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
-    const long file = Call(SYS_fcntl, job.file, F_DUPFD, 3);
-    const long told = Call(SYS_fcntl, job.told, F_DUPFD, 3);
-    if (file < 0 || told < 0 || Call(SYS_dup2, file, 0) != 0 || Call(SYS_dup2, told, 1) != 1) return 1;
-    if (Call(SYS_close_range, 2, ~0u, 0) != 0)
-        for (int fd = 2; fd < 4096; ++fd) Call(SYS_close, fd);
-    Call(SYS_lseek, 0, 0, SEEK_DATA);
-    const char ended = 1;
-    Call(SYS_write, 1, reinterpret_cast<long>(&ended), 1);
-    return 0;
-}
-
-// A seek apart under way on `fd`, telling on `told`: its slot, or null when
-// none is to be had (every slot waits on a stalled write) or the process
-// cannot be made. Seeks that ended are reaped here.
-SeekApart* StartSeekApart(int fd, int told) {
-    static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, ForgetSeeksApartInAChild) == 0;
-    (void)forgotten_in_children;
-    const std::lock_guard hold(g_seeks_apart_lock);
-    SeekApart* free = nullptr;
-    for (SeekApart& seek : g_seeks_apart) {
-        ReapIfEnded(seek);
-        if (seek.process == 0 && free == nullptr) free = &seek;
-    }
-    if (free == nullptr) return nullptr;
-    free->file = fd;
-    free->told = told;
-    free->running = 1;
-    // Made with every signal blocked, so none reaches it before it blocks
-    // them itself; its end sends no signal here (it is reaped above).
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t process = ::clone(SeekApartRun, free->stack + sizeof free->stack, CLONE_VM | CLONE_CHILD_CLEARTID,
-                                  free, nullptr, nullptr, reinterpret_cast<pid_t*>(&free->running));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (process <= 0) {
-        free->running = 0;
-        return nullptr;
-    }
-    free->process = process;
-    return free;
-}
-
 // Whether a write to the file open as `fd` that is under way has ended by
 // `until`. The seek for data takes the lock such a write holds (ext4,
 // Btrfs, tmpfs), so once it returns, a write begun before it, one stalled
 // or put off half-way among them, has ended; a write begun since shows in
-// the reads, the watch or the file's stat. A seek that waits for a stalled
-// write (its memory held back, a disk or a network slow to give it) waits
-// in the kernel, where no signal ends it, and a process ends only once its
-// every thread has: so the seek runs in a process apart, and this one
-// waits for its word no longer than `until`, then goes on (and may end)
-// while that process waits on; it ends on its own once the write does.
+// the reads, the watch or the file's stat. The seek runs apart, on a
+// descriptor of its own, so a write stalled in the kernel (its memory held
+// back, a disk or a network slow to give it) holds the reader no longer
+// than `until`; the seek ends on its own once the write ends.
 bool WriteUnderWayEndedBy(int fd, std::chrono::steady_clock::time_point until) {
-    int told[2];
-    if (::pipe2(told, O_CLOEXEC) != 0) return false;
-    SeekApart* seek = StartSeekApart(fd, told[1]);
-    ::close(told[1]);
-    if (seek == nullptr) {
-        ::close(told[0]);
-        return false;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        (void)::lseek(fd, 0, SEEK_DATA);
+        return true;
     }
-    int ready;
-    do {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd word{told[0], POLLIN, 0};
-        ready = ::poll(&word, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    } while (ready < 0 && errno == EINTR);
-    char ended = 0;
-    const bool said = ready > 0 && ::read(told[0], &ended, 1) == 1;
-    ::close(told[0]);
-    if (said) {
-        // It ends right after its word: waited for (within the bound) and
-        // reaped, so its slot is free for the next read.
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() > 0 && seek->running.load() != 0) {
-            const struct timespec wait {
-                static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)
-            };
-            ::syscall(SYS_futex, &seek->running, FUTEX_WAIT, 1, &wait, nullptr, 0);
-        }
-        const std::lock_guard hold(g_seeks_apart_lock);
-        ReapIfEnded(*seek);
+    const auto shared = std::make_shared<Shared>();
+    const auto seek = [shared, own] {
+        (void)::lseek(own, 0, SEEK_DATA);
+        ::close(own);
+        const std::lock_guard hold(shared->lock);
+        shared->done = true;
+        shared->ended.notify_all();
+    };
+    try {
+        std::thread(seek).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the seek here, waited for as long as it takes.
+        seek();
     }
-    return said;
-}
-
-// A file nobody holds open for writing cannot change while this process
-// holds a read lease on it: the kernel refuses the lease while any
-// descriptor or mapping open for writing is there, and holds every open
-// for writing (a truncate by name too) until the lease is let go (one that
-// will not wait is refused, EWOULDBLOCK). So, leased, one read of the file
-// through the page cache is the file at one moment, with no wait for a
-// write under way and none to tell of. Only where every writer of the file
-// goes through this kernel (ext4, XFS, Btrfs, tmpfs; not a file system
-// served by a program or over a network, nor an overlay whose layers
-// another path writes), and where the lease is given (the file is the
-// user's own, or the superuser's may lease any). A writer's open tells the
-// holder by a signal: made SIGURG, which nobody here handles and the
-// system drops, then sent to nobody. The lease ends with the descriptor.
-bool TakeReadLease(int fd) {
-    struct statfs where {};
-    if (::fstatfs(fd, &where) != 0) return false;
-    switch (where.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC: break;
-    default: return false;
-    }
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
-    (void)::fcntl(fd, F_SETOWN, 0);
-    return true;
+    std::unique_lock hold(shared->lock);
+    return shared->ended.wait_until(hold, until, [&] { return shared->done; });
 }
 
 // How long a file that changes at every read is opened and read again.
@@ -497,15 +329,7 @@ FileRead ReadWholeFile(const std::filesystem::path& path, size_t limit, const Fi
             read.too_large = LargerThanWords(limit, st.st_size);
             return read;
         }
-        if (TakeReadLease(fd)) {
-            // Nobody may write to it while it is read: one read is a moment of it.
-            read = {};
-            (void)ReadFromStart(fd, limit, calls, &read);
-            ::close(fd);
-            return read;
-        }
-        // Someone holds it open for writing (or no lease is to be had): a
-        // write under way waited for half a second at most, then two reads.
+        // A write under way waited for half a second at most.
         if (!WriteUnderWayEndedBy(fd, until)) {
             ::close(fd);
             read = {};

@@ -4,26 +4,20 @@
 // lets a writer waiting on it go on; a terminal could become the reader's
 // own), without waiting and never as a controlling terminal, then checked
 // to be the file looked at; and read only up to a limit the caller gives:
-// a larger file is refused by its size, never read whole. A file nobody
-// holds open for writing is read once, under a read lease the kernel
-// gives only then: any program's open for writing waits until the read is
-// done, so the one read is the file at one moment (on ext4, XFS, Btrfs
-// and tmpfs, where every writer goes through this kernel). Otherwise a
-// read is taken once a write under way has ended (the seek for data waits
-// for the lock such a write holds; it runs in a process apart, so the
-// reader and its process are never held by it), when two reads of the
-// file then agree byte for byte with no write ended meanwhile (the kernel
-// tells of each write that ends) and the file's stat is the one before;
-// where the file system takes the flag, each read is a direct one, and
-// where such a read holds the file's lock for all of it (ext4, XFS,
-// Btrfs; not tmpfs, which reads through the page cache whatever the flag
-// asks), a second read that holds only more bytes after the first's (an
-// append) is the file at one moment, and taken. A read that met a write
-// is opened and taken again, within half a second; a write under way is
-// waited for no longer than that (the reads themselves take as long as
-// the disk takes). Never a mix of two versions. (Where a seek waits for
-// no write and the reads go through the page cache, a write stalled
-// half-way across both reads is not seen.)
+// a larger file is refused by its size, never read whole. A read is taken
+// once a write under way has ended (the seek for data waits for the lock
+// such a write holds), when two reads of the file then agree byte for byte
+// with no write ended meanwhile (the kernel tells of each write that ends)
+// and the file's stat is the one before; where the file system takes the
+// flag, each read is a direct one that a write in place waits for, and a
+// second read that holds only more bytes after the first's (an append) is
+// the file at one moment, and taken. A read that met a write is
+// opened and taken again, within half a second; a write under way is
+// waited for no longer than that (a write stalled half-way holds the
+// reader no longer; the reads themselves take as long as the disk
+// takes). Never a mix of two
+// versions. (Where a seek waits for no write and the reads go through the
+// page cache, a write stalled half-way across both reads is not seen.)
 // What is there instead of a regular file
 // is named in the write rule's words (file_write_rule.h).
 

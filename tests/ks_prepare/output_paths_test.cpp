@@ -39,6 +39,10 @@
 namespace ks::testing {
 namespace {
 
+// A run of the tool under strace. The leak check cannot run under ptrace:
+// a sanitized build's tool would end aborted, not with its own answer.
+constexpr const char* kTraced = "LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null ";
+
 namespace fs = std::filesystem;
 
 constexpr uid_t kPlainUser = 65534;
@@ -1084,7 +1088,7 @@ TEST(PrepareToolOutputs, TheRunAfterARunKilledWhileMakingItsFoldersIsWhole) {
         write_dump(game, demo_dump());
         fs::create_directories(users);
         ASSERT_EQ(::chown(users.c_str(), kPlainUser, kPlainUser), 0);
-        const std::string killed = "strace -f -qq -o /dev/null -e trace=" + std::string(step.calls) + " -e inject=" +
+        const std::string killed = std::string(kTraced) + "-e trace=" + std::string(step.calls) + " -e inject=" +
                                    step.calls + ":signal=KILL:when=" + std::to_string(step.when) + " " +
                                    KS_PREPARE_TOOL + " " + game.string() + " " + out.string() + " >/dev/null 2>&1";
         const int status = std::system(killed.c_str());
@@ -1603,7 +1607,7 @@ TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewLeavesTheGameFolderAsItW
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
             ::_exit(77);
-        const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+        const std::string killed = std::string(kTraced) + "-e trace=unlink,unlinkat -e "
                                    "inject=unlink,unlinkat:signal=KILL:when=1 " +
                                    std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
                                    " >/dev/null 2>&1";
@@ -1840,7 +1844,7 @@ int TwoRunsAtOnceThroughAView() {
         const fs::path first_err = dir.path() / "first.txt";
         const pid_t first = ::fork();
         if (first == 0) {
-            const std::string held = "LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:delay_exit=2000000 " +
+            const std::string held = std::string(kTraced) + "-e trace=linkat -e inject=linkat:delay_exit=2000000 " +
                                      std::string(KS_PREPARE_TOOL) + " " + game.string() + " " + out.string() +
                                      " >/dev/null 2>" + first_err.string();
             ::_exit(WEXITSTATUS(std::system(held.c_str())));
@@ -1911,7 +1915,7 @@ TEST(PrepareToolOutputs, AProbeRemovedByAnotherProgramWhileTheRunLooksIsRefused)
             const fs::path err = dir.path() / "err.txt";
             const pid_t held = ::fork();
             if (held == 0) {
-                const std::string command = "strace -f -qq -o /dev/null -e trace=linkat -e "
+                const std::string command = std::string(kTraced) + "-e trace=linkat -e "
                                             "inject=linkat:delay_exit=2000000 " + std::string(KS_PREPARE_TOOL) + " " +
                                             game.string() + " " + out.string() + " >/dev/null 2>" + err.string();
                 ::_exit(WEXITSTATUS(std::system(command.c_str())));
@@ -2170,7 +2174,7 @@ TEST(PrepareToolOutputs, ARunKilledAtEachStepOfItsLookAndTheNextRunsOfEachUser) 
                 if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     std::system(("bindfs " + game.string() + " " + view.string() + " >/dev/null 2>&1").c_str()) != 0)
                     ::_exit(77);
-                const std::string killed = "strace -f -qq -o /dev/null " + std::string(killed_plain ? "-u nobody " : "") +
+                const std::string killed = std::string(kTraced) + (killed_plain ? "-u nobody " : "") +
                                            row.step + " " + KS_PREPARE_TOOL + " " + game.string() + " " +
                                            out.string() + " >/dev/null 2>&1";
                 (void)std::system(killed.c_str());
@@ -2250,7 +2254,7 @@ TEST(PrepareToolOutputs, ARunKilledAsItLooksThroughAViewOfTheUsersFolderLeavesIt
         // left), then at its second (the empty probe and the image's second
         // name in images/ left).
         for (const char* when : {"1", "2"}) {
-            const std::string killed = "strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e "
+            const std::string killed = std::string(kTraced) + "-e trace=unlink,unlinkat -e "
                                        "inject=unlink,unlinkat:signal=KILL:when=" + std::string(when) + " " +
                                        KS_PREPARE_TOOL + " " + game.string() + " " + view.string() + " >/dev/null 2>&1";
             (void)std::system(killed.c_str());
@@ -2319,9 +2323,7 @@ TEST(PrepareToolOutputs, TheSecondNamesPlaceTakenInTheGameFolder) {
                     ::_exit(77);
                 int code = 0;
                 for (int run = 1; run <= 2; ++run) {
-                    // The leak check cannot run under ptrace: a sanitized
-                    // build's tool would end aborted, not refused.
-                    const std::string pinned = "LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=getrandom -e "
+                    const std::string pinned = std::string(kTraced) + "-e trace=getrandom -e "
                                                "inject=getrandom:retval=6 " + std::string(KS_PREPARE_TOOL) + " " +
                                                game.string() + " " + out.string() + " >/dev/null 2>" +
                                                (dir.path() / "err.txt").string();

@@ -963,6 +963,8 @@ struct BesideTheUsersFilesRow {
     EarlierImage earlier = EarlierImage::kOtherBytes;
     bool refused = false;    // the link is refused as one into the game's files
     const char* out = "prepared";  // the output folder, under the game folder
+    // Another name of the earlier image, under the game folder; "" for none.
+    const char* games_name = "";
 };
 
 // The bytes of an earlier image of `kind`, made once by the built tool.
@@ -999,6 +1001,7 @@ void RunBesideTheUsersFiles(const BesideTheUsersFilesRow& row) {
     if (*row.users_file) std::ofstream(out / row.users_file, std::ios::binary) << "the user's own words";
     if (*row.left_apart) fs::create_directories(out / row.left_apart);
     fs::create_symlink(row.image, out / "gamecore.so");
+    if (*row.games_name) fs::create_hard_link(out / row.image, game / row.games_name);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         struct stat was {}, now {};
@@ -1020,6 +1023,7 @@ void RunBesideTheUsersFiles(const BesideTheUsersFilesRow& row) {
             EXPECT_EQ(whole_file(out / row.image).substr(0, 8), "KSPROBE5");
         }
         if (*row.users_file) EXPECT_EQ(whole_file(out / row.users_file), "the user's own words");
+        if (*row.games_name) EXPECT_TRUE(whole_file(game / row.games_name) == earlier) << "the game's name is kept";
     }
 }
 
@@ -1055,6 +1059,8 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUs
         {"an earlier gamecore.so cut short by a byte", "images/earlier.so", "", "", kCoreCutShort, true},
         {"an earlier gamecore.so one byte longer", "images/earlier.so", "", "", kCoreOneByteLonger, true},
         {"a level of the game's in its data folder", "level3.pak", "level2.pak", "", kOtherBytes, true, "data/levels"},
+        {"an earlier gamecore.so of another name in the game's data folder", "images/earlier.so", "", "", kCore, false,
+         "prepared", "data/earlier-again.so"},
     };
     for (const auto& row : rows) RunBesideTheUsersFiles(row);
 }
@@ -2368,6 +2374,135 @@ TEST(PrepareToolOutputs, AnOutputFolderInsideTheGameFolderMetThroughTheGamesView
         {"the game given through a view, the output folder inside it by its path, a link to its data through the view",
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "view"},
+    });
+}
+
+// A file of the game's with the bytes of an image a preparation wrote
+// (signature, counts, size just what its header gives), in the game's data
+// folder and outside the output folder, the output a link to it: the
+// game's file is not written over, the link refused. Each run twice.
+TEST(PrepareToolOutputs, DISABLED_AFileOfTheGamesThatLooksLikeAnEarlierImageIsKept) {
+    // fails: both rows are written through, "[SUCCESS]", the game's
+    // data/crafted.so replaced by the new image: the rule for an earlier
+    // image trusts the bytes wherever the file is, so a game file shaped as
+    // one is taken for the user's.
+    using enum EarlierImage;
+    const BesideTheUsersFilesRow rows[] = {
+        {"a file of the game's shaped as gamecore.so, the output folder inside the game", "../data/crafted.so", "",
+         "", kCore, true},
+        {"a file of the game's shaped as boot.bin, the output folder beside the game", "../game/data/crafted.bin",
+         "", "", kBoot, true, "../out"},
+    };
+    for (const auto& row : rows) RunBesideTheUsersFiles(row);
+}
+
+// Records of a probe's name in the output folder that no run of the tool
+// wrote (forged, or another's): each names an entry by its device and
+// inode numbers as they are, in a record's own bytes. Whatever a record
+// names outside what a run makes (the game's files, a second name of the
+// user's file), every run keeps it; and a record another user owns, one
+// that is a link, one without the record's header, one over the size a
+// record may have, one locked by a live program, is left as it is.
+enum class ForgedNamed { kGamesFileOfTwoNames, kGamesEmptyFile, kGamesLink, kGamesFolder, kUsersFileOfTwoNames };
+enum class ForgedShape { kThisUsers, kOtherUsers, kLinkToARecord, kNoHeader, kHuge, kHeldByALiveProgram };
+
+struct ForgedRecordRow {
+    const char* name;
+    ForgedNamed named;
+    ForgedShape shape;
+};
+
+void RunWithForgedRecords(const std::vector<ForgedRecordRow>& rows) {
+    for (const ForgedRecordRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.shape == ForgedShape::kOtherUsers && ::geteuid() != 0) GTEST_SKIP() << "no other user's file here";
+        TempDir dir("ks_outputs_forged_record");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out", data = game / "data";
+        write_dump(game, demo_dump());
+        fs::create_directories(data / "levels");
+        fs::create_directories(out);
+        std::ofstream(data / "level1.pak", std::ios::binary) << "the game's own data";
+        fs::create_hard_link(data / "level1.pak", data / "level1-again.pak");
+        std::ofstream(data / "empty.dat", std::ios::binary);
+        fs::create_symlink("level1.pak", data / "latest");
+        std::ofstream(out / "notes.txt", std::ios::binary) << "the user's own words";
+        fs::create_hard_link(out / "notes.txt", out / "notes-again.txt");
+        using enum ForgedNamed;
+        const fs::path named = row.named == kGamesFileOfTwoNames ? data / "level1.pak"
+                               : row.named == kGamesEmptyFile    ? data / "empty.dat"
+                               : row.named == kGamesLink         ? data / "latest"
+                               : row.named == kGamesFolder       ? data / "levels"
+                                                                 : out / "notes.txt";
+        const char kind = row.named == kGamesEmptyFile || row.named == kGamesFolder ? 'e'
+                          : row.named == kGamesLink                                ? 'l'
+                                                                                   : 's';
+        struct stat was {};
+        ASSERT_EQ(::lstat(named.c_str(), &was), 0);
+        const std::string bytes_before = S_ISREG(was.st_mode) ? whole_file(named) : "";
+        std::string record("ks_prepare probe record\0", 24);
+        if (row.shape == ForgedShape::kNoHeader) record = "ks_prepare probe list\n";
+        record += std::string(1, kind) + " " + std::to_string(was.st_dev) + " " + std::to_string(was.st_ino) + " " +
+                  named.string() + '\0';
+        if (row.shape == ForgedShape::kHuge) record.resize((2u << 20), '\0');
+        const fs::path at = out / ".ks-Forged.probes";
+        const fs::path written = row.shape == ForgedShape::kLinkToARecord ? dir.path() / "kept.probes" : at;
+        std::ofstream(written, std::ios::binary) << record;
+        if (row.shape == ForgedShape::kLinkToARecord) fs::create_symlink(written, at);
+        if (row.shape == ForgedShape::kOtherUsers) ASSERT_EQ(::chown(at.c_str(), kPlainUser, kPlainUser), 0);
+        int held = -1;
+        if (row.shape == ForgedShape::kHeldByALiveProgram) {
+            held = ::open(at.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat now {};
+            const bool there = ::lstat(named.c_str(), &now) == 0;
+            EXPECT_TRUE(there) << named << " was removed";
+            if (!there) break;
+            EXPECT_EQ(now.st_ino, was.st_ino);
+            if (S_ISREG(was.st_mode)) EXPECT_EQ(whole_file(named), bytes_before);
+            EXPECT_EQ(whole_file(data / "level1-again.pak"), "the game's own data");
+            EXPECT_EQ(whole_file(out / "notes-again.txt"), "the user's own words");
+            if (row.shape != ForgedShape::kThisUsers)
+                EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "another's record, or no record, was removed";
+        }
+        if (held >= 0) ::close(held);
+    }
+}
+
+TEST(PrepareToolOutputs, RecordsNoRunOfThisUsersWroteNameNothingTheRunRemoves) {
+    using enum ForgedNamed;
+    using enum ForgedShape;
+    RunWithForgedRecords({
+        {"this user's record naming one of the game's folders", kGamesFolder, kThisUsers},
+        {"another user's record naming the game's file of two names", kGamesFileOfTwoNames, kOtherUsers},
+        {"another user's record naming the user's file of two names", kUsersFileOfTwoNames, kOtherUsers},
+        {"a link to a record naming the game's file of two names", kGamesFileOfTwoNames, kLinkToARecord},
+        {"a file of a record's name without its header naming the game's file", kGamesFileOfTwoNames, kNoHeader},
+        {"a record over the size a record may have naming the game's file", kGamesFileOfTwoNames, kHuge},
+        {"a record locked by a live program naming the game's file", kGamesFileOfTwoNames, kHeldByALiveProgram},
+    });
+}
+
+TEST(PrepareToolOutputs, DISABLED_ARecordOfThisUsersNamingWhatNoRunMakesKeepsIt) {
+    // fails: each entry is removed by the first run (exit 0): a dead run's
+    // record is trusted for any path it names, anywhere, of any name, when
+    // the entry's numbers and kind match (a file of more names than one, an
+    // empty file, a link), not only for the probes a run makes (a probe's
+    // name, in a folder the run looked into).
+    using enum ForgedNamed;
+    using enum ForgedShape;
+    RunWithForgedRecords({
+        {"this user's record naming the game's file of two names", kGamesFileOfTwoNames, kThisUsers},
+        {"this user's record naming the game's empty file", kGamesEmptyFile, kThisUsers},
+        {"this user's record naming the game's link", kGamesLink, kThisUsers},
+        {"this user's record naming the user's own file of two names", kUsersFileOfTwoNames, kThisUsers},
     });
 }
 

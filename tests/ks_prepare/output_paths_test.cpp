@@ -2506,4 +2506,94 @@ TEST(PrepareToolOutputs, DISABLED_ARecordOfThisUsersNamingWhatNoRunMakesKeepsIt)
     });
 }
 
+// The output folder a view that shows the user's links as what they lead
+// to (bindfs --resolve-symlinks) of the user's own folder: the first run
+// writes the outputs there; before the second, the game holds a file of
+// gamecore.so's size and second (its own bytes), and, in the larger rows,
+// 20000 other files. The file at the output's place is an image a
+// preparation wrote (its bytes tell it, as they do for a link's end), so
+// it is no file of the game's: the second run writes it, as ddd28de5 did.
+// The seconds each second run took are printed (the look for a file of
+// the game's it may be walks the game's folder).
+struct EarlierOutputThroughAViewRow {
+    const char* name;
+    bool twin;       // a game file of gamecore.so's size and second
+    int more_files;  // other files in the game's data folder
+};
+
+void RunEarlierOutputsThroughAView(const std::vector<EarlierOutputThroughAViewRow>& rows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_earlier_in_view");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+        write_dump(game, demo_dump());
+        fs::create_directories(game / "data" / "many");
+        fs::create_directories(user);
+        fs::create_directories(view);
+        for (int n = 0; n < row.more_files; ++n)
+            std::ofstream(game / "data" / "many" / std::to_string(n), std::ios::binary) << n;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                std::system(("bindfs --resolve-symlinks " + user.string() + " " + view.string() + " >/dev/null 2>&1")
+                                .c_str()) != 0)
+                ::_exit(77);
+            int code = 0;
+            PreparedRun r = run_prepare(game, view, dir.path(), false, 300);
+            if (r.status != 0) code |= 1;
+            struct stat image {};
+            if (::stat((user / "gamecore.so").c_str(), &image) != 0) code |= 1;
+            if (row.twin) {
+                std::ofstream(game / "data" / "twin.bin", std::ios::binary)
+                    << std::string(static_cast<std::size_t>(image.st_size), 'g');
+                const timespec times[2] = {image.st_atim, image.st_mtim};
+                ::utimensat(AT_FDCWD, (game / "data" / "twin.bin").c_str(), times, 0);
+            }
+            const std::string twin_before = row.twin ? whole_file(game / "data" / "twin.bin") : "";
+            const auto started = std::chrono::steady_clock::now();
+            r = run_prepare(game, view, dir.path(), false, 300);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::printf("%s: second run %.2f s, exit %d\n", row.name, seconds, r.status);
+            std::fflush(stdout);
+            if (r.status != 0) {
+                code |= 2;
+                std::fprintf(stderr, "%s", r.err.c_str());
+            }
+            if (row.twin && whole_file(game / "data" / "twin.bin") != twin_before) code |= 4;
+            (void)std::system(("umount " + view.string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the first run failed";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the second run was refused";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the game's file was written over";
+    }
+}
+
+TEST(PrepareToolOutputs, EarlierOutputsThroughAViewThatResolvesLinksBesideAGameOfManyFiles) {
+    RunEarlierOutputsThroughAView({
+        {"no file of the game's like the image", false, 0},
+        {"no file of the game's like the image, 20000 more", false, 20000},
+    });
+}
+
+TEST(PrepareToolOutputs, DISABLED_AnEarlierOutputThroughAViewThatResolvesLinksBesideAGameFileOfItsSizeAndSecond) {
+    // fails: the second run is refused, exit 1, "[ERROR] the output
+    // <view>/gamecore.so is seen through a file system that shows no links
+    // (<view>) and may be one of the game's files behind one; no output is
+    // written over the game's files": the file there is asked only whether
+    // the game holds one of its size and second, not whether its bytes are
+    // an image a preparation wrote (the rule a link's end is asked).
+    // 2560a893 wrote it.
+    RunEarlierOutputsThroughAView({
+        {"a file of the game's of the image's size and second", true, 0},
+        {"a file of the game's of the image's size and second, 20000 more", true, 20000},
+    });
+}
+
 }  // namespace ks::testing

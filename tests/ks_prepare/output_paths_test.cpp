@@ -2596,4 +2596,64 @@ TEST(PrepareToolOutputs, DISABLED_AnEarlierOutputThroughAViewThatResolvesLinksBe
     });
 }
 
+// The output folder a read-only view (bindfs -o ro) of the user's folder,
+// where no record and no momentary link can be made, every output in it a
+// link to the user's own file in a folder of its own (written by a first
+// run): each link is written through, the links kept, the game's files
+// kept; twice. The other side: a read-only view that shows the links as
+// the files they lead to (--resolve-symlinks) cannot be written through
+// them: refused, "(Read-only file system)", the user's image kept.
+TEST(PrepareToolOutputs, OutputsThroughLinksInAReadOnlyViewAreWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    for (const bool resolved : {false, true}) {
+        const std::string options = resolved ? "-o ro --resolve-symlinks" : "-o ro";
+        SCOPED_TRACE(options);
+        TempDir dir("ks_outputs_read_only_view");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view",
+                       images = dir.path() / "images";
+        write_dump(game, demo_dump());
+        ASSERT_EQ(run_prepare(game, images, dir.path(), false).status, 0);
+        fs::create_directories(user);
+        for (const auto& entry : fs::directory_iterator(images))
+            fs::create_symlink(entry.path(), user / entry.path().filename());
+        fs::create_directories(view);
+        const std::vector<std::string> names = NamesIn(game);
+        const std::vector<std::string> game_bytes = InputBytes(game);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                std::system(("bindfs " + options + " " + user.string() + " " + view.string() +
+                             " >/dev/null 2>&1")
+                                .c_str()) != 0)
+                ::_exit(77);
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                struct stat was {}, now {};
+                ::stat((images / "gamecore.so").c_str(), &was);
+                const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+                ::stat((images / "gamecore.so").c_str(), &now);
+                if (resolved ? r.status != 1 || r.err.find("(Read-only file system)") == std::string::npos
+                             : r.status != 0)
+                    code |= 1;
+                if ((now.st_ino == was.st_ino) != resolved) code |= 8;
+                if (NamesIn(game) != names || InputBytes(game) != game_bytes) code |= 2;
+                for (const auto& entry : fs::directory_iterator(user))
+                    if (!fs::is_symlink(entry.symlink_status())) code |= 4;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+            }
+            (void)std::system(("umount " + view.string()).c_str());
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (resolved ? "the run was not refused with the reason" : "the run failed");
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
+        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a link of the user's did not stay";
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << (resolved ? "the user's image was replaced" : "the user's image was not written");
+    }
+}
+
 }  // namespace ks::testing

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ks::testing {
@@ -2649,10 +2650,68 @@ TEST(PrepareToolOutputs, OutputsThroughLinksInAReadOnlyViewAreWrittenThrough) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << (resolved ? "the run was not refused with the reason" : "the run failed");
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0)
+            << (resolved ? "the run was not refused with the reason" : "the run failed");
         EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
         EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a link of the user's did not stay";
-        EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << (resolved ? "the user's image was replaced" : "the user's image was not written");
+        EXPECT_EQ(WEXITSTATUS(status) & 8, 0)
+            << (resolved ? "the user's image was replaced" : "the user's image was not written");
+    }
+}
+
+// The output folder removed while the run goes on: strace holds the run
+// 1 s at the first or the sixth call of each kind of file system call
+// that names the folder itself, and the folder is removed meanwhile. The
+// run writes the outputs whole in the folder made again (held at the
+// first), or is refused with the reason (at the sixth: "failed to open
+// <out>/gamecore.so (No such file or directory)"); the game's files are
+// kept and no file is left beside the output folder.
+TEST(PrepareToolOutputs, AnOutputFolderRemovedWhileTheRunGoesOn) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    for (const int when : {1, 6}) {
+        SCOPED_TRACE("held at call " + std::to_string(when));
+        TempDir dir("ks_outputs_folder_removed");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        fs::create_directories(out);
+        std::ofstream(out / "notes.txt") << "the user's own words";
+        const std::vector<std::string> names = NamesIn(game);
+        const std::vector<std::string> game_bytes = InputBytes(game);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int log = ::open((dir.path() / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            const std::string inject = "inject=%file:delay_exit=1000000:when=" + std::to_string(when);
+            ::execlp("strace", "strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-P", out.c_str(), "-e",
+                     "trace=%file", "-e", inject.c_str(),
+                     KS_PREPARE_TOOL, game.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fs::remove_all(out);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string log = whole_file(dir.path() / "log.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        ASSERT_NE(WEXITSTATUS(status), 127) << log;
+        std::printf("held at call %d: exit %d, %s\n", when, WEXITSTATUS(status),
+                    WEXITSTATUS(status) == 0 ? "written" : log.substr(log.find("[ERROR]")).c_str());
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_NE(log.find("[SUCCESS]"), std::string::npos) << log;
+            EXPECT_EQ(whole_file(out / "gamecore.so").substr(0, 8), "KSPROBE5") << log;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+            EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(NamesIn(game) == names && InputBytes(game) == game_bytes) << "the game's files changed";
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(dir.path())) beside.push_back(entry.path().filename());
+        std::sort(beside.begin(), beside.end());
+        const std::vector<std::string> expected_beside =
+            fs::exists(out) ? std::vector<std::string>{"game", "log.txt", "out"}
+                            : std::vector<std::string>{"game", "log.txt"};
+        EXPECT_EQ(beside, expected_beside);
     }
 }
 

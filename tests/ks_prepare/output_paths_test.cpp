@@ -2715,4 +2715,49 @@ TEST(PrepareToolOutputs, AnOutputFolderRemovedWhileTheRunGoesOn) {
     }
 }
 
+// The output folder a file system just large enough for the earlier
+// outputs (tmpfs size=): the run cannot write a new output beside them. Refused with the reason, "(No space left on
+// device)", every earlier output kept whole and no temporary left; twice.
+TEST(PrepareToolOutputs, AFullOutputFolderKeepsTheEarlierOutputs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_full_disk");
+    const fs::path game = dir.path() / "game", earlier = dir.path() / "earlier", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    ASSERT_EQ(run_prepare(game, earlier, dir.path(), false).status, 0);
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(earlier))
+        if (struct stat st {}; entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            total += static_cast<std::uintmax_t>(st.st_blocks) * 512;  // images have holes
+    fs::create_directories(out);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string size = "size=" + std::to_string(total);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out.c_str(), "tmpfs", 0, size.c_str()) != 0 ||
+            std::system(("cp -a " + earlier.string() + "/. " + out.string()).c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+            if (r.status != 1 || r.err.find("(No space left on device)") == std::string::npos) code |= 1;
+            for (const auto& entry : fs::recursive_directory_iterator(earlier)) {
+                if (!entry.is_regular_file()) continue;
+                const fs::path there = out / entry.path().lexically_relative(earlier);
+                if (whole_file(there) != whole_file(entry.path())) code |= 2;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(out))
+                if (entry.path().filename().string().starts_with(".ks-")) code |= 4;
+            if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "an earlier output was not kept whole";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a temporary was left";
+}
+
 }  // namespace ks::testing

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -2507,6 +2508,26 @@ TEST(PrepareToolOutputs, DISABLED_ARecordOfThisUsersNamingWhatNoRunMakesKeepsIt)
     });
 }
 
+// Runs `body` in a child with a mount namespace of its own where `view`
+// is a bindfs view (with `options`) of `folder`; its exit code (the bits
+// `body` returned), or 77 where no such view can be mounted here.
+int InABindfsView(const std::string& options, const fs::path& folder, const fs::path& view,
+                  const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + options + " " + folder.string() + " " + view.string() + " >/dev/null 2>&1")
+                            .c_str()) != 0)
+            ::_exit(77);
+        const int code = body();
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 // The output folder a view that shows the user's links as what they lead
 // to (bindfs --resolve-symlinks) of the user's own folder: the first run
 // writes the outputs there; before the second, the game holds a file of
@@ -2535,12 +2556,7 @@ void RunEarlierOutputsThroughAView(const std::vector<EarlierOutputThroughAViewRo
         fs::create_directories(view);
         for (int n = 0; n < row.more_files; ++n)
             std::ofstream(game / "data" / "many" / std::to_string(n), std::ios::binary) << n;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                std::system(("bindfs --resolve-symlinks " + user.string() + " " + view.string() + " >/dev/null 2>&1")
-                                .c_str()) != 0)
-                ::_exit(77);
+        const int code = InABindfsView("--resolve-symlinks", user, view, [&] {
             int code = 0;
             PreparedRun r = run_prepare(game, view, dir.path(), false, 300);
             if (r.status != 0) code |= 1;
@@ -2563,16 +2579,12 @@ void RunEarlierOutputsThroughAView(const std::vector<EarlierOutputThroughAViewRo
                 std::fprintf(stderr, "%s", r.err.c_str());
             }
             if (row.twin && whole_file(game / "data" / "twin.bin") != twin_before) code |= 4;
-            (void)std::system(("umount " + view.string()).c_str());
-            ::_exit(code);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the first run failed";
-        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the second run was refused";
-        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the game's file was written over";
+            return code;
+        });
+        if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << "the first run failed";
+        EXPECT_EQ(code & 2, 0) << "the second run was refused";
+        EXPECT_EQ(code & 4, 0) << "the game's file was written over";
     }
 }
 
@@ -2621,13 +2633,7 @@ TEST(PrepareToolOutputs, OutputsThroughLinksInAReadOnlyViewAreWrittenThrough) {
         fs::create_directories(view);
         const std::vector<std::string> names = NamesIn(game);
         const std::vector<std::string> game_bytes = InputBytes(game);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                std::system(("bindfs " + options + " " + user.string() + " " + view.string() +
-                             " >/dev/null 2>&1")
-                                .c_str()) != 0)
-                ::_exit(77);
+        const int code = InABindfsView(options, user, view, [&] {
             int code = 0;
             for (int run = 1; run <= 2; ++run) {
                 struct stat was {}, now {};
@@ -2643,19 +2649,13 @@ TEST(PrepareToolOutputs, OutputsThroughLinksInAReadOnlyViewAreWrittenThrough) {
                     if (!fs::is_symlink(entry.symlink_status())) code |= 4;
                 if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
             }
-            (void)std::system(("umount " + view.string()).c_str());
-            ::_exit(code);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
-        EXPECT_EQ(WEXITSTATUS(status) & 1, 0)
-            << (resolved ? "the run was not refused with the reason" : "the run failed");
-        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the game's files were written over or added to";
-        EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a link of the user's did not stay";
-        EXPECT_EQ(WEXITSTATUS(status) & 8, 0)
-            << (resolved ? "the user's image was replaced" : "the user's image was not written");
+            return code;
+        });
+        if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << (resolved ? "the run was not refused with the reason" : "the run failed");
+        EXPECT_EQ(code & 2, 0) << "the game's files were written over or added to";
+        EXPECT_EQ(code & 4, 0) << "a link of the user's did not stay";
+        EXPECT_EQ(code & 8, 0) << (resolved ? "the user's image was replaced" : "the user's image was not written");
     }
 }
 

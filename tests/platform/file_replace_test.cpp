@@ -1736,6 +1736,22 @@ TEST(FileReplacement, AFolderWhosePathFitsIsMadeHoweverDeep) {
     }
 }
 
+// In `dir` (opened to the plain user): rootonly, the superuser's folder;
+// users and users/mine, the plain user's; the user's links users/way (to
+// `way`) and users/other (to mine).
+void MakeSwappedLinkFolders(const fs::path& dir, const char* way) {
+    ks::testing::OpenToPlainUser(dir);
+    const fs::path roots = dir / "rootonly", users = dir / "users";
+    fs::create_directories(roots);
+    fs::create_directories(users / "mine");
+    EXPECT_EQ(::chmod(roots.c_str(), 0755), 0);
+    ks::testing::GiveToPlainUser(users);
+    ks::testing::GiveToPlainUser(users / "mine");
+    ks::testing::PlainUserFiles plain;
+    fs::create_symlink(way, users / "way");
+    fs::create_symlink("mine", users / "other");
+}
+
 // What the superuser makes through a link in a plain user's folder
 // (users/way/newN), the link (way) leading to a folder only the superuser
 // may write or to the user's own folder; in the swapped rows the user swaps
@@ -1757,18 +1773,8 @@ void MakeThroughASwappedLink(const MadeThroughASwappedLinkRow (&rows)[3]) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ks::testing::TempDir dir("ks_make_folders_swapped");
-        ks::testing::OpenToPlainUser(dir.path());
         const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
-        fs::create_directories(roots);
-        fs::create_directories(users / "mine");
-        ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
-        ks::testing::GiveToPlainUser(users);
-        ks::testing::GiveToPlainUser(users / "mine");
-        {
-            ks::testing::PlainUserFiles plain;
-            fs::create_symlink(row.way, users / "way");
-            fs::create_symlink("mine", users / "other");
-        }
+        MakeSwappedLinkFolders(dir.path(), row.way);
         for (int time = 1; time <= 2; ++time) {
             SCOPED_TRACE("time " + std::to_string(time));
             std::atomic<bool> stop{false};
@@ -1868,18 +1874,8 @@ void WriteThroughASwappedLinkWithProcAs(const std::vector<SwappedWithoutProcRow>
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ks::testing::TempDir dir("ks_replace_swapped_no_proc");
-        ks::testing::OpenToPlainUser(dir.path());
         const fs::path roots = dir.path() / "rootonly", users = dir.path() / "users";
-        fs::create_directories(roots);
-        fs::create_directories(users / "mine");
-        ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
-        ks::testing::GiveToPlainUser(users);
-        ks::testing::GiveToPlainUser(users / "mine");
-        {
-            ks::testing::PlainUserFiles plain;
-            fs::create_symlink("../rootonly", users / "way");
-            fs::create_symlink("mine", users / "other");
-        }
+        MakeSwappedLinkFolders(dir.path(), "../rootonly");
         const std::string proc = row.proc;
         const std::optional<std::string> said = InOwnMountNamespace([&]() -> std::string {
             const bool ready = proc == "none" ? ::umount2("/proc", MNT_DETACH) == 0

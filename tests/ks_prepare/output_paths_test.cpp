@@ -32,8 +32,10 @@
 #include <cstdlib>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ks::testing {
@@ -967,6 +969,8 @@ struct BesideTheUsersFilesRow {
     EarlierImage earlier = EarlierImage::kOtherBytes;
     bool refused = false;    // the link is refused as one into the game's files
     const char* out = "prepared";  // the output folder, under the game folder
+    // Another name of the earlier image, under the game folder; "" for none.
+    const char* games_name = "";
 };
 
 // The bytes of an earlier image of `kind`, made once by the built tool.
@@ -1003,6 +1007,7 @@ void RunBesideTheUsersFiles(const BesideTheUsersFilesRow& row) {
     if (*row.users_file) std::ofstream(out / row.users_file, std::ios::binary) << "the user's own words";
     if (*row.left_apart) fs::create_directories(out / row.left_apart);
     fs::create_symlink(row.image, out / "gamecore.so");
+    if (*row.games_name) fs::create_hard_link(out / row.image, game / row.games_name);
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         struct stat was {}, now {};
@@ -1024,6 +1029,7 @@ void RunBesideTheUsersFiles(const BesideTheUsersFilesRow& row) {
             EXPECT_EQ(whole_file(out / row.image).substr(0, 8), "KSPROBE5");
         }
         if (*row.users_file) EXPECT_EQ(whole_file(out / row.users_file), "the user's own words");
+        if (*row.games_name) EXPECT_TRUE(whole_file(game / row.games_name) == earlier) << "the game's name is kept";
     }
 }
 
@@ -1059,6 +1065,8 @@ TEST(PrepareToolOutputs, ALinkWithinAnOutputFolderInsideTheGameFolderBesideTheUs
         {"an earlier gamecore.so cut short by a byte", "images/earlier.so", "", "", kCoreCutShort, true},
         {"an earlier gamecore.so one byte longer", "images/earlier.so", "", "", kCoreOneByteLonger, true},
         {"a level of the game's in its data folder", "level3.pak", "level2.pak", "", kOtherBytes, true, "data/levels"},
+        {"an earlier gamecore.so of another name in the game's data folder", "images/earlier.so", "", "", kCore, false,
+         "prepared", "data/earlier-again.so"},
     };
     for (const auto& row : rows) RunBesideTheUsersFiles(row);
 }
@@ -2371,6 +2379,387 @@ TEST(PrepareToolOutputs, AnOutputFolderInsideTheGameFolderMetThroughTheGamesView
          {{"sh", "mkdir -p home/game/prepared/images", ""}, {"bindfs", "home/game", "view"}}, "home/game/prepared",
          "boot.bin", "view/data/level1.pak", "data/level1.pak", "", "view"},
     });
+}
+
+// A file of the game's with the bytes of an image a preparation wrote
+// (signature, counts, size just what its header gives), in the game's data
+// folder and outside the output folder, the output a link to it: the
+// game's file is not written over, the link refused. Each run twice.
+TEST(PrepareToolOutputs, DISABLED_AFileOfTheGamesThatLooksLikeAnEarlierImageIsKept) {
+    // fails: both rows are written through, "[SUCCESS]", the game's
+    // data/crafted.so replaced by the new image: the rule for an earlier
+    // image trusts the bytes wherever the file is, so a game file shaped as
+    // one is taken for the user's.
+    using enum EarlierImage;
+    const BesideTheUsersFilesRow rows[] = {
+        {"a file of the game's shaped as gamecore.so, the output folder inside the game", "../data/crafted.so", "",
+         "", kCore, true},
+        {"a file of the game's shaped as boot.bin, the output folder beside the game", "../game/data/crafted.bin",
+         "", "", kBoot, true, "../out"},
+    };
+    for (const auto& row : rows) RunBesideTheUsersFiles(row);
+}
+
+// Records of a probe's name in the output folder that no run of the tool
+// wrote (forged, or another's): each names an entry by its device and
+// inode numbers as they are, in a record's own bytes. Whatever a record
+// names outside what a run makes (the game's files, a second name of the
+// user's file), every run keeps it; and a record another user owns, one
+// that is a link, one without the record's header, one over the size a
+// record may have, one locked by a live program, is left as it is.
+enum class ForgedNamed { kGamesFileOfTwoNames, kGamesEmptyFile, kGamesLink, kGamesFolder, kUsersFileOfTwoNames };
+enum class ForgedShape { kThisUsers, kOtherUsers, kLinkToARecord, kNoHeader, kHuge, kHeldByALiveProgram };
+
+struct ForgedRecordRow {
+    const char* name;
+    ForgedNamed named;
+    ForgedShape shape;
+};
+
+void RunWithForgedRecords(const std::vector<ForgedRecordRow>& rows) {
+    for (const ForgedRecordRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.shape == ForgedShape::kOtherUsers && ::geteuid() != 0) GTEST_SKIP() << "no other user's file here";
+        TempDir dir("ks_outputs_forged_record");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out", data = game / "data";
+        write_dump(game, demo_dump());
+        fs::create_directories(data / "levels");
+        fs::create_directories(out);
+        std::ofstream(data / "level1.pak", std::ios::binary) << "the game's own data";
+        fs::create_hard_link(data / "level1.pak", data / "level1-again.pak");
+        std::ofstream(data / "empty.dat", std::ios::binary);
+        fs::create_symlink("level1.pak", data / "latest");
+        std::ofstream(out / "notes.txt", std::ios::binary) << "the user's own words";
+        fs::create_hard_link(out / "notes.txt", out / "notes-again.txt");
+        using enum ForgedNamed;
+        const fs::path named = row.named == kGamesFileOfTwoNames ? data / "level1.pak"
+                               : row.named == kGamesEmptyFile    ? data / "empty.dat"
+                               : row.named == kGamesLink         ? data / "latest"
+                               : row.named == kGamesFolder       ? data / "levels"
+                                                                 : out / "notes.txt";
+        const char kind = row.named == kGamesEmptyFile || row.named == kGamesFolder ? 'e'
+                          : row.named == kGamesLink                                ? 'l'
+                                                                                   : 's';
+        struct stat was {};
+        ASSERT_EQ(::lstat(named.c_str(), &was), 0);
+        const std::string bytes_before = S_ISREG(was.st_mode) ? whole_file(named) : "";
+        std::string record("ks_prepare probe record\0", 24);
+        if (row.shape == ForgedShape::kNoHeader) record = "ks_prepare probe list\n";
+        record += std::string(1, kind) + " " + std::to_string(was.st_dev) + " " + std::to_string(was.st_ino) + " " +
+                  named.string() + '\0';
+        if (row.shape == ForgedShape::kHuge) record.resize((2u << 20), '\0');
+        const fs::path at = out / ".ks-Forged.probes";
+        const fs::path written = row.shape == ForgedShape::kLinkToARecord ? dir.path() / "kept.probes" : at;
+        std::ofstream(written, std::ios::binary) << record;
+        if (row.shape == ForgedShape::kLinkToARecord) fs::create_symlink(written, at);
+        if (row.shape == ForgedShape::kOtherUsers) ASSERT_EQ(::chown(at.c_str(), kPlainUser, kPlainUser), 0);
+        int held = -1;
+        if (row.shape == ForgedShape::kHeldByALiveProgram) {
+            held = ::open(at.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const PreparedRun r = run_prepare(game, out, dir.path(), false);
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat now {};
+            const bool there = ::lstat(named.c_str(), &now) == 0;
+            EXPECT_TRUE(there) << named << " was removed";
+            if (!there) break;
+            EXPECT_EQ(now.st_ino, was.st_ino);
+            if (S_ISREG(was.st_mode)) EXPECT_EQ(whole_file(named), bytes_before);
+            EXPECT_EQ(whole_file(data / "level1-again.pak"), "the game's own data");
+            EXPECT_EQ(whole_file(out / "notes-again.txt"), "the user's own words");
+            if (row.shape != ForgedShape::kThisUsers)
+                EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "another's record, or no record, was removed";
+        }
+        if (held >= 0) ::close(held);
+    }
+}
+
+TEST(PrepareToolOutputs, RecordsNoRunOfThisUsersWroteNameNothingTheRunRemoves) {
+    using enum ForgedNamed;
+    using enum ForgedShape;
+    RunWithForgedRecords({
+        {"this user's record naming one of the game's folders", kGamesFolder, kThisUsers},
+        {"another user's record naming the game's file of two names", kGamesFileOfTwoNames, kOtherUsers},
+        {"another user's record naming the user's file of two names", kUsersFileOfTwoNames, kOtherUsers},
+        {"a link to a record naming the game's file of two names", kGamesFileOfTwoNames, kLinkToARecord},
+        {"a file of a record's name without its header naming the game's file", kGamesFileOfTwoNames, kNoHeader},
+        {"a record over the size a record may have naming the game's file", kGamesFileOfTwoNames, kHuge},
+        {"a record locked by a live program naming the game's file", kGamesFileOfTwoNames, kHeldByALiveProgram},
+    });
+}
+
+TEST(PrepareToolOutputs, DISABLED_ARecordOfThisUsersNamingWhatNoRunMakesKeepsIt) {
+    // fails: each entry is removed by the first run (exit 0): a dead run's
+    // record is trusted for any path it names, anywhere, of any name, when
+    // the entry's numbers and kind match (a file of more names than one, an
+    // empty file, a link), not only for the probes a run makes (a probe's
+    // name, in a folder the run looked into).
+    using enum ForgedNamed;
+    using enum ForgedShape;
+    RunWithForgedRecords({
+        {"this user's record naming the game's file of two names", kGamesFileOfTwoNames, kThisUsers},
+        {"this user's record naming the game's empty file", kGamesEmptyFile, kThisUsers},
+        {"this user's record naming the game's link", kGamesLink, kThisUsers},
+        {"this user's record naming the user's own file of two names", kUsersFileOfTwoNames, kThisUsers},
+    });
+}
+
+// Runs `body` in a child with a mount namespace of its own where `view`
+// is a bindfs view (with `options`) of `folder`; its exit code (the bits
+// `body` returned), or 77 where no such view can be mounted here.
+int InABindfsView(const std::string& options, const fs::path& folder, const fs::path& view,
+                  const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("bindfs " + options + " " + folder.string() + " " + view.string() + " >/dev/null 2>&1")
+                            .c_str()) != 0)
+            ::_exit(77);
+        const int code = body();
+        (void)std::system(("umount " + view.string()).c_str());
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// The output folder a view that shows the user's links as what they lead
+// to (bindfs --resolve-symlinks) of the user's own folder: the first run
+// writes the outputs there; before the second, the game holds a file of
+// gamecore.so's size and second (its own bytes), and, in the larger rows,
+// 20000 other files. The file at the output's place is an image a
+// preparation wrote (its bytes tell it, as they do for a link's end), so
+// it is no file of the game's: the second run writes it, as ddd28de5 did.
+// The seconds each second run took are printed (the look for a file of
+// the game's it may be walks the game's folder).
+struct EarlierOutputThroughAViewRow {
+    const char* name;
+    bool twin;       // a game file of gamecore.so's size and second
+    int more_files;  // other files in the game's data folder
+};
+
+void RunEarlierOutputsThroughAView(const std::vector<EarlierOutputThroughAViewRow>& rows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir("ks_outputs_earlier_in_view");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view";
+        write_dump(game, demo_dump());
+        fs::create_directories(game / "data" / "many");
+        fs::create_directories(user);
+        fs::create_directories(view);
+        for (int n = 0; n < row.more_files; ++n)
+            std::ofstream(game / "data" / "many" / std::to_string(n), std::ios::binary) << n;
+        const int code = InABindfsView("--resolve-symlinks", user, view, [&] {
+            int code = 0;
+            PreparedRun r = run_prepare(game, view, dir.path(), false, 300);
+            if (r.status != 0) code |= 1;
+            struct stat image {};
+            if (::stat((user / "gamecore.so").c_str(), &image) != 0) code |= 1;
+            if (row.twin) {
+                std::ofstream(game / "data" / "twin.bin", std::ios::binary)
+                    << std::string(static_cast<std::size_t>(image.st_size), 'g');
+                const timespec times[2] = {image.st_atim, image.st_mtim};
+                ::utimensat(AT_FDCWD, (game / "data" / "twin.bin").c_str(), times, 0);
+            }
+            const std::string twin_before = row.twin ? whole_file(game / "data" / "twin.bin") : "";
+            const auto started = std::chrono::steady_clock::now();
+            r = run_prepare(game, view, dir.path(), false, 300);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::printf("%s: second run %.2f s, exit %d\n", row.name, seconds, r.status);
+            std::fflush(stdout);
+            if (r.status != 0) {
+                code |= 2;
+                std::fprintf(stderr, "%s", r.err.c_str());
+            }
+            if (row.twin && whole_file(game / "data" / "twin.bin") != twin_before) code |= 4;
+            return code;
+        });
+        if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << "the first run failed";
+        EXPECT_EQ(code & 2, 0) << "the second run was refused";
+        EXPECT_EQ(code & 4, 0) << "the game's file was written over";
+    }
+}
+
+TEST(PrepareToolOutputs, EarlierOutputsThroughAViewThatResolvesLinksBesideAGameOfManyFiles) {
+    RunEarlierOutputsThroughAView({
+        {"no file of the game's like the image", false, 0},
+        {"no file of the game's like the image, 20000 more", false, 20000},
+    });
+}
+
+TEST(PrepareToolOutputs, DISABLED_AnEarlierOutputThroughAViewThatResolvesLinksBesideAGameFileOfItsSizeAndSecond) {
+    // fails: the second run is refused, exit 1, "[ERROR] the output
+    // <view>/gamecore.so is seen through a file system that shows no links
+    // (<view>) and may be one of the game's files behind one; no output is
+    // written over the game's files": the file there is asked only whether
+    // the game holds one of its size and second, not whether its bytes are
+    // an image a preparation wrote (the rule a link's end is asked).
+    // 2560a893 wrote it.
+    RunEarlierOutputsThroughAView({
+        {"a file of the game's of the image's size and second", true, 0},
+        {"a file of the game's of the image's size and second, 20000 more", true, 20000},
+    });
+}
+
+// The output folder a read-only view (bindfs -o ro) of the user's folder,
+// where no record and no momentary link can be made, every output in it a
+// link to the user's own file in a folder of its own (written by a first
+// run): each link is written through, the links kept, the game's files
+// kept; twice. The other side: a read-only view that shows the links as
+// the files they lead to (--resolve-symlinks) cannot be written through
+// them: refused, "(Read-only file system)", the user's image kept.
+TEST(PrepareToolOutputs, OutputsThroughLinksInAReadOnlyViewAreWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs here";
+    for (const bool resolved : {false, true}) {
+        const std::string options = resolved ? "-o ro --resolve-symlinks" : "-o ro";
+        SCOPED_TRACE(options);
+        TempDir dir("ks_outputs_read_only_view");
+        const fs::path game = dir.path() / "game", user = dir.path() / "userout", view = dir.path() / "view",
+                       images = dir.path() / "images";
+        write_dump(game, demo_dump());
+        ASSERT_EQ(run_prepare(game, images, dir.path(), false).status, 0);
+        fs::create_directories(user);
+        for (const auto& entry : fs::directory_iterator(images))
+            fs::create_symlink(entry.path(), user / entry.path().filename());
+        fs::create_directories(view);
+        const std::vector<std::string> names = NamesIn(game);
+        const std::vector<std::string> game_bytes = InputBytes(game);
+        const int code = InABindfsView(options, user, view, [&] {
+            int code = 0;
+            for (int run = 1; run <= 2; ++run) {
+                struct stat was {}, now {};
+                ::stat((images / "gamecore.so").c_str(), &was);
+                const PreparedRun r = run_prepare(game, view, dir.path(), false, 120);
+                ::stat((images / "gamecore.so").c_str(), &now);
+                if (resolved ? r.status != 1 || r.err.find("(Read-only file system)") == std::string::npos
+                             : r.status != 0)
+                    code |= 1;
+                if ((now.st_ino == was.st_ino) != resolved) code |= 8;
+                if (NamesIn(game) != names || InputBytes(game) != game_bytes) code |= 2;
+                for (const auto& entry : fs::directory_iterator(user))
+                    if (!fs::is_symlink(entry.symlink_status())) code |= 4;
+                if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+            }
+            return code;
+        });
+        if (code == 77) GTEST_SKIP() << "no bindfs mount of the test's own here";
+        EXPECT_EQ(code & 1, 0) << (resolved ? "the run was not refused with the reason" : "the run failed");
+        EXPECT_EQ(code & 2, 0) << "the game's files were written over or added to";
+        EXPECT_EQ(code & 4, 0) << "a link of the user's did not stay";
+        EXPECT_EQ(code & 8, 0) << (resolved ? "the user's image was replaced" : "the user's image was not written");
+    }
+}
+
+// The output folder removed while the run goes on: strace holds the run
+// 1 s at the first or the sixth call of each kind of file system call
+// that names the folder itself, and the folder is removed meanwhile. The
+// run writes the outputs whole in the folder made again (held at the
+// first), or is refused with the reason (at the sixth: "failed to open
+// <out>/gamecore.so (No such file or directory)"); the game's files are
+// kept and no file is left beside the output folder.
+TEST(PrepareToolOutputs, AnOutputFolderRemovedWhileTheRunGoesOn) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    for (const int when : {1, 6}) {
+        SCOPED_TRACE("held at call " + std::to_string(when));
+        TempDir dir("ks_outputs_folder_removed");
+        const fs::path game = dir.path() / "game", out = dir.path() / "out";
+        write_dump(game, demo_dump());
+        fs::create_directories(out);
+        std::ofstream(out / "notes.txt") << "the user's own words";
+        const std::vector<std::string> names = NamesIn(game);
+        const std::vector<std::string> game_bytes = InputBytes(game);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int log = ::open((dir.path() / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            const std::string inject = "inject=%file:delay_exit=1000000:when=" + std::to_string(when);
+            ::execlp("strace", "strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-P", out.c_str(), "-e",
+                     "trace=%file", "-e", inject.c_str(),
+                     KS_PREPARE_TOOL, game.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fs::remove_all(out);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string log = whole_file(dir.path() / "log.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        ASSERT_NE(WEXITSTATUS(status), 127) << log;
+        std::printf("held at call %d: exit %d, %s\n", when, WEXITSTATUS(status),
+                    WEXITSTATUS(status) == 0 ? "written" : log.substr(log.find("[ERROR]")).c_str());
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_NE(log.find("[SUCCESS]"), std::string::npos) << log;
+            EXPECT_EQ(whole_file(out / "gamecore.so").substr(0, 8), "KSPROBE5") << log;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+            EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(NamesIn(game) == names && InputBytes(game) == game_bytes) << "the game's files changed";
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(dir.path())) beside.push_back(entry.path().filename());
+        std::sort(beside.begin(), beside.end());
+        const std::vector<std::string> expected_beside =
+            fs::exists(out) ? std::vector<std::string>{"game", "log.txt", "out"}
+                            : std::vector<std::string>{"game", "log.txt"};
+        EXPECT_EQ(beside, expected_beside);
+    }
+}
+
+// The output folder a file system just large enough for the earlier
+// outputs (tmpfs size=): the run cannot write a new output beside them. Refused with the reason, "(No space left on
+// device)", every earlier output kept whole and no temporary left; twice.
+TEST(PrepareToolOutputs, AFullOutputFolderKeepsTheEarlierOutputs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounts need the superuser";
+    TempDir dir("ks_outputs_full_disk");
+    const fs::path game = dir.path() / "game", earlier = dir.path() / "earlier", out = dir.path() / "out";
+    write_dump(game, demo_dump());
+    ASSERT_EQ(run_prepare(game, earlier, dir.path(), false).status, 0);
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(earlier))
+        if (struct stat st {}; entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            total += static_cast<std::uintmax_t>(st.st_blocks) * 512;  // images have holes
+    fs::create_directories(out);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string size = "size=" + std::to_string(total);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out.c_str(), "tmpfs", 0, size.c_str()) != 0 ||
+            std::system(("cp -a " + earlier.string() + "/. " + out.string()).c_str()) != 0)
+            ::_exit(77);
+        int code = 0;
+        for (int run = 1; run <= 2; ++run) {
+            const PreparedRun r = run_prepare(game, out, dir.path(), false, 120);
+            if (r.status != 1 || r.err.find("(No space left on device)") == std::string::npos) code |= 1;
+            for (const auto& entry : fs::recursive_directory_iterator(earlier)) {
+                if (!entry.is_regular_file()) continue;
+                const fs::path there = out / entry.path().lexically_relative(earlier);
+                if (whole_file(there) != whole_file(entry.path())) code |= 2;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(out))
+                if (entry.path().filename().string().starts_with(".ks-")) code |= 4;
+            if (code) std::fprintf(stderr, "run %d: exit %d\n%s%s", run, r.status, r.out.c_str(), r.err.c_str());
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs mount of the test's own here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the run was not refused with the reason";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "an earlier output was not kept whole";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a temporary was left";
 }
 
 }  // namespace ks::testing

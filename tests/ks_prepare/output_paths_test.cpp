@@ -2685,6 +2685,7 @@ TEST(PrepareToolOutputs, AnOutputFolderRemovedWhileTheRunGoesOn) {
             ::dup2(log, 1);
             ::dup2(log, 2);
             const std::string inject = "inject=%file:delay_exit=1000000:when=" + std::to_string(when);
+            ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1); // as kTraced says
             ::execlp("strace", "strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-P", out.c_str(), "-e",
                      "trace=%file", "-e", inject.c_str(),
                      KS_PREPARE_TOOL, game.c_str(), out.c_str(), static_cast<char*>(nullptr));

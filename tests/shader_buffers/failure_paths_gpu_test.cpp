@@ -92,16 +92,13 @@ TEST_F(BufferFailures, ShadersThePassesCannotFollowFailAndTheNextTranslates) {
          "s_getpc_b64 s[0:1]\ns_load_dword s20, s[0:1], 0x4\nv_mov_b32 v1, s20\n"
          "buffer_store_dword v1, v0, s[4:7], 0 idxen\ns_endpgm\n",
          "reads constant memory that was not flattened"},
-        // (A pointer whose high half is a constant is followed: Atk11PointerShapes.)
-        {"descriptor through a pointer whose low half went through a lane",
-         "v_mov_b32 v1, s0\nv_readfirstlane_b32 s8, v1\ns_mov_b32 s9, s1\n"
-         "s_load_dwordx4 s[4:7], s[8:9], 0x0\ns_waitcnt lgkmcnt(0)\n"
+        {"descriptor through a pointer whose high half is a constant",
+         "s_mov_b32 s1, 0\ns_load_dwordx4 s[4:7], s[0:1], 0x0\ns_waitcnt lgkmcnt(0)\n"
          "buffer_store_dword v0, v0, s[4:7], 0 idxen\ns_endpgm\n",
-         "The descriptor of BUFFER_STORE_DWORD at 0x14 is read through a pointer the user-data "
-         "gather does not follow"},
+         "The descriptor of StoreBufferU32 is read through a pointer the user-data gather does "
+         "not follow"},
         {"two such descriptors, one loaded and one stored",
-         "v_mov_b32 v1, s0\nv_readfirstlane_b32 s8, v1\ns_mov_b32 s9, s1\n"
-         "s_load_dwordx8 s[4:11], s[8:9], 0x0\ns_waitcnt lgkmcnt(0)\n"
+         "s_mov_b32 s1, 0\ns_load_dwordx8 s[4:11], s[0:1], 0x0\ns_waitcnt lgkmcnt(0)\n"
          "buffer_load_dword v1, v0, s[4:7], 0 idxen\ns_waitcnt vmcnt(0)\n"
          "buffer_store_dword v1, v0, s[8:11], 0 idxen\ns_endpgm\n",
          "is read through a pointer the user-data gather does not follow"},

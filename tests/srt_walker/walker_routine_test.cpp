@@ -114,33 +114,6 @@ TEST(WalkerRoutine, GathersFromTwoLevelTables) {
              w.Leave();
          },
          {0xA004, 0xB01D, 0xB030, 0xB020}},
-        // Pointers whose high half is computed: the low dword loaded, the high
-        // one from an expression.
-        {"split root: high half from register 3",
-         [](WalkWriter& w) {
-             w.EnterSplit(); w.Imm(2); w.Flat(3);
-             w.Gather(); w.Imm(1); w.FlatIndex(16);
-             w.Leave();
-         },
-         {0xA001}},
-        {"split root: high half masked to 16 bits",
-         [](WalkWriter& w) {
-             w.EnterSplit(); w.Imm(2); w.Expr(ExprOp::And); w.Flat(3); w.Imm(0xFFFF);
-             w.Gather(); w.Imm(6); w.FlatIndex(16);
-             w.Leave();
-         },
-         {0xA006}},
-        {"split second level: high half a gathered word, offset computed",
-         [](WalkWriter& w) {
-             w.Enter(); w.Imm(2);
-             w.Gather(); w.Imm(3); w.FlatIndex(16);
-             w.EnterSplit(); w.Expr(ExprOp::IAdd); w.Imm(1); w.Imm(1); w.Flat(16);
-             w.Gather(); w.Imm(5); w.FlatIndex(17);
-             w.Leave();
-             w.Gather(); w.Imm(7); w.FlatIndex(18); // the first table again
-             w.Leave();
-         },
-         {first[3], 0xB005, 0xA007}},
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,12 +210,6 @@ TEST(WalkerRoutine, DamagedDescriptionsAreRejectedBeforeAnyCode) {
          "offset read outside the flattened user data"},
         {"left without entering", {0x02}, 17, "table left that was not entered"},
         {"entered and not left", {0x01, 0x01, 0, 0, 0, 0}, 17, "table entered and not left"},
-        {"split pointer without its high half", {0x04, 0x01, 2, 0, 0, 0}, 17,
-         "truncated offset expression"},
-        {"split pointer's high half past the buffer", {0x04, 0x01, 2, 0, 0, 0, 0x02, 40, 0, 0x02},
-         17, "offset read outside the flattened user data"},
-        {"split pointer not left", {0x04, 0x01, 2, 0, 0, 0, 0x02, 3, 0}, 17,
-         "table entered and not left"},
         {"oversized", std::vector<u8>(MAX_WALK_BYTES + 1, 0x02), 17,
          "description larger than a routine may be"},
     };

@@ -10,7 +10,7 @@
 
 namespace Shader {
 
-inline constexpr u32 kTranslatorVersion = 4;
+inline constexpr u32 kTranslatorVersion = 3;
 inline constexpr u32 kEmitterVersion = 4;
 
 } // namespace Shader

@@ -100,11 +100,6 @@ const char* CheckSharp(const SharpFetch<N>& sharp, size_t flat_size) {
     if (static_cast<u8>(sharp.kind) > static_cast<u8>(SharpFetchKind::None)) {
         return "fetch kind out of range";
     }
-    if (sharp.kind == SharpFetchKind::None) {
-        // The translator refuses a descriptor it cannot follow; only an older
-        // one stored such a resource, bound as a null descriptor.
-        return "resource with no fetch plan";
-    }
     for (const u16 index : sharp.indices) {
         if (index != NO_UD_INDEX && index >= flat_size) {
             return "user-data index past the flattened user data";

@@ -173,7 +173,7 @@ IR::Program Translate(std::span<const u32> code, Pools& pools, Info& info,
         Optimization::ResourceDiscoverPass(program, profile);
     Optimization::FlattenExtendedUserdataPass(program);
     Dump(program, "pre-res-patch.");
-    Optimization::ResourcePatchingPass(info, resources, profile, &program.lane_origins);
+    Optimization::ResourcePatchingPass(info, resources, profile);
     Optimization::LowerBufferFormatToRaw(program);
     Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);

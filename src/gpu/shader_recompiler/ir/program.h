@@ -50,32 +50,6 @@ constexpr bool IsBufferMemoryAccess(Opcode op) {
     return op >= Opcode::LoadBufferU8 && op <= Opcode::BufferAtomicFCmpSwap32;
 }
 
-/// Operations that read a guest descriptor: buffer accesses, constant-buffer
-/// reads and image operations.
-constexpr bool ReadsGuestDescriptor(Opcode op) {
-    switch (op) {
-    case Opcode::ReadConstBuffer:
-    case Opcode::ImageSampleRaw:
-    case Opcode::ImageQueryDimensions:
-    case Opcode::ImageQueryLod:
-    case Opcode::ImageRead:
-    case Opcode::ImageWrite:
-        return true;
-    default:
-        return IsBufferMemoryAccess(op) ||
-               (op >= Opcode::ImageAtomicIAdd32 && op <= Opcode::ImageAtomicCmpSwap32);
-    }
-}
-
-/// Selections between two values (s_cselect and the like): the instruction
-/// choosing a descriptor is named when its choice cannot be followed.
-constexpr bool IsSelection(Opcode op) {
-    return op >= Opcode::SelectU1 && op <= Opcode::SelectU64;
-}
-
-/// The GCN instruction and its byte offset behind an operation.
-using InstOrigins = std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>>;
-
 /// A save-and-mask of EXEC that can turn on lanes the old EXEC left off
 /// (every form but S_AND_SAVEEXEC_B64): the instruction giving the new EXEC
 /// as a 64-bit mask (for the OR, XOR and N2 forms the one combining the
@@ -101,11 +75,10 @@ struct Program {
     std::vector<Gcn::GcnInst> ins_list;
     /// The GCN instruction and its byte offset behind each operation between
     /// lanes (`IsLaneOperation`), each shared memory access
-    /// (`IsSharedMemoryAccess`), each operation reading a guest descriptor
-    /// (`ReadsGuestDescriptor`) and each selection (`IsSelection`) the
-    /// translation made: passes that cannot keep their meaning name the
-    /// guest instruction.
-    InstOrigins lane_origins;
+    /// (`IsSharedMemoryAccess`) and each buffer access
+    /// (`IsBufferMemoryAccess`) the translation made: passes that cannot
+    /// keep their meaning name the guest instruction.
+    std::unordered_map<const Inst*, std::pair<Gcn::Opcode, u32>> lane_origins;
     std::vector<ExecTurnOn> exec_turn_ons;
     u32 virtual_reg_count{};
     Info& info;

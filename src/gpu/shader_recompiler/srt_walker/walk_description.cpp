@@ -31,14 +31,10 @@ public:
             step.op = static_cast<WalkOp>(bytes[position++]);
             switch (step.op) {
             case WalkOp::Enter:
-            case WalkOp::EnterSplit:
                 if (++depth > MAX_TABLE_DEPTH) {
                     return "tables nested too deeply";
                 }
                 step.offset = Expression(0);
-                if (step.op == WalkOp::EnterSplit) {
-                    step.high = Expression(0);
-                }
                 break;
             case WalkOp::Leave:
                 if (depth == 0) {

@@ -9,13 +9,6 @@
 //                           the 64-bit pointer at dword <offset> of it (low 48
 //                           bits). The walk starts with the 16 user-data
 //                           registers as the current table.
-//   EnterSplit <offset> <high>
-//                           push the current table; the current table becomes
-//                           the pointer whose low dword is dword <offset> of
-//                           it and whose high dword is the value <high> (low
-//                           48 bits): a pointer whose high half the shader
-//                           sets itself (a constant, a masked or another
-//                           pair's high half).
 //   Leave                   back to the table saved by the matching Enter.
 //   Gather <offset> <u16 k> flattened word k := dword <offset> of the table.
 //
@@ -41,7 +34,6 @@ enum class WalkOp : u8 {
     Enter = 0x01,
     Leave = 0x02,
     Gather = 0x03,
-    EnterSplit = 0x04,
 };
 
 #define KS_WALK_BINARY_OPS(X)                                                                      \
@@ -78,8 +70,6 @@ inline constexpr u32 MAX_EXPR_DEPTH = 16;
 class WalkWriter {
 public:
     void Enter() { Op(WalkOp::Enter); }
-    /// Its low dword's offset, then its high dword, follow.
-    void EnterSplit() { Op(WalkOp::EnterSplit); }
     void Leave() { Op(WalkOp::Leave); }
     void Gather() { Op(WalkOp::Gather); }
     void FlatIndex(u16 k) { U16(k); }

@@ -19,8 +19,7 @@ struct ExprNode {
 
 struct WalkStep {
     WalkOp op = WalkOp::Leave;
-    u32 offset = 0;             ///< Enter / EnterSplit / Gather: the offset's node
-    u32 high = 0;               ///< EnterSplit: the high dword's node
+    u32 offset = 0;             ///< Enter / Gather: the offset's node
     u16 flat_index = 0;         ///< Gather: the word written
 };
 

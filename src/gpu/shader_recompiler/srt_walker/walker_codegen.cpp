@@ -34,17 +34,6 @@ public:
                 mov(r10, kGuestAddressMask);
                 and_(rdi, r10);
                 break;
-            case WalkOp::EnterSplit:
-                push(rdi);
-                Compute(step.high);
-                push(r10); // zero-extended
-                LoadThroughTable(r10d, step.offset);
-                pop(rdi);
-                shl(rdi, 32);
-                or_(rdi, r10);
-                mov(r10, kGuestAddressMask);
-                and_(rdi, r10);
-                break;
             case WalkOp::Leave:
                 pop(rdi);
                 break;

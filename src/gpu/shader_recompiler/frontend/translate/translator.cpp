@@ -105,8 +105,7 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
                     }
                     if (lane_origins != nullptr && (IR::IsLaneOperation(it->GetOpcode()) ||
                                                     IR::IsSharedMemoryAccess(it->GetOpcode()) ||
-                                                    IR::ReadsGuestDescriptor(it->GetOpcode()) ||
-                                                    IR::IsSelection(it->GetOpcode()))) {
+                                                    IR::IsBufferMemoryAccess(it->GetOpcode()))) {
                         lane_origins->emplace(&*it, std::pair{inst.opcode, inst_pc});
                     }
                 }

@@ -8,12 +8,9 @@
 // fetched once. Reads are grouped by the pointer they go through; pointers
 // held in user-data registers are the roots of the walk. The walk is written
 // as a description (srt_walker/walk_description.h) from which the routine is
-// made. A pointer whose high half is not the dword after its low half (a
-// constant, a masked high half, another pair's) is followed as the console
-// does: the low dword from its table, the high dword computed. Anything the
-// walk cannot follow (a pointer not from user data or constants, a high half
-// it cannot compute, an offset it cannot compute, a full code buffer) leaves
-// the read unflattened: offset 0.
+// made. Anything the walk cannot follow (a pointer not from user data or
+// constants, a high half that is not the dword after its low half, an offset
+// it cannot compute, a full code buffer) leaves the read unflattened: offset 0.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -158,11 +155,6 @@ struct PointerEntry {
     IR::Value offset;
     IR::Inst* read;
 };
-
-/// A pointer of the walk: the read of its low half and the value number of
-/// its high half, or kHighFollowsLow when the high half is the next dword.
-using PointerKey = std::pair<IR::Inst*, u32>;
-constexpr u32 kHighFollowsLow = ~0u;
 
 class Flattener {
 public:
@@ -349,52 +341,21 @@ private:
             return;
         }
         IR::Inst* lo = address->Arg(0).TryInst();
-        const IR::Value high = address->Arg(1);
-        IR::Inst* hi = high.TryInst();
-        // A lane read, or a low half computed rather than loaded: not followed.
-        if (lo == nullptr || !IsReadConstSource(*lo)) {
+        IR::Inst* hi = address->Arg(1).TryInst();
+        // A lane read, or a pointer computed rather than loaded: not followed.
+        if (lo == nullptr || hi == nullptr || !IsReadConstSource(*lo) || !IsReadConstSource(*hi)) {
             return;
         }
-        // The routine loads the 64-bit pointer where the low half lies when
-        // the high half is the dword after it; any other high half it can
-        // compute is computed, the low dword loaded.
-        u32 high_number = kHighFollowsLow;
-        if (hi == nullptr || !IsReadConstSource(*hi) || !HighHalfFollowsLow(*lo, *hi)) {
-            if (!CanWrite(high, 0)) {
-                return;
-            }
-            high_number = NumberOf(high);
+        // The routine loads the 64-bit pointer where the low half lies: a high
+        // half from anywhere else is not that pointer's.
+        if (!HighHalfFollowsLow(*lo, *hi)) {
+            return;
         }
-        const PointerKey key{Deduplicate(lo), high_number};
-        pointers[key].push_back({read.Arg(1), &read});
-        highs.try_emplace(key, high);
-        if (key.first->GetOpcode() == Opcode::GetUserData) {
-            roots.emplace(static_cast<u32>(key.first->Arg(0).ScalarReg()), key);
+        IR::Inst* pointer = Deduplicate(lo);
+        pointers[pointer].push_back({read.Arg(1), &read});
+        if (pointer->GetOpcode() == Opcode::GetUserData) {
+            roots.emplace(static_cast<u32>(pointer->Arg(0).ScalarReg()), pointer);
         }
-    }
-
-    /// Whether WriteOffset can describe the value: constants, user data,
-    /// gathered reads and the offset arithmetic over them.
-    bool CanWrite(const IR::Value& value, u32 depth) {
-        if (ConstantOf(value)) {
-            return true;
-        }
-        const IR::Inst* inst = value.TryInst();
-        if (inst == nullptr || depth >= Srt::MAX_EXPR_DEPTH) {
-            return false;
-        }
-        if (IsReadConstSource(*inst)) {
-            return true;
-        }
-        if (!ExprOpOf(inst->GetOpcode())) {
-            return false;
-        }
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
-            if (!CanWrite(inst->Arg(i), depth + 1)) {
-                return false;
-            }
-        }
-        return true;
     }
 
     /// Whether `hi` is the dword right after `lo`: the next user-data
@@ -471,8 +432,7 @@ private:
         }
     }
 
-    void Visit(const IR::Value& offset, const PointerKey& key, u32 depth) {
-        IR::Inst* pointer = key.first;
+    void Visit(const IR::Value& offset, IR::Inst* pointer, u32 depth) {
         if (pointer->GetOpcode() != Opcode::GetUserData && GetFlatbufOffset(*pointer) == 0) {
             return; // the pointer itself was not gathered
         }
@@ -481,18 +441,13 @@ private:
             return;
         }
         const size_t mark = writer.Size();
-        const bool split = key.second != kHighFollowsLow;
-        if (split) {
-            writer.EnterSplit();
-        } else {
-            writer.Enter();
-        }
-        if (!WriteOffset(offset, 0) || (split && !WriteOffset(highs.at(key), 0))) {
+        writer.Enter();
+        if (!WriteOffset(offset, 0)) {
             LOG_ERROR(Render_Recompiler, "Failed to compute offset for SRT walker");
             writer.Truncate(mark);
             return;
         }
-        auto& entries = pointers.at(key);
+        auto& entries = pointers[pointer];
         for (const PointerEntry& entry : entries) {
             if (next_flat >= 0xFFFF) {
                 break;
@@ -509,9 +464,8 @@ private:
             ++next_flat;
         }
         for (const PointerEntry& entry : entries) {
-            for (auto it = pointers.lower_bound({entry.read, 0});
-                 it != pointers.end() && it->first.first == entry.read; ++it) {
-                Visit(entry.offset, it->first, depth + 1);
+            if (pointers.contains(entry.read)) {
+                Visit(entry.offset, entry.read, depth + 1);
             }
         }
         writer.Leave();
@@ -564,9 +518,8 @@ private:
     std::vector<IR::Inst*> reads;
     std::set<IR::Inst*> listed;
     std::unordered_map<IR::Inst*, u32> order;
-    std::map<PointerKey, std::vector<PointerEntry>> pointers;
-    std::map<PointerKey, IR::Value> highs;
-    std::set<std::pair<u32, PointerKey>> roots;
+    std::map<IR::Inst*, std::vector<PointerEntry>> pointers;
+    std::map<u32, IR::Inst*> roots;
     // Value numbering.
     std::unordered_map<IR::Inst*, u32> inst_numbers;
     std::map<u32, u32> constants;

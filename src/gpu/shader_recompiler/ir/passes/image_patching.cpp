@@ -194,12 +194,11 @@ void MarkStorageMip(const IR::Inst& inst, const AmdGpu::Image& image, ImageResou
 
 } // namespace
 
-void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profile& profile,
-                     const IR::InstOrigins* origins) {
+void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profile& profile) {
     IR::Inst& inst = *discovery.inst;
     const IR::TextureInstInfo flags = inst.Flags<IR::TextureInstInfo>();
     ImageResource record{};
-    record.sharp = FollowedSharpFetch<8>(discovery.sharp, inst, origins, "descriptor");
+    record.sharp = FollowedSharpFetch<8>(discovery.sharp, inst);
     record.is_depth = flags.has_compare;
     record.has_storage_format = IsImageAtomicInstruction(inst);
     record.is_array = flags.is_array;
@@ -220,7 +219,7 @@ void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profi
     u32 handle = AddImage(info, record);
     if (inst.GetOpcode() == Opcode::ImageSampleRaw) {
         SamplerResource sampler{};
-        sampler.sharp = FollowedSharpFetch<4>(discovery.sampler, inst, origins, "sampler");
+        sampler.sharp = FollowedSharpFetch<4>(discovery.sampler, inst);
         sampler.fixup = static_cast<SamplerFixup>(discovery.fixup);
         const IR::Inst* fixup_source = discovery.fixup_value.TryInst();
         sampler.fixup_ud_index =

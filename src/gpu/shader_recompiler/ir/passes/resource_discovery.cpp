@@ -56,45 +56,15 @@ u32 ReadSlots(const IR::Value& handle, SharpReference& sharp, u32 first, bool se
     return static_cast<u32>(count);
 }
 
-/// The GCN instruction behind an operation, or its IR name.
-std::string OriginOf(const IR::InstOrigins& origins, const IR::Inst& inst) {
-    const auto origin = origins.find(&inst);
-    return origin == origins.end()
-               ? std::string{IR::NameOf(inst.GetOpcode())}
-               : fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
-}
-
-/// What chose a descriptor dword the gather cannot follow: a selection
-/// (seen through the extraction of its half from the 64-bit value) or
-/// control flow.
-std::string ChoiceOf(const IR::InstOrigins& origins, const IR::Inst& inst) {
-    if (inst.IsPhi()) {
-        return ", chosen by control flow";
-    }
-    const IR::Inst* chooser = &inst;
-    while (chooser->GetOpcode() == Opcode::CompositeExtractU32x2 ||
-           chooser->GetOpcode() == Opcode::UnpackUint2x32) {
-        const IR::Inst* whole = chooser->Arg(0).TryInst();
-        if (whole == nullptr) {
-            return {};
-        }
-        chooser = whole;
-    }
-    if (!IR::IsSelection(chooser->GetOpcode())) {
-        return {};
-    }
-    return fmt::format(", chosen by {}", OriginOf(origins, *chooser));
-}
-
-void MarkSharpSources(const SharpReference& sharp, const IR::InstOrigins& origins) {
+void MarkSharpSources(const SharpReference& sharp) {
     for (u32 i = 0; i < sharp.count; ++i) {
         IR::Inst* inst = sharp.values[i].TryInst();
         if (inst == nullptr) {
             continue;
         }
         if (!IsSharpSource(*inst)) {
-            Fail(fmt::format("Descriptor dword {} comes from {}, not from user data or constants{}",
-                             i, IR::NameOf(inst->GetOpcode()), ChoiceOf(origins, *inst)));
+            Fail(fmt::format("Descriptor dword {} comes from {}, not from user data or constants",
+                             i, IR::NameOf(inst->GetOpcode())));
         }
         if (inst->GetOpcode() == Opcode::ReadConstBuffer) {
             inst->SetFlags(inst->Flags<u64>() | READ_CONST_BUFFER_SHARP_SOURCE);
@@ -119,8 +89,7 @@ bool MatchInlineConstantBuffer(const IR::Value& dword0, u32& address) {
     return false;
 }
 
-void DiscoverBufferSharp(IR::Inst& inst, ResourceDiscoveryList& list,
-                         const IR::InstOrigins& origins) {
+void DiscoverBufferSharp(IR::Inst& inst, ResourceDiscoveryList& list) {
     ResourceDiscovery& record = list.emplace_back();
     record.inst = &inst;
     const IR::Value handle = inst.Arg(0);
@@ -148,7 +117,7 @@ void DiscoverBufferSharp(IR::Inst& inst, ResourceDiscoveryList& list,
             record.adjust_value = shift->Arg(1).U32();
         }
     }
-    MarkSharpSources(sharp, origins);
+    MarkSharpSources(sharp);
 }
 
 /// Sampler dword 0 patterns, tested in order 5, 6, 7, 8.
@@ -194,8 +163,7 @@ void MatchSamplerFixup(ResourceDiscovery& record) {
     }
 }
 
-void DiscoverImageSharp(IR::Inst& inst, ResourceDiscoveryList& list,
-                        const IR::InstOrigins& origins) {
+void DiscoverImageSharp(IR::Inst& inst, ResourceDiscoveryList& list) {
     IR::Inst* handle = Producer(inst.Arg(0), Opcode::ImageHandle);
     if (handle == nullptr) {
         Fail("Image operation without an image handle");
@@ -223,11 +191,11 @@ void DiscoverImageSharp(IR::Inst& inst, ResourceDiscoveryList& list,
             sharp.values[4] = and4->Arg(0);
         }
     }
-    MarkSharpSources(sharp, origins);
+    MarkSharpSources(sharp);
     if (inst.GetOpcode() == Opcode::ImageSampleRaw) {
         ReadSlots(inst.Arg(1), record.sampler, 0, false);
         MatchSamplerFixup(record);
-        MarkSharpSources(record.sampler, origins);
+        MarkSharpSources(record.sampler);
     }
 }
 
@@ -281,18 +249,12 @@ ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&)
     ResourceDiscoveryList list;
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            try {
-                if (IsBufferInstruction(inst)) {
-                    DiscoverBufferSharp(inst, list, program.lane_origins);
-                } else if (IsImageInstruction(inst)) {
-                    DiscoverImageSharp(inst, list, program.lane_origins);
-                } else if (IsDataRingInstruction(inst)) {
-                    list.emplace_back().inst = &inst;
-                }
-            } catch (const Gcn::ShaderCodeError& error) {
-                // The access whose descriptor cannot be found, by its GCN instruction.
-                Fail(fmt::format("The descriptor of {}: {}", OriginOf(program.lane_origins, inst),
-                                 error.what()));
+            if (IsBufferInstruction(inst)) {
+                DiscoverBufferSharp(inst, list);
+            } else if (IsImageInstruction(inst)) {
+                DiscoverImageSharp(inst, list);
+            } else if (IsDataRingInstruction(inst)) {
+                list.emplace_back().inst = &inst;
             }
         }
     }

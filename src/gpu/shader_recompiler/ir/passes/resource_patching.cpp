@@ -72,10 +72,10 @@ u32 RemapDataFormat(u32 format) {
 }
 
 void PatchBufferSharp(const ResourceDiscovery& record, Descriptors& descriptors,
-                      const Profile& profile, const IR::InstOrigins* origins) {
+                      const Profile& profile) {
     IR::Inst& inst = *record.inst;
     BufferResource buffer{};
-    buffer.sharp = FollowedSharpFetch<4>(record.sharp, inst, origins, "descriptor");
+    buffer.sharp = FollowedSharpFetch<4>(record.sharp, inst);
     buffer.used_types = BufferDataType(inst, profile);
     buffer.buffer_type = BufferType::Guest;
     buffer.is_written = IsBufferStore(inst.GetOpcode());
@@ -194,30 +194,21 @@ template SharpFetch<4> ConstructSharpFetch<4>(const SharpReference&);
 template SharpFetch<8> ConstructSharpFetch<8>(const SharpReference&);
 
 template <size_t N>
-SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access,
-                                 const IR::InstOrigins* origins, std::string_view what) {
+SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access) {
     const SharpFetch<N> fetch = ConstructSharpFetch<N>(sharp);
     if (fetch.kind == SharpFetchKind::None) {
         // Bound as a null descriptor, its loads would read 0 and its stores
         // vanish, and two such descriptors would share one binding.
-        std::string name{IR::NameOf(access.GetOpcode())};
-        if (origins != nullptr) {
-            if (const auto origin = origins->find(&access); origin != origins->end()) {
-                name = fmt::format("{} at {:#x}", origin->second.first, origin->second.second);
-            }
-        }
         throw Gcn::ShaderCodeError(fmt::format(
-            "The {} of {} is read through a pointer the user-data gather does not "
+            "The descriptor of {} is read through a pointer the user-data gather does not "
             "follow (a dword not flattened): no binding can stand for it",
-            what, name));
+            IR::NameOf(access.GetOpcode())));
     }
     return fetch;
 }
 
-template SharpFetch<4> FollowedSharpFetch<4>(const SharpReference&, const IR::Inst&,
-                                             const IR::InstOrigins*, std::string_view);
-template SharpFetch<8> FollowedSharpFetch<8>(const SharpReference&, const IR::Inst&,
-                                             const IR::InstOrigins*, std::string_view);
+template SharpFetch<4> FollowedSharpFetch<4>(const SharpReference&, const IR::Inst&);
+template SharpFetch<8> FollowedSharpFetch<8>(const SharpReference&, const IR::Inst&);
 
 u32 BufferAddressShift(const IR::Inst& inst, const AmdGpu::Buffer& buffer) {
     const Opcode op = inst.GetOpcode();
@@ -311,17 +302,16 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
     return IR::U32{ir.ShiftRightLogical(result, ir.Imm32(shift))};
 }
 
-void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile,
-                          const IR::InstOrigins* origins) {
+void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile) {
     if (list.empty()) {
         return;
     }
     Descriptors descriptors{info.buffers};
     for (const ResourceDiscovery& record : list) {
         if (IsBufferInstruction(*record.inst)) {
-            PatchBufferSharp(record, descriptors, profile, origins);
+            PatchBufferSharp(record, descriptors, profile);
         } else if (IsImageInstruction(*record.inst)) {
-            PatchImageSharp(record, info, profile, origins);
+            PatchImageSharp(record, info, profile);
         }
     }
     for (const ResourceDiscovery& record : list) {

@@ -6,10 +6,7 @@
 // address replaced by an element address in the unit of the access.
 
 #include "gpu/shader_recompiler/info.h"
-#include <string_view>
-
 #include "gpu/shader_recompiler/ir/ir_emitter.h"
-#include "gpu/shader_recompiler/ir/program.h"
 #include "gpu/shader_recompiler/ir/passes/resource_discovery.h"
 
 namespace Shader::Optimization {
@@ -32,12 +29,9 @@ SharpFetch<N> ConstructSharpFetch(const SharpReference& sharp);
 
 /// The fetch plan of the descriptor `access` uses; a descriptor read where
 /// the user-data gather does not follow (kind None) fails the shader
-/// (Gcn::ShaderCodeError naming `what`, "descriptor" or "sampler", and the
-/// access: its GCN instruction and offset when `origins` holds them): no
-/// binding can stand for it.
+/// (Gcn::ShaderCodeError naming the access): no binding can stand for it.
 template <size_t N>
-SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access,
-                                 const IR::InstOrigins* origins, std::string_view what);
+SharpFetch<N> FollowedSharpFetch(const SharpReference& sharp, const IR::Inst& access);
 
 /// Element address of a buffer access (bytes, or units of 2^s bytes by the
 /// access), specialised to the descriptor seen now.
@@ -54,15 +48,12 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Descriptors& descriptors);
 /// First sweep of an image operation (image_patching.cpp): its image (and
 /// sampler) record, the handle operand replaced by the binding indices
 /// (image | sampler << 16); FMask reads and size queries answered by constants.
-void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profile& profile,
-                     const IR::InstOrigins* origins);
+void PatchImageSharp(const ResourceDiscovery& discovery, Info& info, const Profile& profile);
 
 /// Second sweep: the raw address registers split into the typed operands of
 /// the final operation, with the swizzle and number conversion of the view.
 void PatchImageArgs(IR::Inst& inst, Info& info);
 
-/// `origins`: the GCN instruction behind each access, for refusals.
-void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile,
-                          const IR::InstOrigins* origins = nullptr);
+void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& list, const Profile& profile);
 
 } // namespace Shader::Optimization
